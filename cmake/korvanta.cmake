@@ -1,0 +1,102 @@
+# Shared build rules: warnings for our own code, sanitizers, and the conventions that let every
+# folder add its library, unit tests and fuzz targets with one call.
+#
+#   korvanta_library(NAME folder LIBS ...)   every folder/*.cpp except *_test.cpp and *_fuzz.cpp
+#   unit tests                               folder/*_test.cpp -> one executable NAME_tests, label "unit"
+#   fuzz targets                             folder/NAME_fuzz.cpp -> fuzz_NAME (only with KORVANTA_FUZZ)
+
+find_package(PkgConfig REQUIRED)
+find_package(fmt REQUIRED)
+if(KORVANTA_TESTS)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+endif()
+
+set(KORVANTA_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align
+    -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough -Werror)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # GCC 12 reports false positives in libstdc++ headers at -O2 (PR 105705, 106199).
+  list(APPEND KORVANTA_WARNINGS -Wno-restrict -Wno-array-bounds -Wno-stringop-overflow
+       -Wno-maybe-uninitialized -Wno-dangling-reference)
+  include(CheckCXXCompilerFlag)
+  check_cxx_compiler_flag(-Wno-dangling-reference HAVE_WNO_DANGLING)
+  if(NOT HAVE_WNO_DANGLING)
+    list(REMOVE_ITEM KORVANTA_WARNINGS -Wno-dangling-reference)
+  endif()
+endif()
+
+if(KORVANTA_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
+                      -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    add_compile_options(-fsanitize=float-cast-overflow)
+  endif()
+endif()
+
+if(KORVANTA_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "KORVANTA_FUZZ needs clang (-DCMAKE_CXX_COMPILER=clang++-14)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
+# Every target of ours: the warnings as errors, the repository root as include root.
+function(korvanta_target_defaults target)
+  target_compile_options(${target} PRIVATE ${KORVANTA_WARNINGS})
+endfunction()
+
+function(korvanta_library name)
+  cmake_parse_arguments(ARG "" "" "LIBS;PRIVATE_LIBS" ${ARGN})
+  file(GLOB _all CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  set(_srcs "")
+  set(_tests "")
+  set(_fuzz "")
+  foreach(f IN LISTS _all)
+    if(f MATCHES "_test\\.cpp$")
+      list(APPEND _tests ${f})
+    elseif(f MATCHES "_fuzz\\.cpp$")
+      list(APPEND _fuzz ${f})
+    else()
+      list(APPEND _srcs ${f})
+    endif()
+  endforeach()
+  add_library(${name} STATIC ${_srcs})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
+  korvanta_target_defaults(${name})
+
+  if(KORVANTA_TESTS AND _tests)
+    add_executable(${name}_tests ${_tests})
+    target_link_libraries(${name}_tests PRIVATE ${name} korvanta_testing GTest::gtest GTest::gmock
+                          GTest::gtest_main)
+    korvanta_target_defaults(${name}_tests)
+    gtest_discover_tests(${name}_tests PROPERTIES LABELS unit DISCOVERY_TIMEOUT 120
+                         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  endif()
+
+  if(KORVANTA_FUZZ)
+    foreach(f IN LISTS _fuzz)
+      get_filename_component(_base ${f} NAME_WE)
+      string(REGEX REPLACE "_fuzz$" "" _base ${_base})
+      korvanta_fuzzer(${_base} ${f} ${name})
+    endforeach()
+  endif()
+endfunction()
+
+# A libFuzzer target. Besides the timed run in CI, ctest replays its seeds and every crash input
+# kept in tests/fuzz/<name>/ so that a fixed crash stays fixed.
+function(korvanta_fuzzer name source)
+  add_executable(fuzz_${name} ${source})
+  target_link_libraries(fuzz_${name} PRIVATE ${ARGN})
+  target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+  korvanta_target_defaults(fuzz_${name})
+  set_property(GLOBAL APPEND PROPERTY KORVANTA_FUZZERS fuzz_${name})
+  set(_dir ${PROJECT_SOURCE_DIR}/tests/fuzz/${name})
+  if(EXISTS ${_dir})
+    add_test(NAME fuzz_replay_${name}
+             COMMAND sh -c "files=$(find '${_dir}' -type f); [ -z \"$files\" ] || exec $0 $files"
+                     $<TARGET_FILE:fuzz_${name}>)
+    set_tests_properties(fuzz_replay_${name} PROPERTIES LABELS "unit;fuzz")
+  endif()
+endfunction()

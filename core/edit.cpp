@@ -1,0 +1,305 @@
+#include "core/edit.hpp"
+
+#include <algorithm>
+
+#include "core/numeric.hpp"
+#include "core/text.hpp"
+
+namespace korvanta::core {
+
+std::vector<Track> RecordingEdit::tracks(uint64_t total) const {
+  const size_t n = splits.size();
+  std::vector<Track> out;
+  out.reserve(n + 1);
+  for (size_t i = 0; i <= n; ++i) {
+    Track t;
+    t.index = i;
+    t.meta = i == 0 ? head : splits[i - 1].track;
+    t.start = i == 0 ? 0 : std::min(splits[i - 1].at, total);
+    t.end = i < n ? std::min(splits[i].at, total) : total;
+
+    t.audio_start = t.start;
+    for (const Silence& s : silences) {
+      if (!s.keep && s.start <= t.start && t.start < s.end) {
+        t.audio_start = std::min(t.end, s.end);
+        break;
+      }
+    }
+    t.audio_end = t.end;
+    for (const Silence& s : silences) {
+      if (!s.keep && s.start < t.end && t.end <= s.end) {
+        t.audio_end = std::max(s.start, t.start);
+        break;
+      }
+    }
+    t.audio_end = std::max(t.audio_end, t.audio_start);
+    out.push_back(std::move(t));
+  }
+  return out;
+}
+
+std::vector<std::optional<std::string>> RecordingEdit::track_titles(uint64_t total) const {
+  std::vector<std::optional<std::string>> out;
+  size_t counter = 0;
+  for (const Track& t : tracks(total)) {
+    if (t.kept()) ++counter;
+    const std::string_view title = trim(t.meta.title);
+    if (!title.empty()) {
+      out.emplace_back(std::string(title));
+    } else if (!t.kept()) {
+      out.emplace_back(std::nullopt);
+    } else {
+      out.emplace_back("Track " + std::to_string(counter));
+    }
+  }
+  return out;
+}
+
+std::pair<size_t, size_t> RecordingEdit::split_counts() const {
+  const auto confirmed = static_cast<size_t>(std::count_if(
+      splits.begin(), splits.end(), [](const Split& s) { return s.state == SplitState::Confirmed; }));
+  return {confirmed, splits.size() - confirmed};
+}
+
+std::vector<SampleRange> RecordingEdit::cut_ranges(uint64_t total) const {
+  std::vector<SampleRange> out;
+  const auto add = [&out](uint64_t start, uint64_t end) {
+    if (!out.empty() && out.back().end >= start) {
+      out.back().end = std::max(out.back().end, end);
+    } else {
+      out.push_back({start, end});
+    }
+  };
+  for (const Track& t : tracks(total)) {
+    if (t.meta.drop || t.audio_start >= t.audio_end) {
+      if (t.start < t.end) add(t.start, t.end);
+    } else {
+      if (t.start < t.audio_start) add(t.start, t.audio_start);
+      if (t.audio_end < t.end) add(t.audio_end, t.end);
+    }
+  }
+  return out;
+}
+
+ApplyCutsPlan RecordingEdit::plan_apply_cuts(uint64_t total) const {
+  ApplyCutsPlan plan;
+  RecordingEdit& copy = plan.copy;
+  copy.status = Status::Todo;
+  copy.detect = detect;
+  copy.detected = true;
+  copy.silences_detected = true;
+  uint64_t at = 0;
+  bool first = true;
+  for (const Track& t : tracks(total)) {
+    if (!t.kept()) continue;
+    plan.kept.push_back({t.audio_start, t.audio_end});
+    if (first) {
+      copy.head = TrackMeta{t.meta.title, false};
+      first = false;
+    } else {
+      copy.splits.push_back(Split{at, SplitState::Confirmed, std::nullopt, {t.meta.title, false}});
+    }
+    at = sat_add(at, t.audio_end - t.audio_start);
+  }
+  return plan;
+}
+
+std::optional<size_t> RecordingEdit::silence_at(uint64_t pos) const {
+  auto it = std::partition_point(silences.begin(), silences.end(),
+                                 [pos](const Silence& s) { return s.end <= pos; });
+  if (it != silences.end() && it->start <= pos) return static_cast<size_t>(it - silences.begin());
+  return std::nullopt;
+}
+
+size_t RecordingEdit::part_at(std::optional<size_t> selected, uint64_t pos) const {
+  if (selected && *selected < splits.size()) return *selected + 1;
+  auto it = std::partition_point(splits.begin(), splits.end(),
+                                 [pos](const Split& s) { return s.at <= pos; });
+  return static_cast<size_t>(it - splits.begin());
+}
+
+std::optional<size_t> RecordingEdit::nearest_split(uint64_t pos, uint64_t max_distance) const {
+  std::optional<size_t> best;
+  uint64_t best_distance = 0;
+  for (size_t i = 0; i < splits.size(); ++i) {
+    const uint64_t d = abs_diff(splits[i].at, pos);
+    if (d <= max_distance && (!best || d < best_distance)) {
+      best = i;
+      best_distance = d;
+    }
+  }
+  return best;
+}
+
+std::optional<size_t> RecordingEdit::adjacent_split(std::optional<size_t> selected, uint64_t pos,
+                                                    bool forward) const {
+  const size_t n = splits.size();
+  if (selected) {
+    const size_t i = *selected;
+    if (forward) return i < n && i + 1 < n ? std::optional<size_t>(i + 1) : std::nullopt;
+    // Backward from a stale selection past the end still lands on a split that exists.
+    if (i == 0 || i - 1 >= n) return std::nullopt;
+    return i - 1;
+  }
+  if (forward) {
+    for (size_t i = 0; i < n; ++i)
+      if (splits[i].at > pos) return i;
+    return std::nullopt;
+  }
+  for (size_t i = n; i-- > 0;)
+    if (splits[i].at < pos) return i;
+  return std::nullopt;
+}
+
+void RecordingEdit::set_detected_silences(std::vector<Silence> fresh) {
+  for (Silence& s : fresh) {
+    s.keep = std::any_of(silences.begin(), silences.end(), [&s](const Silence& old) {
+      return old.keep && old.start < s.end && s.start < old.end;
+    });
+  }
+  silences = std::move(fresh);
+  silences_detected = true;
+}
+
+void RecordingEdit::merge_detected_splits(const std::vector<Split>& fresh, uint64_t tolerance) {
+  const uint64_t tol = std::max<uint64_t>(tolerance, 1);
+  std::vector<Split> old;
+  std::vector<uint64_t> confirmed;
+  std::vector<Split> kept;
+  for (Split& s : splits) {
+    if (s.state == SplitState::Suggested) {
+      old.push_back(std::move(s));
+    } else {
+      confirmed.push_back(s.at);
+      kept.push_back(std::move(s));
+    }
+  }
+  splits = std::move(kept);
+  for (const Split& candidate : fresh) {
+    const bool near_confirmed = std::any_of(confirmed.begin(), confirmed.end(), [&](uint64_t p) {
+      return abs_diff(candidate.at, p) < tol;
+    });
+    if (near_confirmed) continue;
+    Split s = candidate;
+    for (const Split& o : old) {
+      if ((!o.track.title.empty() || o.track.drop) && abs_diff(candidate.at, o.at) < tol) {
+        s.track = o.track;
+        break;
+      }
+    }
+    insert_split(std::move(s));
+  }
+  detected = true;
+}
+
+size_t RecordingEdit::insert_split(Split split) {
+  auto it = std::partition_point(splits.begin(), splits.end(),
+                                 [&](const Split& s) { return s.at < split.at; });
+  const auto index = static_cast<size_t>(it - splits.begin());
+  if (it != splits.end() && it->at == split.at) {
+    *it = std::move(split);
+  } else {
+    splits.insert(it, std::move(split));
+  }
+  return index;
+}
+
+size_t RecordingEdit::move_split(size_t i, uint64_t at) {
+  if (i >= splits.size()) return i;
+  Split s = std::move(splits[i]);
+  splits.erase(splits.begin() + static_cast<std::ptrdiff_t>(i));
+  s.at = at;
+  return insert_split(std::move(s));
+}
+
+namespace {
+
+// The first Suggested split among (from + k) mod n for k = 0 .. n - 1.
+std::optional<size_t> first_suggested_from(const std::vector<Split>& splits, size_t from) {
+  const size_t n = splits.size();
+  if (n == 0) return std::nullopt;
+  const size_t base = from % n;
+  for (size_t k = 0; k < n; ++k) {
+    const size_t j = (base + k) % n;
+    if (splits[j].state == SplitState::Suggested) return j;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<size_t> RecordingEdit::remove_split(size_t i) {
+  if (i >= splits.size()) return std::nullopt;
+  splits.erase(splits.begin() + static_cast<std::ptrdiff_t>(i));
+  return first_suggested_from(splits, i);
+}
+
+std::optional<size_t> RecordingEdit::confirm_and_next(std::optional<size_t> selected,
+                                                      uint64_t pos) {
+  const size_t n = splits.size();
+  if (selected) {
+    const size_t i = *selected;
+    if (i < n) splits[i].state = SplitState::Confirmed;
+    // (i + 1 + k) mod n, written so that a stale i near SIZE_MAX cannot wrap.
+    if (n == 0) return std::nullopt;
+    if (auto next = first_suggested_from(splits, i % n + 1)) return next;
+    return i < n && i + 1 < n ? std::optional<size_t>(i + 1) : std::nullopt;
+  }
+  size_t c = n;
+  for (size_t j = 0; j < n; ++j) {
+    if (splits[j].at > pos) {
+      c = j;
+      break;
+    }
+  }
+  if (auto next = first_suggested_from(splits, c)) return next;
+  return c < n ? std::optional<size_t>(c) : std::nullopt;
+}
+
+void RecordingEdit::restore(Snapshot s) {
+  head = std::move(s.head);
+  splits = std::move(s.splits);
+  silences = std::move(s.silences);
+}
+
+void History::push(Snapshot before) {
+  if (!undo_list.empty() && undo_list.back() == before) return;
+  if (undo_list.size() >= kLimit) undo_list.erase(undo_list.begin());
+  undo_list.push_back(std::move(before));
+  redo_list.clear();
+}
+
+namespace {
+
+std::optional<Restored> step(std::vector<Snapshot>& from, std::vector<Snapshot>& to,
+                             RecordingEdit& edit) {
+  if (from.empty()) return std::nullopt;
+  Snapshot s = std::move(from.back());
+  from.pop_back();
+  Snapshot current = edit.snapshot();
+  Restored r{first_changed_split(edit.splits, s.splits)};
+  edit.restore(std::move(s));
+  to.push_back(std::move(current));
+  return r;
+}
+
+}  // namespace
+
+std::optional<Restored> History::undo(RecordingEdit& edit) { return step(undo_list, redo_list, edit); }
+std::optional<Restored> History::redo(RecordingEdit& edit) { return step(redo_list, undo_list, edit); }
+
+std::optional<size_t> first_changed_split(const std::vector<Split>& old,
+                                          const std::vector<Split>& restored) {
+  if (old == restored || restored.empty()) return std::nullopt;
+  const size_t shorter = std::min(old.size(), restored.size());
+  size_t d = shorter;
+  for (size_t i = 0; i < shorter; ++i) {
+    if (!(old[i] == restored[i])) {
+      d = i;
+      break;
+    }
+  }
+  return std::min(d, restored.size() - 1);
+}
+
+}  // namespace korvanta::core

@@ -1,0 +1,206 @@
+#include "core/edit.hpp"
+
+#include <gtest/gtest.h>
+
+namespace korvanta::core {
+namespace {
+
+Split split(uint64_t at, SplitState state = SplitState::Suggested, std::string title = "",
+            bool drop = false) {
+  return Split{at, state, std::nullopt, TrackMeta{std::move(title), drop}};
+}
+constexpr auto C = SplitState::Confirmed;
+constexpr auto S = SplitState::Suggested;
+
+RecordingEdit edit_with(std::vector<Split> splits, std::vector<Silence> silences = {}) {
+  RecordingEdit e;
+  e.splits = std::move(splits);
+  e.silences = std::move(silences);
+  return e;
+}
+
+std::vector<std::pair<uint64_t, uint64_t>> audio_ranges(const std::vector<Track>& tracks) {
+  std::vector<std::pair<uint64_t, uint64_t>> out;
+  for (const Track& t : tracks) out.emplace_back(t.audio_start, t.audio_end);
+  return out;
+}
+
+TEST(Tracks, FullRangesClampToTheLength) {
+  auto tracks = edit_with({split(100), split(500), split(900)}).tracks(600);
+  ASSERT_EQ(tracks.size(), 4u);
+  EXPECT_EQ(tracks[0].start, 0u);
+  EXPECT_EQ(tracks[0].end, 100u);
+  EXPECT_EQ(tracks[2].start, 500u);
+  EXPECT_EQ(tracks[2].end, 600u);
+  EXPECT_EQ(tracks[3].start, 600u);  // a split beyond the end gives an empty [T, T)
+  EXPECT_EQ(tracks[3].end, 600u);
+  EXPECT_FALSE(tracks[3].kept());
+  EXPECT_EQ(tracks[3].index, 3u);
+
+  auto one = RecordingEdit{}.tracks(1000);
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_EQ(audio_ranges(one), (std::vector<std::pair<uint64_t, uint64_t>>{{0, 1000}}));
+}
+
+TEST(Tracks, AudioRangesTrimmedByCutSilencesOnly) {
+  struct Case {
+    const char* what;
+    std::vector<Split> splits;
+    std::vector<Silence> silences;
+    uint64_t total;
+    std::vector<std::pair<uint64_t, uint64_t>> audio;
+  };
+  const Case cases[] = {
+      {"cut silences trim both edges",
+       {split(1000)}, {{0, 100, false}, {900, 1100, false}}, 2000,
+       {{100, 900}, {1100, 2000}}},
+      {"kept silences never trim",
+       {split(1000)}, {{0, 100, true}, {900, 1100, true}}, 2000,
+       {{0, 1000}, {1000, 2000}}},
+      {"a part wholly inside a cut silence is empty at its end",
+       {split(100), split(200)}, {{50, 300, false}}, 1000,
+       {{0, 50}, {200, 200}, {300, 1000}}},
+      {"a silence to the end trims the last track",
+       {split(1000)}, {{1500, kToEnd, false}}, 2000,
+       {{0, 1000}, {1000, 1500}}},
+      {"a silence to the end that starts before the track empties it",
+       {split(1000)}, {{800, kToEnd, false}}, 2000,
+       {{0, 800}, {2000, 2000}}},
+      {"a position equal to a silence end lies outside it",
+       {split(1000)}, {{500, 1000, false}}, 2000,
+       {{0, 500}, {1000, 2000}}},
+  };
+  for (const Case& c : cases) {
+    auto tracks = edit_with(c.splits, c.silences).tracks(c.total);
+    EXPECT_EQ(audio_ranges(tracks), c.audio) << c.what;
+  }
+}
+
+TEST(Tracks, TrackIsACopyThatSurvivesTheEdit) {
+  RecordingEdit e = edit_with({split(10, S, "B")});
+  auto tracks = e.tracks(100);
+  e.splits.clear();
+  EXPECT_EQ(tracks[1].meta.title, "B");
+}
+
+TEST(Tracks, HandEditedListsNeverWrap) {
+  // Unsorted splits, overlapping silences and the largest length give empty or clamped ranges.
+  RecordingEdit e = edit_with({split(kToEnd), split(5), split(kToEnd - 1)},
+                              {{10, 2, false}, {0, kToEnd, false}, {3, 4, false}});
+  for (uint64_t total : {uint64_t{0}, uint64_t{7}, kToEnd}) {
+    for (const Track& t : e.tracks(total)) {
+      EXPECT_LE(t.audio_start, t.audio_end);
+      EXPECT_LE(t.end, total);
+    }
+    e.cut_ranges(total);
+    e.track_titles(total);
+    e.plan_apply_cuts(total);
+  }
+}
+
+TEST(TrackTitles, CounterCountsKeptTracksOnly) {
+  // titled, untitled, left out and untitled, untitled
+  RecordingEdit e = edit_with({split(100), split(200, S, "", true), split(300)});
+  e.head.title = "  Intro \xE2\x80\x83";
+  auto titles = e.track_titles(400);
+  ASSERT_EQ(titles.size(), 4u);
+  EXPECT_EQ(titles[0], "Intro");
+  EXPECT_EQ(titles[1], "Track 2");
+  EXPECT_EQ(titles[2], std::nullopt);
+  EXPECT_EQ(titles[3], "Track 3");
+
+  // A left-out track keeps its title; an empty track inside a cut silence shows nothing.
+  RecordingEdit f = edit_with({split(100, S, "Gone", true), split(200), split(300)},
+                              {{190, 310, false}});
+  auto t2 = f.track_titles(400);
+  EXPECT_EQ(t2[1], "Gone");
+  EXPECT_EQ(t2[2], std::nullopt);
+  EXPECT_EQ(t2[3], "Track 2");
+}
+
+TEST(SplitCounts, ConfirmedThenSuggested) {
+  EXPECT_EQ(edit_with({split(1, C), split(2), split(3, C)}).split_counts(),
+            (std::pair<size_t, size_t>{2, 1}));
+}
+
+TEST(CutRanges, MergesTouchingRanges) {
+  // [x, s) from the end of track 0 and [s, y) from the start of track 1 become one.
+  RecordingEdit e = edit_with({split(1000), split(3000, S, "", true)},
+                              {{800, 1200, false}, {2500, 2600, true}});
+  EXPECT_EQ(e.cut_ranges(4000),
+            (std::vector<SampleRange>{{800, 1200}, {3000, 4000}}));
+
+  RecordingEdit dropped = edit_with({split(100, S, "", true), split(200, S, "", true)});
+  EXPECT_EQ(dropped.cut_ranges(300), (std::vector<SampleRange>{{100, 300}}));
+
+  RecordingEdit inside = edit_with({split(100), split(200)}, {{50, 300, false}});
+  EXPECT_EQ(inside.cut_ranges(1000), (std::vector<SampleRange>{{50, 300}}));
+  EXPECT_TRUE(RecordingEdit{}.cut_ranges(100).empty());
+}
+
+TEST(ApplyCutsPlan, SplitsAtSumsOfKeptLengths) {
+  // Kept audio ranges [0, 100), [150, 400), [500, 600) give splits at 100 and 350.
+  RecordingEdit e = edit_with({split(100, S, " B "), split(450, S, "Gone", true), split(480, C, "D")},
+                              {{100, 150, false}, {400, 500, false}});
+  e.head = {"A", false};
+  e.status = Status::Done;
+  e.detect.threshold_db = -50;
+  auto plan = e.plan_apply_cuts(600);
+  EXPECT_EQ(plan.kept, (std::vector<SampleRange>{{0, 100}, {150, 400}, {500, 600}}));
+  const RecordingEdit& copy = plan.copy;
+  EXPECT_EQ(copy.status, Status::Todo);
+  EXPECT_EQ(copy.detect.threshold_db, -50.0f);
+  EXPECT_TRUE(copy.detected);
+  EXPECT_TRUE(copy.silences_detected);
+  EXPECT_TRUE(copy.silences.empty());
+  EXPECT_EQ(copy.head, (TrackMeta{"A", false}));
+  EXPECT_EQ(copy.splits, (std::vector<Split>{split(100, C, " B "), split(350, C, "D")}));
+
+  auto nothing = edit_with({}, {{0, kToEnd, false}}).plan_apply_cuts(100);
+  EXPECT_TRUE(nothing.kept.empty());
+  EXPECT_EQ(nothing.copy.head, TrackMeta{});
+}
+
+TEST(Lookups, SilenceAtHalfOpen) {
+  RecordingEdit e = edit_with({}, {{100, 200, false}, {300, 400, true}});
+  struct Case {
+    uint64_t pos;
+    std::optional<size_t> want;
+  };
+  for (Case c : {Case{99, {}}, Case{100, 0}, Case{199, 0}, Case{200, {}}, Case{300, 1},
+                 Case{400, {}}, Case{kToEnd, {}}})
+    EXPECT_EQ(e.silence_at(c.pos), c.want) << c.pos;
+}
+
+TEST(Lookups, PartNearestAndAdjacent) {
+  RecordingEdit e = edit_with({split(100), split(200), split(300)});
+  EXPECT_EQ(e.part_at(std::nullopt, 99), 0u);
+  EXPECT_EQ(e.part_at(std::nullopt, 100), 1u);
+  EXPECT_EQ(e.part_at(std::nullopt, 5000), 3u);
+  EXPECT_EQ(e.part_at(1, 0), 2u);
+  EXPECT_EQ(e.part_at(7, 250), 2u);  // a stale selection falls back to the position
+
+  EXPECT_EQ(e.nearest_split(150, 50), 0u);  // equal distance: the earlier split
+  EXPECT_EQ(e.nearest_split(160, 50), 1u);
+  EXPECT_EQ(e.nearest_split(150, 49), std::nullopt);
+  EXPECT_EQ(e.nearest_split(kToEnd, kToEnd), 2u);
+
+  struct Case {
+    std::optional<size_t> sel;
+    uint64_t pos;
+    bool forward;
+    std::optional<size_t> want;
+  };
+  const Case cases[] = {
+      {0, 0, true, 1},          {2, 0, true, {}},       {0, 0, false, {}},
+      {2, 0, false, 1},         {{}, 100, true, 1},     {{}, 100, false, {}},
+      {{}, 301, false, 2},      {{}, 300, true, {}},    {5, 0, false, {}},
+      {SIZE_MAX, 0, true, {}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(e.adjacent_split(c.sel, c.pos, c.forward), c.want)
+        << (c.sel ? int(*c.sel) : -1) << " " << c.pos << " " << c.forward;
+}
+
+}  // namespace
+}  // namespace korvanta::core
