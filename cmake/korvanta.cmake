@@ -65,6 +65,7 @@ function(korvanta_library name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
   korvanta_target_defaults(${name})
+  set_property(GLOBAL APPEND PROPERTY KORVANTA_LIBRARIES ${name})
 
   if(KORVANTA_TESTS AND _tests)
     add_executable(${name}_tests ${_tests})
