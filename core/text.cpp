@@ -1,5 +1,11 @@
 #include "core/text.hpp"
 
+#include <unicode/bytestream.h>
+#include <unicode/casemap.h>
+#include <unicode/utypes.h>
+
+#include <limits>
+
 namespace korvanta {
 
 namespace {
@@ -168,6 +174,24 @@ std::string_view trim_end(std::string_view text) {
 }
 
 std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
+
+// --- Case ------------------------------------------------------------------------------------
+
+std::string to_lower(std::string_view text) {
+  const std::string valid = utf8_valid(text) ? std::string(text) : utf8_lossy(text);
+  // ICU measures texts in 32-bit lengths; a text beyond that (never a name) is kept as it is.
+  if (valid.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return valid;
+  std::string out;
+  out.reserve(valid.size());
+  icu::StringByteSink<std::string> sink(&out);
+  UErrorCode status = U_ZERO_ERROR;
+  // "" selects the root case rules; a null locale would mean the process's default locale.
+  const icu::StringPiece src(valid.data(), static_cast<int32_t>(valid.size()));
+  icu::CaseMap::utf8ToLower("", 0, src, sink, nullptr, status);
+  // ICU fails here only when it cannot allocate; the text is then kept as it is, not lost.
+  if (U_FAILURE(status)) return valid;
+  return out;
+}
 
 // --- Paths -----------------------------------------------------------------------------------
 

@@ -43,6 +43,13 @@ std::string_view trim(std::string_view text);
 std::string_view trim_start(std::string_view text);
 std::string_view trim_end(std::string_view text);
 
+// --- Case ------------------------------------------------------------------------------------
+
+// Full Unicode lower-casing ("Straße" stays, "İ" becomes "i̇", a final Σ becomes ς) with the root
+// rules: the result never depends on the process locale, so sort orders and name comparisons are
+// the same on every machine. Invalid UTF-8 is replaced by U+FFFD first.
+std::string to_lower(std::string_view text);
+
 // --- Paths -----------------------------------------------------------------------------------
 //
 // A path is read as components: "/" at the start is the root, "." is dropped except at the very

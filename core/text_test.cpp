@@ -1,6 +1,7 @@
 #include "core/text.hpp"
 
 #include <gtest/gtest.h>
+#include <unicode/locid.h>
 
 namespace korvanta {
 namespace {
@@ -49,6 +50,37 @@ TEST(WhiteSpace, UnicodePropertyNotIsspace) {
   EXPECT_EQ(trim_start(" x "), "x ");
   EXPECT_EQ(trim_end(" x\xC2\x85"), " x");
   EXPECT_EQ(trim_end("\xA0"), "\xA0");  // a stray continuation byte is not a space
+}
+
+TEST(Case, FullLowerCasingWithRootRules) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"ABC xyz 123", "abc xyz 123"},
+      {"\xC3\x89" "COLE", "\xC3\xA9" "cole"},  // ÉCOLE
+      {"\xC3\x9F", "\xC3\x9F"},                               // ß stays
+      {"\xE1\xBA\x9E", "\xC3\x9F"},                           // capital sharp s
+      {"\xC4\xB0", "i\xCC\x87"},                               // İ: i with combining dot above
+      {"I", "i"},                                              // dotless only in Turkish rules
+      {"\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3", "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82"},  // final sigma
+      {"\xCE\xA3\xCE\x91", "\xCF\x83\xCE\xB1"},                  // a non-final sigma
+      {"\xD0\x96", "\xD0\xB6"},                                 // Cyrillic
+      {"\xF0\x90\x90\x80", "\xF0\x90\x90\xA8"},                   // Deseret, beyond the BMP
+      {"A\xFF" "B", "a\xEF\xBF\xBD" "b"},                         // invalid UTF-8
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(to_lower(c.in), c.out) << c.in;
+}
+
+TEST(Case, LowerCasingIgnoresTheDefaultLocale) {
+  const icu::Locale before = icu::Locale::getDefault();
+  UErrorCode status = U_ZERO_ERROR;
+  icu::Locale::setDefault(icu::Locale("tr", "TR"), status);
+  ASSERT_TRUE(U_SUCCESS(status));
+  const std::string lowered = to_lower("TITLE I");
+  icu::Locale::setDefault(before, status);
+  EXPECT_EQ(lowered, "title i");  // Turkish rules would give a dotless ı
 }
 
 TEST(Paths, ComponentModel) {

@@ -1,0 +1,235 @@
+#include "core/export.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+
+#include "core/text.hpp"
+
+namespace korvanta::core::export_ {
+namespace {
+
+// An edit of one 100-frame track per title; each track left out when its flag says so.
+RecordingEdit edit_of(const std::vector<std::string>& titles, std::vector<bool> drop = {}) {
+  drop.resize(titles.size(), false);
+  RecordingEdit e;
+  for (size_t i = 0; i < titles.size(); ++i) {
+    const TrackMeta meta{titles[i], drop[i]};
+    if (i == 0)
+      e.head = meta;
+    else
+      e.splits.push_back(Split{100 * i, SplitState::Confirmed, std::nullopt, meta});
+  }
+  return e;
+}
+
+ExportSettings naming(std::string templ) {
+  ExportSettings s;
+  s.naming = std::move(templ);
+  return s;
+}
+
+std::vector<std::string> names_of(const std::vector<ExportItem>& items) {
+  std::vector<std::string> out;
+  for (const ExportItem& item : items) out.push_back(item.name);
+  return out;
+}
+
+std::vector<std::string> plan_names(const std::vector<std::string>& titles,
+                                    const std::string& templ = "{title}",
+                                    const std::string& source = "Set") {
+  return names_of(plan(edit_of(titles), 100 * titles.size(), source, naming(templ)));
+}
+
+std::string repeat(std::string_view piece, size_t times) {
+  std::string out;
+  for (size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+TEST(ExportPlan, DefaultTemplateTitlesAndRanges) {
+  RecordingEdit e = edit_of({"Intro", "", "  Song  "});
+  const auto items = plan(e, 300, "Set", ExportSettings{});
+  const std::vector<ExportItem> want = {
+      {"Intro", "01 - Intro", 1, 3, 0, 100},
+      {"Track 2", "02 - Track 2", 2, 3, 100, 200},
+      {"Song", "03 - Song", 3, 3, 200, 300},
+  };
+  EXPECT_EQ(items, want);
+}
+
+TEST(ExportPlan, LeftOutAndSilencedTracksGetNoNumber) {
+  // kept, left out, wholly inside a cut silence, kept with a cut silence at its start
+  RecordingEdit e = edit_of({"", "dropped", "", ""}, {false, true, false, false});
+  e.silences = {{180, 320, false}};
+  const auto items = plan(e, 400, "Set", ExportSettings{});
+  const std::vector<ExportItem> want = {
+      {"Track 1", "01 - Track 1", 1, 2, 0, 100},
+      {"Track 2", "02 - Track 2", 2, 2, 320, 400},
+  };
+  EXPECT_EQ(items, want);
+
+  EXPECT_TRUE(plan(edit_of({"a", "b"}, {true, true}), 200, "Set", ExportSettings{}).empty());
+  EXPECT_TRUE(plan(RecordingEdit{}, 0, "Set", ExportSettings{}).empty());
+}
+
+TEST(ExportPlan, NumberWidthFollowsTheCount) {
+  struct Case {
+    size_t count;
+    std::string first, last;
+  };
+  const Case cases[] = {
+      {1, "01", "01"}, {9, "01", "09"}, {99, "01", "99"}, {100, "001", "100"},
+  };
+  for (const Case& c : cases) {
+    const auto names = plan_names(std::vector<std::string>(c.count), "{nn}");
+    ASSERT_EQ(names.size(), c.count);
+    EXPECT_EQ(names.front(), c.first) << c.count;
+    EXPECT_EQ(names.back(), c.last) << c.count;
+  }
+  EXPECT_EQ(plan_names(std::vector<std::string>(100), "{n}|{nn}")[6], "7_007");
+}
+
+TEST(ExportPlan, PlaceholdersAreReplacedInOrder) {
+  struct Case {
+    std::string templ, title, source, name;
+  };
+  const Case cases[] = {
+      {"{n}. {title}", "Intro", "Set", "1. Intro"},
+      {"{source} {nn}", "Intro", "Live: 2024", "Live_ 2024 01"},
+      {"{nn}{n}{title}{source}", "t", "s", "011ts"},
+      {"{title} / {title}", "a", "s", "a _ a"},
+      {"plain", "Intro", "Set", "plain"},
+      {"{NN} {Title} {x}", "Intro", "Set", "{NN} {Title} {x}"},
+      // Text brought in by the title is replaced only by later steps.
+      {"{title}", "{source}", "Stem", "Stem"},
+      {"{title}", "{n}", "Stem", "{n}"},
+      {"{title}", "{nn} {title}", "Stem", "{nn} {title}"},
+      {"{source}", "x", "{title}", "{title}"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(plan_names({c.title}, c.templ, c.source), std::vector<std::string>{c.name})
+        << c.templ << " / " << c.title;
+}
+
+TEST(ExportPlan, DuplicateNamesGetTheTrackNumber) {
+  struct Case {
+    std::vector<std::string> titles, names;
+  };
+  const std::string long_title = repeat("a", 200);
+  const std::string cut = repeat("a", 180);
+  const Case cases[] = {
+      {{"Song", "song", "SONG"}, {"Song", "song (2)", "SONG (3)"}},
+      {{"\xC3\x89", "\xC3\xA9"}, {"\xC3\x89", "\xC3\xA9"}},  // É and é differ beyond ASCII
+      {{"a", "b", "A", "B"}, {"a", "b", "A (3)", "B (4)"}},
+      {{"a:b", "a/b"}, {"a_b", "a_b (2)"}},  // equal once sanitised
+      {{"...", ""}, {"untitled", "Track 2"}},
+      {{"...", "", "untitled"}, {"untitled", "Track 2", "untitled (3)"}},
+      // A suffixed name that is taken too is checked again.
+      {{"x (3)", "x", "x"}, {"x (3)", "x", "x (4)"}},
+      {{"x (4)", "x", "x (3)", "X"}, {"x (4)", "x", "x (3)", "X (5)"}},
+      {{"x (3)", "x (4)", "x", "x"}, {"x (3)", "x (4)", "x", "x (5)"}},
+      // The suffix comes after the cut, so a duplicate of a long name ends past 180 characters.
+      {{long_title, long_title}, {cut, cut + " (2)"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(plan_names(c.titles), c.names) << c.titles.front();
+
+  // A template without a placeholder names every track alike.
+  EXPECT_EQ(plan_names({"", "", ""}, "Set"),
+            (std::vector<std::string>{"Set", "Set (2)", "Set (3)"}));
+}
+
+// Titles made to collide: two base names in either letter case, often ending in a suffix such as
+// " (3)" that the duplicate rule itself produces, sometimes with white space, dots or reserved
+// characters that sanitising turns into the same name. No plan may hold two names that differ
+// only in ASCII case.
+TEST(ExportPlan, GeneratedPlansNeverRepeatANameIgnoringAsciiCase) {
+  const std::vector<std::string> bases = {"x", "X", "y", "Y"};
+  const std::vector<std::string> noise = {" ", ".", ":", "/", " (", "\xC3\xA9"};
+  const std::vector<std::string> templates = {"{title}", "{title}", "{title} ({n})", "{n}{title}",
+                                              "x"};
+  std::mt19937 rng(4);
+  for (int round = 0; round < 5000; ++round) {
+    std::vector<std::string> titles(2 + rng() % 7);
+    for (std::string& t : titles) {
+      t = bases[rng() % bases.size()];
+      if (rng() % 2) t += fmt::format(" ({})", 1 + rng() % 8);
+      if (rng() % 2) t += fmt::format(" ({})", 1 + rng() % 8);
+      if (rng() % 4 == 0) t += noise[rng() % noise.size()];
+    }
+    const std::string& templ = templates[rng() % templates.size()];
+    const auto names = plan_names(titles, templ);
+    ASSERT_EQ(names.size(), titles.size());
+
+    std::set<std::string> folded;
+    for (std::string name : names) {
+      for (char& ch : name)
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+      folded.insert(name);
+    }
+    ASSERT_EQ(folded.size(), names.size()) << "template " << templ << ", titles "
+                                           << ::testing::PrintToString(titles);
+  }
+}
+
+TEST(SanitizeFileName, Table) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"Intro", "Intro"},
+      {"a/b:c", "a_b_c"},
+      {"\"*/:<>?\\|", "_________"},
+      {"a\tb\nc\rd", "a_b_c_d"},
+      {std::string("a\0b", 3), "a_b"},
+      {"a\x7F" "b\xC2\x80" "c\xC2\x9F" "d", "a_b_c_d"},
+      {"\xC2\x85x", "_x"},  // NEL is a control character first, so it is not trimmed
+      {"Caf\xC3\xA9 \xE2\x80\x93 \xF0\x9F\x8E\xB5", "Caf\xC3\xA9 \xE2\x80\x93 \xF0\x9F\x8E\xB5"},
+      {"\xC2\xA0 x\xC2\xA0y \xE3\x80\x80", "x\xC2\xA0y"},  // Unicode white space at the ends only
+      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},                   // invalid UTF-8 becomes U+FFFD
+      // full stops and white space at the ends
+      {"...", "untitled"},
+      {" . x . ", "x"},
+      {"..hidden", "hidden"},
+      {"name.", "name"},
+      {"a.b", "a.b"},
+      {"01 - ...", "01 -"},
+      {"x . . .", "x . ."},  // dots go once, then the space: an inner dot may end the name
+      {". . . .", ". ."},
+      // nothing left, or only a name that means a folder
+      {"", "untitled"},
+      {"   ", "untitled"},
+      {". . .", "untitled"},
+      {". .. .", "untitled"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(sanitize_file_name(c.in), c.out) << c.in;
+}
+
+TEST(SanitizeFileName, CutsToCharactersAndBytesAtABoundary) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {repeat("a", 180), repeat("a", 180)},
+      {repeat("a", 200), repeat("a", 180)},
+      {repeat("\xC3\xA9", 150), repeat("\xC3\xA9", 100)},          // 2 bytes each: 200 bytes
+      {repeat("\xE2\x82\xAC", 100), repeat("\xE2\x82\xAC", 66)},   // 3 bytes each: 198 bytes
+      {repeat("\xF0\x9F\x8E\xB5", 60), repeat("\xF0\x9F\x8E\xB5", 50)},
+      {repeat("a", 150) + repeat("\xE2\x82\xAC", 30),
+       repeat("a", 150) + repeat("\xE2\x82\xAC", 16)},
+      {repeat("a", 179) + " b", repeat("a", 179) + " "},  // nothing is trimmed after the cut
+      {"  " + repeat("a", 185), repeat("a", 180)},         // the ends are trimmed before it
+  };
+  for (const Case& c : cases) {
+    const std::string out = sanitize_file_name(c.in);
+    EXPECT_EQ(out, c.out) << c.in.size() << " bytes in";
+    EXPECT_LE(out.size(), kMaxNameBytes);
+    EXPECT_LE(utf8_length(out), kMaxNameChars);
+    EXPECT_TRUE(utf8_valid(out));
+  }
+}
+
+}  // namespace
+}  // namespace korvanta::core::export_
