@@ -18,10 +18,10 @@
 
 namespace korvanta::core::detect {
 
-// The silences of the recording, sorted, all cut (keep false). Each silent run keeps a padding of
-// floor(0.25 x rate) frames of it on both sides, except at the very start (a run from block 0
+// The silences of the recording, sorted, all cut (keep false). A silence leaves floor(0.25 x rate)
+// frames of its run to the tracks on either side, except at the very start (a run from block 0
 // starts at frame 0) and at the end (a run to the last block ends at kToEnd); a run too short for
-// its paddings gives no silence.
+// both paddings gives no silence.
 std::vector<Silence> find_silences(std::span<const float> levels, uint64_t block, uint32_t rate,
                                    const DetectParams& params);
 
