@@ -88,7 +88,7 @@ char32_t utf8_next(std::string_view text, size_t& pos) {
   char32_t cp;
   const size_t n = utf8_sequence(text, pos, prefix, cp);
   if (!n) {
-    pos += 1;
+    pos += prefix;  // one U+FFFD per maximal invalid subpart, as utf8_lossy gives
     return 0xFFFD;
   }
   pos += n;

@@ -19,8 +19,8 @@ std::string utf8_lossy(std::string_view bytes);
 // Whether the bytes are well-formed UTF-8 (no surrogates, no overlong forms, at most U+10FFFF).
 bool utf8_valid(std::string_view bytes);
 
-// Decodes the code point at `pos` of valid UTF-8 and advances `pos` past it. On a malformed
-// sequence yields U+FFFD and advances by one byte.
+// Decodes the code point at `pos` and advances `pos` past it. On a malformed sequence yields
+// U+FFFD and advances past its maximal invalid subpart, so that decoding agrees with utf8_lossy.
 char32_t utf8_next(std::string_view text, size_t& pos);
 
 // Appends the UTF-8 form of a scalar value.

@@ -25,6 +25,7 @@ TEST(Utf8, LossyReplacesEachMaximalInvalidSubpart) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(utf8_lossy(c.in), c.out) << c.in;
+    EXPECT_EQ(u32_to_utf8(utf8_to_u32(c.in)), c.out) << c.in;  // code points agree with it
     EXPECT_EQ(utf8_valid(c.in), c.in == c.out) << c.in;
   }
 }
