@@ -1,0 +1,396 @@
+#include "core/cutlist.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <span>
+
+namespace korvanta::core {
+
+namespace {
+
+using json::Member;
+using json::Reader;
+using json::Record;
+using json::Value;
+using json::Writer;
+
+// --- Enumerations: written as their variant names ---------------------------------------------
+
+constexpr std::string_view kStatusNames[] = {"Todo", "InProgress", "Done", "Flagged", "Exported"};
+constexpr std::string_view kSplitStateNames[] = {"Suggested", "Confirmed"};
+
+// A name given as a string, or as an object whose only key is the name and whose value is null.
+Result<size_t> read_variant_name(const Reader& r, const Value& v,
+                                 std::span<const std::string_view> names) {
+  auto lookup = [&](const std::string& name, size_t end) -> Result<size_t> {
+    for (size_t i = 0; i < names.size(); ++i)
+      if (names[i] == name) return i;
+    return r.unknown_variant(end, name, names);
+  };
+  if (v.is_string()) return lookup(v.as_string(), v.end());
+  if (v.is_object() && v.members().size() == 1) {
+    const Member& m = v.members().front();
+    const size_t i = KORVANTA_TRY(lookup(m.key, m.key_end));
+    if (!m.value.is_null()) return r.invalid_type(m.value, "unit");
+    return i;
+  }
+  return r.error(v.end(), "expected value");
+}
+
+// --- Records ---------------------------------------------------------------------------------
+
+constexpr std::string_view kTopFields[] = {"version", "export", "recordings"};
+constexpr Record kTop{"struct Cutlist", kTopFields, 0b101};
+
+constexpr std::string_view kEditFields[] = {"status", "detect",   "detected",         "head",
+                                            "splits", "silences", "silences_detected"};
+constexpr Record kEdit{"struct RecordingEdit", kEditFields, 0};
+
+constexpr std::string_view kDetectFields[] = {"threshold_db", "min_silence_secs", "min_track_secs"};
+constexpr Record kDetect{"struct DetectParams", kDetectFields, 0b111};
+
+constexpr std::string_view kMetaFields[] = {"title", "drop"};
+constexpr Record kMeta{"struct TrackMeta", kMetaFields, 0};
+
+constexpr std::string_view kSplitFields[] = {"at", "state", "silence_secs", "track"};
+constexpr Record kSplit{"struct Split", kSplitFields, 0b0011};
+
+constexpr std::string_view kSilenceFields[] = {"start", "end", "keep"};
+constexpr Record kSilence{"struct Silence", kSilenceFields, 0b011};
+
+Result<DetectParams> read_detect(const Reader& r, const Value& v) {
+  DetectParams d;
+  float* fields[] = {&d.threshold_db, &d.min_silence_secs, &d.min_track_secs};
+  auto field = [&](size_t i, const Value& f) -> Result<void> {
+    *fields[i] = KORVANTA_TRY(r.f32(f));
+    return ok();
+  };
+  KORVANTA_TRY(r.record(v, kDetect, field));
+  return d;
+}
+
+Result<TrackMeta> read_meta(const Reader& r, const Value& v) {
+  TrackMeta m;
+  auto field = [&](size_t i, const Value& f) -> Result<void> {
+    if (i == 0) {
+      m.title = KORVANTA_TRY(r.string(f));
+    } else {
+      m.drop = KORVANTA_TRY(r.boolean(f));
+    }
+    return ok();
+  };
+  KORVANTA_TRY(r.record(v, kMeta, field));
+  return m;
+}
+
+Result<Split> read_split(const Reader& r, const Value& v) {
+  Split s;
+  auto field = [&](size_t i, const Value& f) -> Result<void> {
+    switch (i) {
+      case 0:
+        s.at = KORVANTA_TRY(r.u64(f));
+        break;
+      case 1:
+        s.state = static_cast<SplitState>(KORVANTA_TRY(read_variant_name(r, f, kSplitStateNames)));
+        break;
+      case 2:
+        if (f.is_null()) {
+          s.silence_secs.reset();
+        } else {
+          s.silence_secs = KORVANTA_TRY(r.f32(f));
+        }
+        break;
+      default:
+        s.track = KORVANTA_TRY(read_meta(r, f));
+        break;
+    }
+    return ok();
+  };
+  KORVANTA_TRY(r.record(v, kSplit, field));
+  return s;
+}
+
+Result<Silence> read_silence(const Reader& r, const Value& v) {
+  Silence s;
+  auto field = [&](size_t i, const Value& f) -> Result<void> {
+    switch (i) {
+      case 0:
+        s.start = KORVANTA_TRY(r.u64(f));
+        break;
+      case 1:
+        s.end = KORVANTA_TRY(r.u64(f));
+        break;
+      default:
+        s.keep = KORVANTA_TRY(r.boolean(f));
+        break;
+    }
+    return ok();
+  };
+  KORVANTA_TRY(r.record(v, kSilence, field));
+  return s;
+}
+
+// A JSON array read element by element.
+template <typename T, typename ReadOne>
+Result<std::vector<T>> read_list(const Reader& r, const Value& v, ReadOne&& read_one) {
+  if (!v.is_array()) return r.invalid_type(v, "a sequence");
+  std::vector<T> out;
+  out.reserve(v.items().size());
+  for (const Value& item : v.items())
+    out.push_back(KORVANTA_TRY(read_one(r, item)));
+  return out;
+}
+
+Result<RecordingEdit> read_edit(const Reader& r, const Value& v) {
+  RecordingEdit e;
+  auto field = [&](size_t i, const Value& f) -> Result<void> {
+    switch (i) {
+      case 0:
+        e.status = static_cast<Status>(KORVANTA_TRY(read_variant_name(r, f, kStatusNames)));
+        break;
+      case 1:
+        e.detect = KORVANTA_TRY(read_detect(r, f));
+        break;
+      case 2:
+        e.detected = KORVANTA_TRY(r.boolean(f));
+        break;
+      case 3:
+        e.head = KORVANTA_TRY(read_meta(r, f));
+        break;
+      case 4:
+        e.splits = KORVANTA_TRY(read_list<Split>(r, f, read_split));
+        break;
+      case 5:
+        e.silences = KORVANTA_TRY(read_list<Silence>(r, f, read_silence));
+        break;
+      default:
+        e.silences_detected = KORVANTA_TRY(r.boolean(f));
+        break;
+    }
+    return ok();
+  };
+  KORVANTA_TRY(r.record(v, kEdit, field));
+  return e;
+}
+
+// A file name given twice is no error: the later entry replaces the earlier one.
+Result<std::map<std::string, RecordingEdit>> read_recordings(const Reader& r, const Value& v) {
+  if (!v.is_object()) return r.invalid_type(v, "a map");
+  std::map<std::string, RecordingEdit> out;
+  for (const Member& m : v.members())
+    out.insert_or_assign(m.key, KORVANTA_TRY(read_edit(r, m.value)));
+  return out;
+}
+
+// --- Writing ---------------------------------------------------------------------------------
+
+void write_meta(Writer& w, const TrackMeta& m) {
+  w.begin_object();
+  if (!m.title.empty()) {
+    w.key("title");
+    w.string(m.title);
+  }
+  if (m.drop) {
+    w.key("drop");
+    w.boolean(true);
+  }
+  w.end_object();
+}
+
+bool is_default(const TrackMeta& m) {
+  return m.title.empty() && !m.drop;
+}
+
+std::string_view name_of(Status s) {
+  const auto i = static_cast<size_t>(s);
+  return i < std::size(kStatusNames) ? kStatusNames[i] : kStatusNames[0];
+}
+
+std::string_view name_of(SplitState s) {
+  return s == SplitState::Confirmed ? kSplitStateNames[1] : kSplitStateNames[0];
+}
+
+void write_edit(Writer& w, const RecordingEdit& e) {
+  w.begin_object();
+  w.key("status");
+  w.string(name_of(e.status));
+  w.key("detect");
+  w.begin_object();
+  w.key("threshold_db");
+  w.f32(e.detect.threshold_db);
+  w.key("min_silence_secs");
+  w.f32(e.detect.min_silence_secs);
+  w.key("min_track_secs");
+  w.f32(e.detect.min_track_secs);
+  w.end_object();
+  w.key("detected");
+  w.boolean(e.detected);
+  if (!is_default(e.head)) {
+    w.key("head");
+    write_meta(w, e.head);
+  }
+  w.key("splits");
+  w.begin_array();
+  for (const Split& s : e.splits) {
+    w.begin_object();
+    w.key("at");
+    w.u64(s.at);
+    w.key("state");
+    w.string(name_of(s.state));
+    if (s.silence_secs) {
+      w.key("silence_secs");
+      w.f32(*s.silence_secs);
+    }
+    if (!is_default(s.track)) {
+      w.key("track");
+      write_meta(w, s.track);
+    }
+    w.end_object();
+  }
+  w.end_array();
+  if (!e.silences.empty()) {
+    w.key("silences");
+    w.begin_array();
+    for (const Silence& s : e.silences) {
+      w.begin_object();
+      w.key("start");
+      w.u64(s.start);
+      w.key("end");
+      w.u64(s.end);
+      if (s.keep) {
+        w.key("keep");
+        w.boolean(true);
+      }
+      w.end_object();
+    }
+    w.end_array();
+  }
+  w.key("silences_detected");
+  w.boolean(e.silences_detected);
+  w.end_object();
+}
+
+// --- Files -----------------------------------------------------------------------------------
+
+// An Error carrying only the system's text for `errnum` (the caller names the file).
+Error os_error(int errnum) {
+  return Error(system_error("", errnum).cause());
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  // Closes now, reporting the result (a deferred write error can surface here).
+  int close() {
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    return rc;
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+Result<Cutlist> Cutlist::parse(std::string_view text) {
+  json::ParseOptions options;
+  options.keep_duplicate_keys = true;  // the records judge repeated keys themselves
+  const Value doc = KORVANTA_TRY(json::parse(text, options));
+  const Reader r(text);
+  Cutlist c;
+  auto field = [&](size_t i, const Value& f) -> Result<void> {
+    switch (i) {
+      case 0:
+        c.version = KORVANTA_TRY(r.u32(f));
+        break;
+      case 1:
+        c.export_ = KORVANTA_TRY(ExportSettings::from_json(r, f));
+        break;
+      default:
+        c.recordings = KORVANTA_TRY(read_recordings(r, f));
+        break;
+    }
+    return ok();
+  };
+  KORVANTA_TRY(r.record(doc, kTop, field));
+  return c;
+}
+
+std::string Cutlist::format() const {
+  std::string out;
+  Writer w(out);
+  w.begin_object();
+  w.key("version");
+  w.u64(version);
+  w.key("export");
+  export_.to_json(w);
+  w.key("recordings");
+  w.begin_object();
+  for (const auto& [name, edit] : recordings) {
+    w.key(name);
+    write_edit(w, edit);
+  }
+  w.end_object();
+  w.end_object();
+  return out;
+}
+
+Result<Cutlist> Cutlist::load(const std::filesystem::path& folder) {
+  const std::filesystem::path path = folder / kFileName;
+  // POSIX calls rather than a stream: a folder where the file should be must fail with the
+  // system's error, and a stream opens a folder without one.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    if (errno == ENOENT) return default_();
+    return os_error(errno);
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return os_error(errno);
+  std::string bytes;
+  if (S_ISREG(st.st_mode) && st.st_size > 0) bytes.reserve(static_cast<size_t>(st.st_size));
+  char buf[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_error(errno);
+    }
+    if (n == 0) break;
+    bytes.append(buf, static_cast<size_t>(n));
+  }
+  return parse(bytes);
+}
+
+Result<void> Cutlist::save(const std::filesystem::path& folder) const {
+  const std::string text = format();
+  const std::filesystem::path tmp = folder / fmt::format(".{}.tmp", kFileName);
+  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (fd.get() < 0) return os_error(errno);
+  // One buffer, written in one call; the loop only resumes a write the system cut short.
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_error(errno);
+    }
+    if (n == 0) return os_error(EIO);
+    done += static_cast<size_t>(n);
+  }
+  if (::fsync(fd.get()) != 0) return os_error(errno);
+  if (fd.close() != 0) return os_error(errno);
+  if (::rename(tmp.c_str(), (folder / kFileName).c_str()) != 0) return os_error(errno);
+  return ok();
+}
+
+}  // namespace korvanta::core
