@@ -232,12 +232,16 @@ TEST(FileSourceTest, SeeksAreExactInLosslessFiles) {
             << name << " after a seek to " << t;
       }
     }
-    // Past the end: nothing more.
+    // Past the end: nothing more, until a seek back.
     ASSERT_TRUE(src->seek(total + 100));
     std::vector<float> out;
     auto r = src->read(out);
     ASSERT_TRUE(r);
     EXPECT_FALSE(*r) << name;
+    ASSERT_TRUE(src->seek(5));
+    const auto back = read_frames(*src, 1);
+    ASSERT_EQ(back.size(), 2u) << name;
+    EXPECT_EQ(testing::counter_frame(back[0], back[1], bits), 5u) << name;
   }
 }
 
