@@ -3,6 +3,8 @@
 #
 #   korvanta_library(NAME folder LIBS ...)   every folder/*.cpp except *_test.cpp and *_fuzz.cpp
 #   unit tests                               folder/*_test.cpp -> one executable NAME_tests, label "unit"
+#                                            (with MEDIA they run after the media fixtures are made,
+#                                            see tests/support/fixtures.hpp)
 #   fuzz targets                             folder/NAME_fuzz.cpp -> fuzz_NAME (only with KORVANTA_FUZZ)
 
 find_package(PkgConfig REQUIRED)
@@ -47,7 +49,7 @@ function(korvanta_target_defaults target)
 endfunction()
 
 function(korvanta_library name)
-  cmake_parse_arguments(ARG "" "" "LIBS;PRIVATE_LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "MEDIA" "" "LIBS;PRIVATE_LIBS" ${ARGN})
   file(GLOB _all CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   set(_srcs "")
   set(_tests "")
@@ -72,7 +74,11 @@ function(korvanta_library name)
     target_link_libraries(${name}_tests PRIVATE ${name} korvanta_testing GTest::gtest GTest::gmock
                           GTest::gtest_main)
     korvanta_target_defaults(${name}_tests)
-    gtest_discover_tests(${name}_tests PROPERTIES LABELS unit DISCOVERY_TIMEOUT 120
+    set(_props LABELS unit)
+    if(ARG_MEDIA)
+      list(APPEND _props FIXTURES_REQUIRED korvanta_media)
+    endif()
+    gtest_discover_tests(${name}_tests PROPERTIES ${_props} DISCOVERY_TIMEOUT 120
                          WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   endif()
 
