@@ -132,20 +132,19 @@ inline Result<void> ok() { return {}; }
 }  // namespace korvanta
 
 // Evaluates a Result expression; on an error returns it from the enclosing function, otherwise
-// yields the value (GNU statement expression, supported by both g++ and clang++).
-#define KORVANTA_TRY(expr)                                             \
-  __extension__({                                                                   \
-    auto&& korvanta_try_result_ = (expr);                              \
-    if (!korvanta_try_result_.has_value())                             \
-      return std::move(korvanta_try_result_).error();                  \
-    std::move(korvanta_try_result_).value();                           \
-  })
+// yields the value (GNU statement expression, supported by both g++ and clang++). Each use gets
+// its own variable name, so uses nested inside lambdas within another use do not shadow.
+#define KORVANTA_TRY(expr) KORVANTA_TRY_IMPL_(expr, , KORVANTA_CAT_(korvanta_try_, __COUNTER__))
 
 // The same with a context text added to a propagated error.
-#define KORVANTA_TRY_CTX(expr, ctx)                                    \
-  __extension__({                                                                   \
-    auto&& korvanta_try_result_ = (expr);                              \
-    if (!korvanta_try_result_.has_value())                             \
-      return std::move(korvanta_try_result_).error().context(ctx);     \
-    std::move(korvanta_try_result_).value();                           \
+#define KORVANTA_TRY_CTX(expr, ctx) \
+  KORVANTA_TRY_IMPL_(expr, .context(ctx), KORVANTA_CAT_(korvanta_try_, __COUNTER__))
+
+#define KORVANTA_CAT2_(a, b) a##b
+#define KORVANTA_CAT_(a, b) KORVANTA_CAT2_(a, b)
+#define KORVANTA_TRY_IMPL_(expr, add_context, var)        \
+  __extension__({                                         \
+    auto&& var = (expr);                                  \
+    if (!var.has_value()) return std::move(var).error() add_context; \
+    std::move(var).value();                               \
   })

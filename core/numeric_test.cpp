@@ -85,7 +85,14 @@ Result<int> quarter(int v) {
   return KORVANTA_TRY(half(h));
 }
 
+// A use inside a lambda inside another use must neither shadow nor mix up the two results.
+Result<int> nested(int v) {
+  return KORVANTA_TRY([&]() -> Result<int> { return KORVANTA_TRY(half(v)) + 1; }()) * 10;
+}
+
 TEST(ErrorChain, ContextsJoinOutermostFirst) {
+  EXPECT_EQ(*nested(4), 30);
+  EXPECT_EQ(nested(5).error().message(), "5 is odd");
   EXPECT_EQ(*quarter(8), 2);
   EXPECT_EQ(quarter(3).error().message(), "halving 3: 3 is odd");
   EXPECT_EQ(quarter(6).error().message(), "3 is odd");
