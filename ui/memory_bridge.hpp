@@ -22,6 +22,11 @@ class MemoryBridge final : public Bridge {
   const std::string& title() const { return title_; }
   // The operations of the batches sent since the last call, as one JSON array ("[]" for none).
   std::string take_ops();
+  // Forgets the batches recorded so far.
+  void clear() {
+    batches_.clear();
+    taken_ = 0;
+  }
   // The ack of the last batch; 0 before any.
   uint64_t last_ack() const;
 
