@@ -1,8 +1,10 @@
 // Handles through which components and tasks act on the page: an element that the page has
 // mounted (focus it, ask for its box) and the page itself (evaluate a script, set the window
-// title). The operations travel in the next patch batch, after the patches of the render that
-// asked for them, so an element created by that render exists when they arrive. Handles stay
-// valid after their view is gone: operations then do nothing, and a pending query fails.
+// title). The operations travel in the next patch batch, after the patches of the flush that
+// asked for them, so an element created by that flush exists when they arrive. Handles stay
+// safe to use after their view is gone: operations then do nothing and a query fails at once
+// (its callback runs before the call returns); queries still pending when the view closes are
+// dropped unanswered.
 //
 // All of it runs on the user-interface thread; answers arrive there too.
 #pragma once
@@ -41,8 +43,7 @@ class MountedElement {
   // Asks the page to give the element keyboard focus; there is no answer.
   void focus() const;
   // Asks the page for the element's bounding client rectangle. `done` runs later on this thread
-  // with the rectangle, or with an error when the element is gone, the page was reloaded or the
-  // view was closed.
+  // with the rectangle, or with an error when the element is gone or the page was reloaded.
   void rect(std::function<void(Result<Rect>)> done) const;
 
   friend bool operator==(const MountedElement& a, const MountedElement& b) {
