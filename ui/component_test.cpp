@@ -232,8 +232,27 @@ TEST(Rendering, OnlyTheSignalsOfTheLatestRenderCount) {
   EXPECT_EQ(v.dom.html(), "2");
 }
 
-// --- memos
-// ----------------------------------------------------------------------------------------
+Signal<int> g_runaway;
+
+Node Runaway() {
+  ++g_renders["runaway"];
+  const int n = g_runaway.get();
+  g_runaway.set(n + 1);  // marks itself on every render
+  return text(std::to_string(n));
+}
+
+TEST(Rendering, AComponentThatMarksItselfDoesNotHangTheFlush) {
+  g_runaway = Signal<int>(0);
+  View v;
+  v.mount(component(Runaway));
+  const int after_first = g_renders["runaway"];
+  EXPECT_GT(after_first, 1);
+  EXPECT_LE(after_first, 101);
+  v.dom.flush();  // the rest waits for the next flush, which is bounded too
+  EXPECT_LE(g_renders["runaway"], after_first + 101);
+}
+
+// --- memos ---------------------------------------------------------------------------------------
 
 Signal<int> g_number;
 
@@ -278,8 +297,7 @@ TEST(Memo, ADependentMemoNeverSeesAStaleValue) {
   EXPECT_EQ(v.dom.html(), "22");
 }
 
-// --- effects
-// ---------------------------------------------------------------------------------------
+// --- effects -------------------------------------------------------------------------------------
 
 Signal<int> g_watched;
 Signal<int> g_unwatched;
@@ -339,8 +357,7 @@ TEST(Effect, StopsWhenItsComponentIsDropped) {
   EXPECT_EQ(g_log, (std::vector<std::string>{"effect 1", "drop"}));
 }
 
-// --- hooks
-// ----------------------------------------------------------------------------------------
+// --- hooks ---------------------------------------------------------------------------------------
 
 struct Theme {
   std::string name;

@@ -417,18 +417,17 @@ void DomCore::flush() {
 }
 
 void DomCore::render_pass() {
-  while (!render_queue_.empty()) {
-    std::vector<std::shared_ptr<Instance>> due;
-    for (auto& w : render_queue_)
-      if (auto i = w.lock()) due.push_back(std::move(i));
-    render_queue_.clear();
-    // Parents first: a parent's render may render (or drop) the child as well.
-    std::sort(due.begin(), due.end(), [](const auto& a, const auto& b) {
-      return a->depth != b->depth ? a->depth < b->depth : a->order < b->order;
-    });
-    for (auto& i : due)
-      if (i->alive && i->stale()) rerender(*i);
-  }
+  // What was marked before this pass; what this pass marks waits for the next round.
+  std::vector<std::shared_ptr<Instance>> due;
+  for (auto& w : render_queue_)
+    if (auto i = w.lock()) due.push_back(std::move(i));
+  render_queue_.clear();
+  // Parents first: a parent's render may render (or drop) the child as well.
+  std::sort(due.begin(), due.end(), [](const auto& a, const auto& b) {
+    return a->depth != b->depth ? a->depth < b->depth : a->order < b->order;
+  });
+  for (auto& i : due)
+    if (i->alive && i->stale()) rerender(*i);
 }
 
 void DomCore::run_mounted() {
@@ -496,6 +495,7 @@ void DomCore::receive(std::string_view text) {
 void DomCore::on_ready() {
   if (page_ready_) fail_pending(true, "the page was reloaded");
   page_ready_ = true;
+  ack_ = 0;  // a new page counts its events from 1 again
   patches_.clear();
   patches_.reset();
   for (const auto& c : root_.children) {

@@ -220,8 +220,7 @@ TEST(Dispatch, EventDataSurvivesTheTripThroughThePage) {
   EXPECT_TRUE(std::isnan(w.delta_x) && std::isnan(w.delta_y));
 }
 
-// --- element operations
-// -----------------------------------------------------------------------------
+// --- element operations --------------------------------------------------------------------------
 
 MountedElement g_last_mounted;
 
@@ -354,6 +353,10 @@ TEST(Operations, ABatchAcknowledgesTheEventItAnswers) {
   v.bridge.fire(v.dom, 1, "click", MouseEvent{});
   EXPECT_EQ(v.bridge.last_ack(), 2u);
   EXPECT_EQ(v.bridge.take_ops(), R"([["set_text",2,"1"],["set_text",2,"2"]])");
+  v.bridge.ready();  // a reloaded page counts from 1 again
+  EXPECT_EQ(v.bridge.last_ack(), 0u);
+  v.bridge.fire(v.dom, 1, "click", MouseEvent{});
+  EXPECT_EQ(v.bridge.last_ack(), 1u);
 }
 
 TEST(Scheduling, AWriteIsFlushedByTheMainLoop) {

@@ -30,8 +30,11 @@ class MemoryBridge final : public Bridge {
   // The ack of the last batch; 0 before any.
   uint64_t last_ack() const;
 
-  // The page has loaded.
-  void ready() { receive(R"({"type":"ready"})"); }
+  // The page has loaded (again): it counts its events from 1.
+  void ready() {
+    seq_ = 0;
+    receive(R"({"type":"ready"})");
+  }
   // An event at an element, as the page reports it: the walk of the handler chain decides
   // whether the default action is prevented, and the event is sent only when a handler listens.
   EventPath fire(const Dom& dom, uint64_t target, std::string_view name, EventData data);
