@@ -80,6 +80,14 @@ TEST_F(SignalDeathTest, UseOnAnotherThreadAborts) {
         t.join();
       },
       "used on another thread");
+  MemoryBridge bridge;
+  Dom dom(bridge, Dom::Schedule::Manual);
+  EXPECT_DEATH(
+      {
+        std::thread t([&] { dom.page().eval("1"); });
+        t.join();
+      },
+      "used on another thread");
 }
 
 // --- what renders again -------------------------------------------------------------------------

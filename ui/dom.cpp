@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <optional>
+#include <thread>
 #include <unordered_map>
 
 #include "ui/component.hpp"
@@ -136,7 +138,10 @@ class DomCore : public std::enable_shared_from_this<DomCore> {
   void focus(uint64_t id);
   void rect(uint64_t id, std::function<void(Result<Rect>)> done);
   void eval(std::string script, std::function<void(Result<std::string>)> done);
-  void set_title(const std::string& title) { bridge_.set_title(title); }
+  void set_title(const std::string& title) {
+    check_thread(owner_);
+    bridge_.set_title(title);
+  }
 
   std::string html() const;
   std::vector<uint64_t> find_class(std::string_view cls) const;
@@ -162,7 +167,8 @@ class DomCore : public std::enable_shared_from_this<DomCore> {
   void on_ready();
   void dispatch(const protocol::EventMessage& e);
   void resolve(const protocol::ReplyMessage& r);
-  void fail_pending(bool sent_only, const std::string& why);
+  // Fails, in request order, the queries that went to the page and got no answer.
+  void fail_sent(const std::string& why);
 
   // Tree building and diffing.
   uint64_t new_id(MNode& m);
@@ -182,6 +188,7 @@ class DomCore : public std::enable_shared_from_this<DomCore> {
   // Whether n can update o in place: same kind, key, tag or component function.
   static bool same(const MNode& o, const Node& n);
 
+  const std::thread::id owner_ = std::this_thread::get_id();
   Bridge& bridge_;
   Dom::Schedule schedule_;
   GMainContext* context_;
@@ -196,9 +203,9 @@ class DomCore : public std::enable_shared_from_this<DomCore> {
   bool page_ready_ = false;
   bool flushing_ = false;
 
-  protocol::PatchWriter patches_;   // DOM patches of the current flush
-  protocol::PatchWriter requests_;  // element operations asked for since the last batch
-  std::unordered_map<uint64_t, Pending> pending_;
+  protocol::PatchWriter patches_;        // DOM patches of the current flush
+  protocol::PatchWriter requests_;       // element operations asked for since the last batch
+  std::map<uint64_t, Pending> pending_;  // by request number
 
   std::vector<std::weak_ptr<Instance>> render_queue_;
   std::vector<uint64_t> mounted_queue_;
@@ -383,6 +390,7 @@ void DomCore::queue_effect(EffectNode& effect) {
 }
 
 void DomCore::mount(Node root) {
+  check_thread(owner_);
   Active active(this);
   if (root_.children.empty()) {
     auto m = build(std::move(root), &root_);
@@ -396,6 +404,7 @@ void DomCore::mount(Node root) {
 }
 
 void DomCore::flush() {
+  check_thread(owner_);
   if (flushing_) return;
   auto keep = shared_from_this();
   Active active(this);
@@ -468,6 +477,7 @@ void DomCore::send() {
 // --- messages from the page ----------------------------------------------------------------------
 
 void DomCore::receive(std::string_view text) {
+  check_thread(owner_);
   auto keep = shared_from_this();
   auto message = protocol::parse_page_message(text);
   if (!message) {
@@ -493,7 +503,7 @@ void DomCore::receive(std::string_view text) {
 }
 
 void DomCore::on_ready() {
-  if (page_ready_) fail_pending(true, "the page was reloaded");
+  if (page_ready_) fail_sent("the page was reloaded");
   page_ready_ = true;
   ack_ = 0;  // a new page counts its events from 1 again
   patches_.clear();
@@ -527,10 +537,10 @@ void DomCore::resolve(const protocol::ReplyMessage& r) {
   done(r);
 }
 
-void DomCore::fail_pending(bool sent_only, const std::string& why) {
+void DomCore::fail_sent(const std::string& why) {
   std::vector<std::function<void(const protocol::ReplyMessage&)>> failed;
   for (auto it = pending_.begin(); it != pending_.end();) {
-    if (sent_only && !it->second.sent) {
+    if (!it->second.sent) {
       ++it;
       continue;
     }
@@ -547,11 +557,13 @@ void DomCore::fail_pending(bool sent_only, const std::string& why) {
 // --- element operations --------------------------------------------------------------------------
 
 void DomCore::focus(uint64_t id) {
+  check_thread(owner_);
   requests_.focus(id);
   request_flush();
 }
 
 void DomCore::rect(uint64_t id, std::function<void(Result<Rect>)> done) {
+  check_thread(owner_);
   const uint64_t req = ++next_request_;
   pending_[req].done = [done = std::move(done)](const protocol::ReplyMessage& r) {
     if (!r.ok) {
@@ -575,6 +587,7 @@ void DomCore::rect(uint64_t id, std::function<void(Result<Rect>)> done) {
 }
 
 void DomCore::eval(std::string script, std::function<void(Result<std::string>)> done) {
+  check_thread(owner_);
   uint64_t req = 0;
   if (done) {
     req = ++next_request_;

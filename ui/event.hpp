@@ -87,7 +87,8 @@ struct MediaEvent {
   friend bool operator==(const MediaEvent&, const MediaEvent&) = default;
 };
 
-// mounted: raised by this layer, not by the page, once the element exists in the page.
+// mounted: raised by this layer, not by the page, in the flush that creates the element (and
+// again when a reloaded page gets the tree anew); operations on the element follow its creation.
 struct MountedEvent {
   MountedElement element;
   friend bool operator==(const MountedEvent&, const MountedEvent&) = default;

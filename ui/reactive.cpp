@@ -11,13 +11,10 @@ thread_local Observer* g_running = nullptr;
 
 void check_thread(std::thread::id owner) {
   if (std::this_thread::get_id() == owner) return;
-  std::fputs("korvanta: a signal or memo of the user-interface thread was used on another thread\n",
-             stderr);
+  std::fputs(
+      "korvanta: a signal, memo or view of the user-interface thread was used on another thread\n",
+      stderr);
   std::abort();
-}
-
-Observer* running_observer() {
-  return g_running;
 }
 
 Untracked::Untracked() : previous_(g_running) {
@@ -55,14 +52,6 @@ void Source::notify(State state) const {
   subs_.resize(kept);
   for (const auto& o : targets)
     o->mark(state);
-}
-
-bool Source::has_subscribers() const {
-  for (const Sub& s : subs_) {
-    auto o = s.weak.lock();
-    if (o && !o->disposed_ && s.epoch == o->epoch_) return true;
-  }
-  return false;
 }
 
 void Observer::mark(State s) {

@@ -56,7 +56,6 @@ class Source {
   bool track() const;
   // Marks every observer that read this source in its latest run.
   void notify(State s) const;
-  bool has_subscribers() const;
 
  private:
   struct Sub {
@@ -118,9 +117,6 @@ class MemoBase : public Source, public Observer {
   void on_marked() override;  // everything downstream may have to run: Check
   void track_memo() const;    // track(), and remember this memo in the reader's list
 };
-
-// The observer that is running now, or null.
-Observer* running_observer();
 
 // Runs `fn` with no running observer, so that what it reads subscribes nobody.
 class Untracked {
