@@ -33,6 +33,7 @@ TEST(Tasks, ATimerIsReArmedOnlyAfterItsTickReturns) {
   // Each tick takes longer than the period; a timer that catches up would start the next tick
   // sooner than one period after the previous one ended.
   std::vector<Clock::time_point> starts, ends;
+  const auto created = Clock::now();  // before the timer is armed
   Task timer;
   timer = every(10ms, [&] {
     starts.push_back(Clock::now());
@@ -40,7 +41,6 @@ TEST(Tasks, ATimerIsReArmedOnlyAfterItsTickReturns) {
     ends.push_back(Clock::now());
     if (ends.size() == 4) timer.cancel();
   });
-  const auto created = Clock::now();
   run_until([&] { return ends.size() == 4; });
   ASSERT_GE(starts.front() - created, 10ms);
   for (size_t i = 1; i < starts.size(); ++i)
