@@ -17,6 +17,12 @@
 //                           instance below it
 //   use_context<T>()        the nearest provided T, from this instance upward; aborts when no
 //                           instance above provides one
+//
+// Trap: the arguments of use_state and provide_context are evaluated on every render, although
+// only the first render's are kept. Make a costly or effectful value once with use_once:
+//
+//   const Session& session = use_once([] { return Session::start(); });
+//   provide_context(session);
 #pragma once
 
 #include <functional>
