@@ -63,11 +63,11 @@ struct LoadedRecording {
   std::unique_ptr<Source> stashed;  // the recording while the alternate plays
   Samples alt;                      // stored by SetAlt
   uint64_t alt_start = 0;
-  unsigned channels = 0;            // of the output stream
-  size_t threshold = 0;             // free samples the ring needs before another block is decoded
-  uint64_t decode_position = 0;     // source frame the next decoded block starts at
-  bool source_ended = false;        // the source answered false, or a read or seek failed
-  bool stopped_at_skip = false;     // decoding reached a skip range and waits for a seek
+  unsigned channels = 0;         // of the output stream
+  size_t threshold = 0;          // free samples the ring needs before another block is decoded
+  uint64_t decode_position = 0;  // source frame the next decoded block starts at
+  bool source_ended = false;     // the source answered false, or a read or seek failed
+  bool stopped_at_skip = false;  // decoding reached a skip range and waits for a seek
 
   bool staging_copied() const { return staged >= staging.size(); }
 };
@@ -339,7 +339,8 @@ void Playback::convert(std::span<const float> block, unsigned c) {
   LoadedRecording& r = *rec_;
   const size_t frames = block.size() / c;
   if (std::abs(r.step - 1.0) < 1e-9) {
-    for (size_t i = 0; i < frames; ++i) map_frame(block.subspan(i * c, c), r.channels, r.staging);
+    for (size_t i = 0; i < frames; ++i)
+      map_frame(block.subspan(i * c, c), r.channels, r.staging);
     return;
   }
   // Linear interpolation over the carried frame followed by the block's frames.
@@ -361,7 +362,8 @@ void Playback::convert(std::span<const float> block, unsigned c) {
       const std::span<const float> a = frame(i);
       const std::span<const float> b = frame(i + 1);
       r.interpolated.resize(std::min(a.size(), b.size()));
-      for (size_t j = 0; j < r.interpolated.size(); ++j) r.interpolated[j] = b[j] * f + a[j] * (1 - f);
+      for (size_t j = 0; j < r.interpolated.size(); ++j)
+        r.interpolated[j] = b[j] * f + a[j] * (1 - f);
       map_frame(r.interpolated, r.channels, r.staging);
       w += r.step;
     }
@@ -428,7 +430,8 @@ Result<bool> BufferSource::read(std::vector<float>& out) {
     position_ += n;
   } else {
     const uint64_t n = std::min(e - position_, kBlockFrames);
-    const auto first = samples_->begin() + static_cast<std::ptrdiff_t>((position_ - start_) * channels_);
+    const auto first =
+        samples_->begin() + static_cast<std::ptrdiff_t>((position_ - start_) * channels_);
     out.insert(out.end(), first, first + static_cast<std::ptrdiff_t>(n * channels_));
     position_ += n;
   }
@@ -451,23 +454,35 @@ Player::Player(std::pair<Sender<Command>, Receiver<Command>> ch,
   }
 }
 
-void Player::send(Command c) const { (void)commands_.send(std::move(c)); }
+void Player::send(Command c) const {
+  (void)commands_.send(std::move(c));
+}
 
 void Player::load(std::filesystem::path path, std::shared_ptr<const Mp3Index> index,
                   uint64_t frames) const {
   send(command::Load{std::move(path), std::move(index), frames});
 }
-void Player::unload() const { send(command::Unload{}); }
-void Player::play() const { send(command::Play{}); }
-void Player::toggle() const { send(command::Toggle{}); }
-void Player::seek(uint64_t frame) const { send(command::Seek{frame}); }
+void Player::unload() const {
+  send(command::Unload{});
+}
+void Player::play() const {
+  send(command::Play{});
+}
+void Player::toggle() const {
+  send(command::Toggle{});
+}
+void Player::seek(uint64_t frame) const {
+  send(command::Seek{frame});
+}
 void Player::play_range(uint64_t start, uint64_t end) const {
   send(command::PlayRange{start, end});
 }
 void Player::set_alt(Samples samples, uint64_t start) const {
   send(command::SetAlt{std::move(samples), start});
 }
-void Player::select_alt(bool on) const { send(command::SelectAlt{on}); }
+void Player::select_alt(bool on) const {
+  send(command::SelectAlt{on});
+}
 void Player::set_loop(std::optional<core::SampleRange> range) const {
   send(command::SetLoop{range});
 }
@@ -475,9 +490,15 @@ void Player::set_skips(std::vector<core::SampleRange> ranges) const {
   send(command::SetSkips{std::move(ranges)});
 }
 
-bool Player::is_playing() const { return shared_->playing; }
-bool Player::is_loaded() const { return shared_->loaded; }
-uint64_t Player::position() const { return std::min(shared_->length.load(), shared_->raw_position()); }
+bool Player::is_playing() const {
+  return shared_->playing;
+}
+bool Player::is_loaded() const {
+  return shared_->loaded;
+}
+uint64_t Player::position() const {
+  return std::min(shared_->length.load(), shared_->raw_position());
+}
 
 std::optional<std::string> Player::take_error() const {
   std::lock_guard lock(shared_->error_mutex);
@@ -508,10 +529,13 @@ void run(Receiver<Command> commands, std::shared_ptr<PlayerShared> shared,
 Result<OutputConfig> choose_config(platform::OutputDevice& device, uint32_t source_rate) {
   const std::vector<platform::OutputConfigRange> ranges =
       KORVANTA_TRY_CTX(device.supported_configs(), "querying output configs");
-  const auto distance = [](unsigned channels) { return channels > 2 ? channels - 2 : 2 - channels; };
+  const auto distance = [](unsigned channels) {
+    return channels > 2 ? channels - 2 : 2 - channels;
+  };
   const platform::OutputConfigRange* best = nullptr;
   for (const platform::OutputConfigRange& r : ranges) {
-    if (r.format != SampleFormat::F32 || source_rate < r.min_rate || source_rate > r.max_rate) continue;
+    if (r.format != SampleFormat::F32 || source_rate < r.min_rate || source_rate > r.max_rate)
+      continue;
     if (!best || distance(r.channels) < distance(best->channels)) best = &r;
   }
   if (best) return OutputConfig{best->channels, source_rate, SampleFormat::F32};

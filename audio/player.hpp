@@ -46,19 +46,20 @@ inline constexpr uint64_t kNoFrame = std::numeric_limits<uint64_t>::max();
 // The state that the handle, the playback thread and the output callback share.
 struct PlayerShared {
   std::mutex error_mutex;
-  std::optional<std::string> error;  // --- protected by error_mutex: last recorded error, not yet taken
+  // --- protected by error_mutex: the last recorded error, not yet taken
+  std::optional<std::string> error;
 
   // Every field below is a single atomic value.
-  std::atomic<uint64_t> base{0};      // playback thread: source frame the current play-out started at
-  std::atomic<uint64_t> played{0};    // output callback adds, playback thread resets: output frames
-                                      // delivered since the last seek
-  std::atomic<double> ratio{0.0};     // playback thread: source rate / output rate
-  std::atomic<uint64_t> length{0};    // playback thread: the recording's length in source frames
+  std::atomic<uint64_t> base{0};    // playback thread: source frame the current play-out started at
+  std::atomic<uint64_t> played{0};  // output callback adds, both reset at a seek: output frames
+                                    // delivered since the last seek
+  std::atomic<double> ratio{0.0};   // playback thread: source rate / output rate
+  std::atomic<uint64_t> length{0};  // playback thread: the recording's length in source frames
   std::atomic<uint64_t> end{kNoFrame};  // playback thread sets, callback clears: range end, or none
-  std::atomic<bool> loaded{false};    // playback thread: a recording is open and its stream runs
-  std::atomic<bool> playing{false};   // playback thread sets, either clears: frames are delivered
-  std::atomic<bool> ended{false};     // playback thread: decoding reached the end or failed
-  std::atomic<bool> flush{false};     // playback thread sets, callback clears: seek handshake
+  std::atomic<bool> loaded{false};      // playback thread: a recording is open and its stream runs
+  std::atomic<bool> playing{false};     // playback thread sets, either clears: frames are delivered
+  std::atomic<bool> ended{false};       // playback thread: decoding reached the end or failed
+  std::atomic<bool> flush{false};  // playback thread sets, callback acknowledges: seek handshake
   std::atomic<bool> alt_selected{false};  // playback thread: the A/B alternate plays
 
   // base + played x ratio, without the limit at the length (the addition wraps).
@@ -101,10 +102,9 @@ struct SetSkips {
 };
 }  // namespace command
 
-using Command =
-    std::variant<command::Load, command::Unload, command::Play, command::Toggle, command::Seek,
-                 command::PlayRange, command::SetAlt, command::SelectAlt, command::SetLoop,
-                 command::SetSkips>;
+using Command = std::variant<command::Load, command::Unload, command::Play, command::Toggle,
+                             command::Seek, command::PlayRange, command::SetAlt, command::SelectAlt,
+                             command::SetLoop, command::SetSkips>;
 
 // The handle: cheap to copy. Every call returns at once; when the playback thread is gone a
 // command is dropped.
@@ -159,7 +159,10 @@ class Player {
 class BufferSource final : public Source {
  public:
   BufferSource(Samples samples, unsigned channels, uint32_t sample_rate, uint64_t start)
-      : samples_(std::move(samples)), channels_(channels), rate_(sample_rate), start_(start),
+      : samples_(std::move(samples)),
+        channels_(channels),
+        rate_(sample_rate),
+        start_(start),
         position_(start) {}
 
   unsigned channels() const override { return channels_; }

@@ -76,7 +76,8 @@ std::vector<uint64_t> frames_from(uint64_t a, uint64_t b) {
 
 std::vector<uint64_t> concat(std::initializer_list<std::vector<uint64_t>> parts) {
   std::vector<uint64_t> out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  for (const auto& p : parts)
+    out.insert(out.end(), p.begin(), p.end());
   return out;
 }
 
@@ -141,7 +142,8 @@ struct Rig {
 
   // Pulls a few periods more and answers whether any of them carried sound.
   bool hears_more() {
-    for (int i = 0; i < 4; ++i) pull_once();
+    for (int i = 0; i < 4; ++i)
+      pull_once();
     const bool any = !heard.empty();
     heard.clear();
     return any;
@@ -191,8 +193,8 @@ TEST(PlayerTest, SkipRangesLeaveNoSkippedSample) {
   rig.load("counter16.wav", kCounter16Frames);
   rig.player.set_skips({{2000, 5000}, {5000, 6000}, {8000, 9000}});
   rig.player.play_range(0, 12000);
-  EXPECT_EQ(rig.take(7000), concat({frames_from(0, 2000), frames_from(6000, 8000),
-                                    frames_from(9000, 12000)}));
+  EXPECT_EQ(rig.take(7000),
+            concat({frames_from(0, 2000), frames_from(6000, 8000), frames_from(9000, 12000)}));
   EXPECT_FALSE(rig.hears_more());
   EXPECT_EQ(rig.player.position(), 12000u);
 
@@ -382,8 +384,8 @@ TEST(PlayerTest, ResamplesLinearlyAndASeekStartsOnTheExactFrame) {
 TEST(PlayerTest, CommandsBeforeALoad) {
   Rig rig;
   EXPECT_EQ(rig.player.position(), 0u);
-  rig.player.set_loop(SampleRange{1000, 2000});   // lost: nothing is loaded
-  rig.player.set_skips({{3000, 4000}});           // kept for the next load
+  rig.player.set_loop(SampleRange{1000, 2000});          // lost: nothing is loaded
+  rig.player.set_skips({{3000, 4000}});                  // kept for the next load
   rig.player.set_alt(counter_samples(100000, 5000), 0);  // dropped
   rig.player.seek(500);
   rig.player.play();
@@ -525,14 +527,15 @@ TEST(ChooseConfigTest, PicksTheFloatRangeNearestToStereoElseTheDefault) {
   };
   const OutputConfig def{6, 48000, F32};
   const Case cases[] = {
-      {{{1, 44100, 44100, F32}, {2, 44100, 44100, F32}, {6, 44100, 44100, F32}}, def, 44100,
+      {{{1, 44100, 44100, F32}, {2, 44100, 44100, F32}, {6, 44100, 44100, F32}},
+       def,
+       44100,
        {2, 44100, F32}},
       {{{6, 8000, 96000, F32}, {1, 8000, 96000, F32}}, def, 11025, {1, 11025, F32}},
       {{{3, 44100, 48000, F32}, {1, 44100, 48000, F32}}, def, 44100, {3, 44100, F32}},  // tie
-      {{{2, 44100, 44100, SampleFormat::I16}, {1, 44100, 44100, F32}}, def, 44100,
-       {1, 44100, F32}},
-      {{{2, 44100, 44100, F32}}, def, 48000, def},                        // rate not offered
-      {{{2, 8000, 44100, F32}}, def, 44100, {2, 44100, F32}},            // bounds included
+      {{{2, 44100, 44100, SampleFormat::I16}, {1, 44100, 44100, F32}}, def, 44100, {1, 44100, F32}},
+      {{{2, 44100, 44100, F32}}, def, 48000, def},             // rate not offered
+      {{{2, 8000, 44100, F32}}, def, 44100, {2, 44100, F32}},  // bounds included
       {{}, def, 44100, def},
   };
   for (const Case& c : cases) {
@@ -588,12 +591,10 @@ TEST(OutputCallbackTest, StopsAtTheRangeEndInSourceFrames) {
     bool still_playing;
   };
   const Case cases[] = {
-      {1.0, 1000, 0, 1010, 10, false},
-      {1.0, 1000, 20, 1010, 0, false},     // already past the end
-      {1.0, 1000, 0, 2000, 64, true},      // end beyond this call
-      {2.0, 1000, 0, 1010, 5, false},      // 10 source frames are 5 output frames
-      {0.5, 1000, 0, 1010, 20, false},
-      {2.0, 1000, 0, 1011, 6, false},      // a part frame rounds up
+      {1.0, 1000, 0, 1010, 10, false}, {1.0, 1000, 20, 1010, 0, false},  // already past the end
+      {1.0, 1000, 0, 2000, 64, true},                                    // end beyond this call
+      {2.0, 1000, 0, 1010, 5, false},  // 10 source frames are 5 output frames
+      {0.5, 1000, 0, 1010, 20, false}, {2.0, 1000, 0, 1011, 6, false},  // a part frame rounds up
   };
   for (const Case& c : cases) {
     CallbackRig rig;

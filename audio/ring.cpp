@@ -37,6 +37,8 @@ size_t Ring::pop(std::span<float> out) {
   return n;
 }
 
-void Ring::discard() { read_.store(write_.load(std::memory_order_acquire), std::memory_order_release); }
+void Ring::discard() {
+  read_.store(write_.load(std::memory_order_acquire), std::memory_order_release);
+}
 
 }  // namespace korvanta::audio

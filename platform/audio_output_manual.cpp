@@ -84,9 +84,9 @@ class ManualOutputDevice final : public OutputDevice {
                                                     ErrorCallback error) override {
     if (device_.open_error) return Error(*device_.open_error);
     if (config.format != SampleFormat::F32) return Error("only 32-bit float streams are supported");
-    return std::unique_ptr<OutputStream>(std::make_unique<ManualStream>(
-        shared_, config, device_.period_frames, device_.start_error, std::move(data),
-        std::move(error)));
+    return std::unique_ptr<OutputStream>(
+        std::make_unique<ManualStream>(shared_, config, device_.period_frames, device_.start_error,
+                                       std::move(data), std::move(error)));
   }
 
  private:

@@ -140,8 +140,8 @@ class RtStream final : public OutputStream {
   const unsigned channels_;
   const DataCallback data_;
   const ErrorCallback error_;
-  std::atomic<bool> failed_{false};   // set once by the device thread; read by it in on_data
-  std::atomic<bool> closing_{false};  // set by the control thread before it stops the stream
+  std::atomic<bool> failed_{false};        // set once by the device thread; read by it in on_data
+  std::atomic<bool> closing_{false};       // set by the control thread before it stops the stream
   std::optional<std::string> sync_error_;  // --- control thread only
 };
 
@@ -155,7 +155,8 @@ class RtDevice final : public OutputDevice {
   Result<std::vector<OutputConfigRange>> supported_configs() override {
     std::vector<OutputConfigRange> out;
     for (unsigned ch = 1; ch <= info_.outputChannels; ++ch) {
-      for (unsigned rate : info_.sampleRates) out.push_back({ch, rate, rate, SampleFormat::F32});
+      for (unsigned rate : info_.sampleRates)
+        out.push_back({ch, rate, rate, SampleFormat::F32});
     }
     return out;
   }
@@ -173,7 +174,8 @@ class RtDevice final : public OutputDevice {
                                                     ErrorCallback error) override {
     if (config.format != SampleFormat::F32) return Error("only 32-bit float streams are supported");
     if (config.channels == 0) return Error("a stream needs at least one channel");
-    auto stream = std::make_unique<RtStream>(rt_, config.channels, std::move(data), std::move(error));
+    auto stream =
+        std::make_unique<RtStream>(rt_, config.channels, std::move(data), std::move(error));
     KORVANTA_TRY(stream->open(id_, config.sample_rate));
     return std::unique_ptr<OutputStream>(std::move(stream));
   }
@@ -210,8 +212,12 @@ class RtAudioOutput final : public AudioOutput {
 
 }  // namespace
 
-std::shared_ptr<AudioOutput> rtaudio_output() { return std::make_shared<RtAudioOutput>(); }
+std::shared_ptr<AudioOutput> rtaudio_output() {
+  return std::make_shared<RtAudioOutput>();
+}
 
-std::shared_ptr<AudioOutput> default_audio_output() { return rtaudio_output(); }
+std::shared_ptr<AudioOutput> default_audio_output() {
+  return rtaudio_output();
+}
 
 }  // namespace korvanta::platform

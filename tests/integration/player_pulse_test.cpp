@@ -34,7 +34,9 @@ extern char** environ;
 
 // RtAudio's PulseAudio backend leaks a few small blocks of libpulse's on every device probe (a
 // program that only lists the devices shows them too). Read by LeakSanitizer in sanitizer builds.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libpulse.so\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libpulse.so\n";
+}
 
 namespace korvanta {
 namespace {
@@ -57,11 +59,14 @@ bool eventually(F&& done, std::chrono::milliseconds limit = std::chrono::seconds
 pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extra,
             const std::filesystem::path& log) {
   std::vector<std::string> env(extra);
-  for (char** e = environ; *e; ++e) env.emplace_back(*e);  // the first of a name wins
+  for (char** e = environ; *e; ++e)
+    env.emplace_back(*e);  // the first of a name wins
   std::vector<char*> args, envp;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  for (const auto& a : argv)
+    args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  for (const auto& e : env)
+    envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -93,12 +98,12 @@ class PulseServer {
     std::filesystem::create_directories(dir_ / "run");
     std::filesystem::create_directories(dir_ / "home");
     chmod((dir_ / "run").c_str(), 0700);
-    pid_ = spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--system=false",
-                  "--realtime=no", "--high-priority=no", "-L",
-                  "module-null-sink sink_name=null norewinds=1", "-L",
-                  "module-native-protocol-unix"},
-                 {"XDG_RUNTIME_DIR=" + (dir_ / "run").string(), "HOME=" + home().string()},
-                 dir_ / "pulseaudio.log");
+    pid_ =
+        spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--system=false",
+               "--realtime=no", "--high-priority=no", "-L",
+               "module-null-sink sink_name=null norewinds=1", "-L", "module-native-protocol-unix"},
+              {"XDG_RUNTIME_DIR=" + (dir_ / "run").string(), "HOME=" + home().string()},
+              dir_ / "pulseaudio.log");
     ready_ = pid_ > 0 && eventually([&] { return std::filesystem::exists(socket()); });
   }
   ~PulseServer() { stop(pid_, SIGTERM); }
@@ -129,7 +134,8 @@ std::string run(const std::string& cmd) {
   if (!p) return out;
   char buf[4096];
   size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+    out.append(buf, n);
   pclose(p);
   return out;
 }
@@ -143,7 +149,8 @@ double cpu_seconds() {
 
 // First in this file: RtAudio keeps the device list of the last PulseAudio server it reached for
 // the whole process, so after a test that talked to a server, a load without one fails later, when
-// the stream is opened ("opening audio output: ..."). ctest runs every test in a process of its own.
+// the stream is opened ("opening audio output: ..."). ctest runs every test in a process of its
+// own.
 TEST(PulsePlaybackTest, WithoutAServerALoadFailsAtOnceAndQuietly) {
   TempDir tmp;
   setenv("PULSE_SERVER", ("unix:" + (tmp / "missing" / "native").string()).c_str(), 1);
@@ -168,8 +175,8 @@ TEST(PulsePlaybackTest, AToneArrivesWholeAtTheSink) {
   server.use();
   TempDir tmp;
   const auto recording = tmp / "monitor.raw";
-  pid_t rec = spawn({"parecord", "--device=null.monitor", "--raw", "--format=s16le",
-                     "--rate=44100", "--channels=2", recording.string()},
+  pid_t rec = spawn({"parecord", "--device=null.monitor", "--raw", "--format=s16le", "--rate=44100",
+                     "--channels=2", recording.string()},
                     {}, tmp / "parecord.log");
   ASSERT_GT(rec, 0);
   ASSERT_TRUE(eventually([] { return !run("pactl list short source-outputs").empty(); }))
