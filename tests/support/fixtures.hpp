@@ -19,7 +19,9 @@ std::filesystem::path fixture(std::string_view name);
 // The counter fixtures ("counter16.wav", "counter16.flac", "counter24.wav") encode each frame's
 // own index in its samples: channel 0 holds the index modulo 2^bits, channel 1 the index divided
 // by 2^bits, both offset by -2^(bits - 1) into signed sample values. They survive any lossless
-// path and tell at once which source frame a decoded frame came from.
+// path and tell at once which source frame a decoded frame came from. "counter16_mono.wav" has
+// channel 0 alone, "counter16_6ch.wav" four more channels of constants (c x 2^12 in channel c),
+// "counter16_8k.wav" and "counter16_48k.wav" run at 8 and 48 kHz.
 // (Inline: the byte writer that makes these files uses it too.)
 inline int32_t counter_sample(uint64_t frame, unsigned channel, unsigned bits) {
   const uint64_t range = uint64_t{1} << bits;
