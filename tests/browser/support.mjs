@@ -18,11 +18,15 @@ export async function startHost() {
     child.once('error', reject);
     child.once('exit', (code) => reject(new Error(`the UI host ended with ${code}`)));
   });
+  const exited = new Promise((resolve) => child.once('exit', resolve));
   return {
     url,
-    stop() {
+    // Closes the host's standard input and waits for it to end; kills it when it does not.
+    async stop() {
       child.stdin.end();
-      child.kill();
+      const timer = setTimeout(() => child.kill(), 5000);
+      await exited;
+      clearTimeout(timer);
     },
   };
 }

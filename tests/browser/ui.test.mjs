@@ -20,7 +20,7 @@ async function open(t) {
   const page = await browser.context.newPage();
   t.after(async () => {
     await page.close();
-    host.stop();
+    await host.stop();
   });
   await page.goto(host.url);
   await page.waitForSelector('.counter');
@@ -115,6 +115,17 @@ test('the rectangle query answers the element\'s box', async (t) => {
   await page.click('.measure');
   await shows(page, '.rect', `rect: ${await box()}`);
   assert.equal(await textOf(page, '.rect'), 'rect: 321.25,40,10,45');
+});
+
+test('a query for a removed element fails, and its new element answers', async (t) => {
+  const page = await open(t);
+  await page.click('.toggle-box');
+  await page.waitForSelector('.box', { state: 'detached' });
+  await page.click('.measure');
+  await shows(page, '.rect', 'rect: error the element is gone');
+  await page.click('.toggle-box');
+  await page.click('.measure');
+  await shows(page, '.rect', 'rect: 600,40,123.5,45');
 });
 
 test('an evaluation returns its value, or the error it threw', async (t) => {

@@ -25,12 +25,14 @@
 
 #include "core/error.hpp"
 #include "platform/window.hpp"
+#include "tests/ui_host/main_loop.hpp"
 #include "tests/ui_host/test_app.hpp"
 #include "ui/dom.hpp"
 
 namespace {
 
 using namespace korvanta;
+using testing::run_until;
 
 int g_failures = 0;
 
@@ -43,24 +45,6 @@ void check(bool ok, const std::string& what) {
 template <typename T>
 void check_eq(const T& got, const T& want, const std::string& what) {
   check(got == want, fmt::format("{}: got {}, want {}", what, got, want));
-}
-
-// Runs the main loop until `done` holds or the time is up; whether it held.
-template <typename F>
-bool run_until(F done, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    // Wake at least every 10 ms to look at the clock.
-    GSource* wake = g_timeout_source_new(10);
-    g_source_set_callback(
-        wake, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr, nullptr);
-    g_source_attach(wake, nullptr);
-    g_main_context_iteration(nullptr, TRUE);
-    g_source_destroy(wake);
-    g_source_unref(wake);
-  }
-  return true;
 }
 
 // The text of a script value: strings as they are, anything else as JSON.
@@ -130,7 +114,6 @@ void click(WebKitWebView* view, const std::string& selector) {
 
 struct Pixel {
   int r, g, b, a;
-  friend bool operator==(const Pixel&, const Pixel&) = default;
 };
 
 Pixel pixel_at(cairo_surface_t* s, int x, int y) {

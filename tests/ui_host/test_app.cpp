@@ -41,6 +41,7 @@ Node TestApp() {
   auto text = use_state(std::string());
   auto inputs = use_state(0);
   auto items = use_state(std::vector<std::string>{"a", "b", "c", "d", "e"});
+  auto boxed = use_state(true);
   auto box = use_state(MountedElement());
   auto rect = use_state(std::string("none"));
   auto evaluated = use_state(std::string("none"));
@@ -99,9 +100,15 @@ Node TestApp() {
                            [](auto& v) { std::rotate(v.begin(), v.begin() + 1, v.end()); });
                      })
                  .text("rotate"))
-      .child(el("div")
-                 .attr("class", "box")
-                 .on(events::mounted, [box](const MountedEvent& e) { box.set(e.element); }))
+      .child(boxed.get()
+                 ? el("div")
+                       .attr("class", "box")
+                       .on(events::mounted, [box](const MountedEvent& e) { box.set(e.element); })
+                 : nothing())
+      .child(el("button")
+                 .attr("class", "toggle-box")
+                 .on(events::click, [boxed] { boxed.set(!boxed.peek()); })
+                 .text("toggle box"))
       .child(el("button")
                  .attr("class", "measure")
                  .on(events::click,

@@ -9,7 +9,8 @@
 //                .inputs), prevents Tab and stops every key from reaching the key table
 //   .list        a keyed list; .reverse reverses it, .rotate moves the first item to the end
 //   .box         an element of fixed position and size; .measure asks the page for its
-//                rectangle, shown in .rect as "x,y,width,height"
+//                rectangle, shown in .rect as "x,y,width,height"; .toggle-box removes it (a
+//                placeholder keeps its place) and makes it anew
 //   .eval        evaluates a script that returns a value; .eval-error one that throws; the
 //                answer shows in .evaluated
 //   .resizable   an element whose size changes the tests make; its resize events show in .size
