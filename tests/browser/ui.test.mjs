@@ -136,7 +136,7 @@ test('an evaluation returns its value, or the error it threw', async (t) => {
   await shows(page, '.evaluated', 'evaluated: error Error: boom');
 });
 
-test('a reordered keyed list keeps its DOM nodes', async (t) => {
+test('a reordered keyed list keeps its DOM nodes and their focus', async (t) => {
   const page = await open(t);
   await shows(page, '.list', 'abcde');
   await page.evaluate(() => {
@@ -149,9 +149,12 @@ test('a reordered keyed list keeps its DOM nodes', async (t) => {
   await page.click('.reverse');
   await shows(page, '.list', 'edcba');
   assert.equal(await sameNodes(), true);
-  await page.click('.rotate');
+  // A focused item that moves (e goes to the end) keeps the focus.
+  await page.evaluate(() => window.rows.get('e').focus());
+  await page.evaluate(() => document.querySelector('.rotate').click());
   await shows(page, '.list', 'dcbae');
   assert.equal(await sameNodes(), true);
+  assert.equal(await page.evaluate(() => document.activeElement === window.rows.get('e')), true);
 });
 
 test('resize events come from a ResizeObserver', async (t) => {

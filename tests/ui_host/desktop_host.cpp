@@ -192,7 +192,9 @@ int smoke(const std::string& data_folder, const std::string& snapshot_path) {
   wait_text(view, ".evaluated", "evaluated: error Error: boom");
 
   // Keyed moves keep the DOM nodes (WebKit moves them with insertBefore).
-  run_script(view, "window.before = [...document.querySelectorAll('.list li')]; 0");
+  run_script(view,
+             "window.before = [...document.querySelectorAll('.list li')];"
+             " window.before[1].focus(); 0");
   click(view, ".reverse");
   wait_text(view, ".list", "edcba");
   check_eq(page_eval(view,
@@ -201,6 +203,8 @@ int smoke(const std::string& data_folder, const std::string& snapshot_path) {
                      " now.every((n, i) => n === window.before[4 - i])); })()")
                .value_or("?"),
            std::string("true"), "list nodes kept");
+  check_eq(page_eval(view, "String(document.activeElement === window.before[1])").value_or("?"),
+           std::string("true"), "a moved item keeps the focus");
 
   run_script(view, "document.querySelector('.resizable').style.width = '240px'");
   wait_text(view, ".size", "size: 240x30");

@@ -53,7 +53,7 @@ Node TestApp() {
 
   std::vector<Node> rows;
   for (const std::string& item : items.get())
-    rows.push_back(el("li").key(item).text(item));
+    rows.push_back(el("li").key(item).attr("tabindex", "-1").text(item));
 
   const std::vector<KeyRow> keymap = {{"Space"}, {"KeyK", Held::Yes}};
   return el("div")

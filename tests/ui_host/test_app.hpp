@@ -7,7 +7,8 @@
 //   .press       a button inside it whose clicks show in .presses (Space must not click it)
 //   .typing      a text input that takes the focus when mounted, reports every input (.echo,
 //                .inputs), prevents Tab and stops every key from reaching the key table
-//   .list        a keyed list; .reverse reverses it, .rotate moves the first item to the end
+//   .list        a keyed list of focusable items; .reverse reverses it, .rotate moves the first
+//                item to the end
 //   .box         an element of fixed position and size; .measure asks the page for its
 //                rectangle, shown in .rect as "x,y,width,height"; .toggle-box removes it (a
 //                placeholder keeps its place) and makes it anew
