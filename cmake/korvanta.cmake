@@ -6,6 +6,8 @@
 #                                            (with MEDIA they run after the media fixtures are made,
 #                                            see tests/support/fixtures.hpp)
 #   fuzz targets                             folder/NAME_fuzz.cpp -> fuzz_NAME (only with KORVANTA_FUZZ)
+#   korvanta_embed(TARGET NAMESPACE SYMBOL FILE)  a file's bytes built into TARGET as the function
+#                                            std::span<const unsigned char> NAMESPACE::SYMBOL()
 
 find_package(PkgConfig REQUIRED)
 find_package(fmt REQUIRED)
@@ -89,6 +91,21 @@ function(korvanta_library name)
       korvanta_fuzzer(${_base} ${f} ${name})
     endforeach()
   endif()
+endfunction()
+
+# Embeds FILE (relative to the calling folder) into TARGET; the generated source is remade when
+# the file changes. Declare the function in a header of the library.
+function(korvanta_embed target namespace symbol file)
+  set(_in ${CMAKE_CURRENT_SOURCE_DIR}/${file})
+  set(_out ${CMAKE_CURRENT_BINARY_DIR}/embedded/${symbol}.cpp)
+  add_custom_command(
+    OUTPUT ${_out}
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${_in} -DOUTPUT=${_out} -DNAMESPACE=${namespace}
+            -DSYMBOL=${symbol} -P ${PROJECT_SOURCE_DIR}/cmake/embed.cmake
+    DEPENDS ${_in} ${PROJECT_SOURCE_DIR}/cmake/embed.cmake
+    COMMENT "Embedding ${file}"
+    VERBATIM)
+  target_sources(${target} PRIVATE ${_out})
 endfunction()
 
 # A libFuzzer target. Besides the timed run in CI, ctest replays its seeds and every crash input

@@ -571,9 +571,8 @@ void DomCore::rect(uint64_t id, std::function<void(Result<Rect>)> done) {
       return;
     }
     const auto field = [&](std::string_view k) {
-      const json::Value* v = r.value.find(k);
-      return v && v->type() == json::Value::Type::Number ? std::optional<double>(v->number(0))
-                                                         : std::nullopt;
+      const protocol::json::Value* v = r.value.find(k);
+      return v && v->is_number() ? std::optional<double>(v->number()) : std::nullopt;
     };
     const auto x = field("x"), y = field("y"), w = field("width"), h = field("height");
     if (!x || !y || !w || !h) {
@@ -594,10 +593,10 @@ void DomCore::eval(std::string script, std::function<void(Result<std::string>)> 
     pending_[req].done = [done = std::move(done)](const protocol::ReplyMessage& r) {
       if (!r.ok)
         done(Error(r.error.empty() ? "the script failed" : r.error));
-      else if (r.value.type() != json::Value::Type::String)
+      else if (!r.value.is_string())
         done(Error("the page's answer holds no value"));
       else
-        done(r.value.string());
+        done(r.value.as_string());
     };
   }
   requests_.eval(req, script);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <type_traits>
 
-#include "ui/json.hpp"
+#include "ui/protocol.hpp"
 
 namespace korvanta::ui {
 
@@ -106,7 +106,7 @@ void Rule::write_json(std::string& out) const {
       out += "{\"keys\":[";
       for (size_t i = 0; i < keys_.size(); ++i) {
         if (i) out += ',';
-        json::write_string(out, keys_[i]);
+        protocol::write_string(out, keys_[i]);
       }
       out += "]}";
       return;
@@ -116,7 +116,7 @@ void Rule::write_json(std::string& out) const {
       for (size_t i = 0; i < rows_.size(); ++i) {
         if (i) out += ',';
         out += '[';
-        json::write_string(out, rows_[i].code);
+        protocol::write_string(out, rows_[i].code);
         out += ',';
         out += static_cast<char>('0' + static_cast<int>(rows_[i].command));
         out += ',';

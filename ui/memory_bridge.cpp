@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "core/numeric.hpp"
-#include "ui/json.hpp"
 #include "ui/protocol.hpp"
 
 namespace korvanta::ui {
@@ -33,10 +32,9 @@ std::string MemoryBridge::take_ops() {
 
 uint64_t MemoryBridge::last_ack() const {
   if (batches_.empty()) return 0;
-  auto v = json::parse(batches_.back());
-  uint64_t ack = 0;
-  if (v && v->find("ack")) v->find("ack")->to_index(ack);
-  return ack;
+  auto v = protocol::json::parse(batches_.back());
+  const protocol::json::Value* ack = v ? v->find("ack") : nullptr;
+  return ack && ack->kind() == protocol::json::Value::Kind::Unsigned ? ack->as_u64() : 0;
 }
 
 EventPath MemoryBridge::fire(const Dom& dom, uint64_t target, std::string_view name,
@@ -61,14 +59,14 @@ void MemoryBridge::reply_rect(uint64_t request, const Rect& r) {
 
 void MemoryBridge::reply_eval(uint64_t request, std::string_view json_value) {
   std::string m = fmt::format(R"({{"type":"reply","req":{},"ok":true,"value":)", request);
-  json::write_string(m, json_value);
+  protocol::write_string(m, json_value);
   m += '}';
   receive(m);
 }
 
 void MemoryBridge::reply_error(uint64_t request, std::string_view message) {
   std::string m = fmt::format(R"({{"type":"reply","req":{},"ok":false,"error":)", request);
-  json::write_string(m, message);
+  protocol::write_string(m, message);
   m += '}';
   receive(m);
 }

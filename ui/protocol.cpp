@@ -6,8 +6,23 @@
 #include <limits>
 
 #include "core/numeric.hpp"
+#include "core/text.hpp"
 
 namespace korvanta::ui::protocol {
+
+void write_string(std::string& out, std::string_view text) {
+  const size_t start = out.size();
+  if (utf8_valid(text))
+    json::append_quoted(out, text);
+  else
+    json::append_quoted(out, utf8_lossy(text));
+  // U+2028 and U+2029 are E2 80 A8 and E2 80 A9; in valid UTF-8, E2 always starts a sequence.
+  for (size_t i = out.find('\xE2', start); i != std::string::npos; i = out.find('\xE2', i + 1)) {
+    if (i + 2 < out.size() && out[i + 1] == '\x80' &&
+        (out[i + 2] == '\xA8' || out[i + 2] == '\xA9'))
+      out.replace(i, 3, out[i + 2] == '\xA8' ? "\\u2028" : "\\u2029");
+  }
+}
 
 std::string_view prop_name(Prop p) {
   switch (p) {
@@ -32,7 +47,7 @@ void put(std::string& out, uint64_t n) {
   fmt::format_to(std::back_inserter(out), "{}", n);
 }
 void put(std::string& out, std::string_view s) {
-  json::write_string(out, s);
+  write_string(out, s);
 }
 void put(std::string& out, bool b) {
   out += b ? "true" : "false";
@@ -142,22 +157,37 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
+// A whole number in 0 .. 2^53 (what a script counts exactly); a script may write a whole
+// number with an exponent, which reads as a float.
+bool whole_number(const json::Value* v, uint64_t& out) {
+  if (!v) return false;
+  if (v->kind() == json::Value::Kind::Unsigned) {
+    out = v->as_u64();
+    return true;
+  }
+  if (v->kind() != json::Value::Kind::Float) return false;
+  const double d = v->as_f64();
+  if (!(d >= 0) || d > 9007199254740992.0 || d != static_cast<double>(sat_u64(d))) return false;
+  out = sat_u64(d);
+  return true;
+}
+
 double number_field(const json::Value& data, std::string_view key) {
   const json::Value* v = data.find(key);
   if (!v) return 0;
-  return v->is_null() ? kNaN : v->number(0);
+  if (v->is_null()) return kNaN;
+  return v->is_number() ? v->number() : 0;
 }
 
 uint32_t bits_field(const json::Value& data, std::string_view key) {
-  const json::Value* v = data.find(key);
   uint64_t n = 0;
-  if (!v || !v->to_index(n)) return 0;
+  if (!whole_number(data.find(key), n)) return 0;
   return static_cast<uint32_t>(n & 0xFFFFFFFFu);
 }
 
 std::string string_field(const json::Value& data, std::string_view key) {
   const json::Value* v = data.find(key);
-  return v ? v->string() : std::string();
+  return v && v->is_string() ? v->as_string() : std::string();
 }
 
 EventData event_data(size_t index, const json::Value& d) {
@@ -183,9 +213,8 @@ EventData event_data(size_t index, const json::Value& d) {
 }
 
 Result<uint64_t> index_field(const json::Value& m, std::string_view key) {
-  const json::Value* v = m.find(key);
   uint64_t n = 0;
-  if (!v || !v->to_index(n)) return Error::format("\"{}\" is not a whole number", key);
+  if (!whole_number(m.find(key), n)) return Error::format("\"{}\" is not a whole number", key);
   return n;
 }
 
@@ -195,7 +224,7 @@ Result<PageMessage> parse_page_message(std::string_view text) {
   json::Value m = KORVANTA_TRY_CTX(json::parse(text), "reading a message from the page");
   const json::Value* type = m.find("type");
   if (!type) return Error("a message from the page has no type");
-  const std::string& t = type->string();
+  const std::string t = type->is_string() ? type->as_string() : std::string();
   if (t == "ready") return PageMessage(ReadyMessage{});
   if (t == "event") {
     EventMessage e;
@@ -212,7 +241,7 @@ Result<PageMessage> parse_page_message(std::string_view text) {
     ReplyMessage r;
     r.request = KORVANTA_TRY(index_field(m, "req"));
     const json::Value* ok = m.find("ok");
-    r.ok = ok && ok->boolean();
+    r.ok = ok && ok->is_bool() && ok->as_bool();
     if (const json::Value* v = m.find("value")) r.value = *v;
     r.error = string_field(m, "error");
     return PageMessage(std::move(r));
@@ -234,7 +263,7 @@ void write_number(std::string& out, double v) {
 std::string write_event_message(const EventMessage& m) {
   std::string out =
       fmt::format("{{\"type\":\"event\",\"seq\":{},\"target\":{},\"name\":", m.seq, m.target);
-  json::write_string(out, m.name);
+  write_string(out, m.name);
   out += ",\"data\":{";
   const auto field = [&](std::string_view key, bool first) {
     if (!first) out += ',';
@@ -263,14 +292,14 @@ std::string write_event_message(const EventMessage& m) {
           out += std::to_string(d.modifiers.bits);
         } else if constexpr (std::is_same_v<D, KeyEvent>) {
           field("key", true);
-          json::write_string(out, d.key);
+          write_string(out, d.key);
           field("code", false);
-          json::write_string(out, d.code);
+          write_string(out, d.code);
           field("mods", false);
           out += std::to_string(d.modifiers.bits);
         } else if constexpr (std::is_same_v<D, FormEvent>) {
           field("value", true);
-          json::write_string(out, d.value);
+          write_string(out, d.value);
         } else if constexpr (std::is_same_v<D, ResizeEvent>) {
           field("width", true);
           write_number(out, d.width);

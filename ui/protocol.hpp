@@ -10,11 +10,19 @@
 #include <variant>
 
 #include "core/error.hpp"
+#include "core/json.hpp"
 #include "ui/event.hpp"
-#include "ui/json.hpp"
 #include "ui/node.hpp"
 
 namespace korvanta::ui::protocol {
+
+namespace json = core::json;
+
+// Appends `text` as a quoted JSON string that is also a valid script literal: invalid UTF-8
+// becomes U+FFFD (a WebSocket text frame must be UTF-8), and U+2028 and U+2029 are escaped as
+// well as the control characters, because the desktop bridge hands each batch to the page as
+// script source.
+void write_string(std::string& out, std::string_view text);
 
 // The JSON name of a DOM property.
 std::string_view prop_name(Prop p);

@@ -1,0 +1,198 @@
+#include "platform/window.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/webview_bridge.hpp"
+#include "ui/page_assets.hpp"
+
+namespace korvanta::platform {
+
+namespace assets {
+// Embedded by the build (platform/CMakeLists.txt).
+std::span<const unsigned char> icon_png();
+}  // namespace assets
+
+namespace {
+
+constexpr char kScheme[] = "korvanta";
+constexpr char kPageUri[] = "korvanta://app/";
+
+// The value of an environment variable; none when it is unset or empty.
+std::optional<std::string> env(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return std::nullopt;
+  return std::string(v);
+}
+
+int logical_pixels(double v) {
+  return static_cast<int>(std::lround(std::clamp(v, 1.0, 32767.0)));
+}
+
+// Answers a request of the page's own scheme from the page's files.
+void serve_page(WebKitURISchemeRequest* request, gpointer) {
+  const auto asset = ui::page_asset(webkit_uri_scheme_request_get_path(request));
+  const std::string_view body = asset ? asset->body : std::string_view();
+  GInputStream* stream =
+      g_memory_input_stream_new_from_data(body.data(), static_cast<gssize>(body.size()), nullptr);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+  if (asset) {
+    const std::string type(asset->content_type);
+    webkit_uri_scheme_response_set_content_type(response, type.c_str());
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+  } else {
+    webkit_uri_scheme_response_set_status(response, 404, "Not Found");
+  }
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+}  // namespace
+
+std::optional<Icon> decode_icon(std::span<const unsigned char> image, int size) {
+  if (image.empty() || size <= 0) return std::nullopt;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  const bool written = gdk_pixbuf_loader_write(loader, image.data(), image.size(), nullptr);
+  const bool closed = gdk_pixbuf_loader_close(loader, nullptr);
+  GdkPixbuf* decoded = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  std::optional<Icon> icon;
+  if (decoded) {
+    GdkPixbuf* scaled = gdk_pixbuf_scale_simple(decoded, size, size, GDK_INTERP_HYPER);
+    GdkPixbuf* rgba = scaled ? gdk_pixbuf_add_alpha(scaled, FALSE, 0, 0, 0) : nullptr;
+    if (rgba && gdk_pixbuf_get_bits_per_sample(rgba) == 8 && gdk_pixbuf_get_n_channels(rgba) == 4) {
+      Icon out;
+      out.width = gdk_pixbuf_get_width(rgba);
+      out.height = gdk_pixbuf_get_height(rgba);
+      const int stride = gdk_pixbuf_get_rowstride(rgba);
+      const guint8* pixels = gdk_pixbuf_read_pixels(rgba);
+      const auto row = static_cast<size_t>(out.width) * 4;
+      out.rgba.resize(row * static_cast<size_t>(out.height));
+      for (int y = 0; y < out.height; ++y)
+        std::memcpy(out.rgba.data() + row * static_cast<size_t>(y),
+                    pixels + static_cast<ptrdiff_t>(stride) * y, row);
+      icon = std::move(out);
+    }
+    if (rgba) g_object_unref(rgba);
+    if (scaled) g_object_unref(scaled);
+  }
+  g_object_unref(loader);
+  return icon;
+}
+
+std::optional<std::filesystem::path> local_data_folder() {
+  if (auto d = env("XDG_DATA_HOME")) return std::filesystem::path(*d);
+  if (auto h = env("HOME")) return std::filesystem::path(*h) / ".local" / "share";
+  return std::nullopt;
+}
+
+WindowConfig application_window(std::span<const unsigned char> icon_png) {
+  WindowConfig c;
+  c.title = "Korvanta";
+  c.width = 1280.0;
+  c.height = 820.0;
+  c.background = Rgba{24, 24, 27, 255};
+  c.icon = decode_icon(icon_png, 64);
+  c.data_folder = local_data_folder().value_or(std::filesystem::path(".")) / "korvanta";
+  return c;
+}
+
+WindowConfig application_window() {
+  return application_window(assets::icon_png());
+}
+
+// --- the window ----------------------------------------------------------------------------------
+
+struct Window::Parts {
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  std::unique_ptr<WebViewBridge> bridge;
+  GMainLoop* loop = nullptr;  // while run() runs
+
+  static void on_destroy(GtkWidget*, gpointer data) {
+    auto* p = static_cast<Parts*>(data);
+    p->bridge->detach();
+    p->window = nullptr;
+    if (p->loop) g_main_loop_quit(p->loop);
+  }
+};
+
+Window::Window(const WindowConfig& config) : parts_(std::make_unique<Parts>()) {
+  const std::string data = config.data_folder.string();
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", data.c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  webkit_web_context_register_uri_scheme(context, kScheme, &serve_page, nullptr, nullptr);
+
+  parts_->view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
+  g_object_unref(context);  // the view holds it
+  const GdkRGBA background{config.background.red / 255.0, config.background.green / 255.0,
+                           config.background.blue / 255.0, config.background.alpha / 255.0};
+  webkit_web_view_set_background_color(parts_->view, &background);
+
+  parts_->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(parts_->window);
+  gtk_window_set_title(window, config.title.c_str());
+  gtk_window_set_default_size(window, logical_pixels(config.width), logical_pixels(config.height));
+  if (config.icon && config.icon->width > 0 && config.icon->height > 0 &&
+      config.icon->rgba.size() ==
+          static_cast<size_t>(config.icon->width) * config.icon->height * 4) {
+    GBytes* bytes = g_bytes_new(config.icon->rgba.data(), config.icon->rgba.size());
+    GdkPixbuf* icon =
+        gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, config.icon->width,
+                                  config.icon->height, config.icon->width * 4);
+    g_bytes_unref(bytes);
+    if (icon) {
+      gtk_window_set_icon(window, icon);
+      g_object_unref(icon);
+    }
+  }
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(parts_->view));
+
+  parts_->bridge = std::make_unique<WebViewBridge>(parts_->view, window);
+  g_signal_connect(parts_->window, "destroy", G_CALLBACK(&Parts::on_destroy), parts_.get());
+  webkit_web_view_load_uri(parts_->view, kPageUri);
+}
+
+Window::~Window() {
+  if (parts_->window) gtk_widget_destroy(parts_->window);  // runs on_destroy
+}
+
+ui::Bridge& Window::bridge() {
+  return *parts_->bridge;
+}
+
+void Window::show() {
+  if (parts_->window) gtk_widget_show_all(parts_->window);
+}
+
+void Window::run() {
+  if (!parts_->window) return;
+  show();
+  parts_->loop = g_main_loop_new(nullptr, FALSE);
+  g_main_loop_run(parts_->loop);
+  g_main_loop_unref(parts_->loop);
+  parts_->loop = nullptr;
+}
+
+bool Window::closed() const {
+  return parts_->window == nullptr;
+}
+
+GtkWindow* Window::gtk_window() const {
+  return parts_->window ? GTK_WINDOW(parts_->window) : nullptr;
+}
+
+WebKitWebView* Window::web_view() const {
+  return parts_->window ? parts_->view : nullptr;
+}
+
+}  // namespace korvanta::platform

@@ -1,0 +1,292 @@
+// The test application (test_app.hpp) in the desktop window, for the desktop smoke test and the
+// round-trip benchmark. Runs under a display (Xvfb in the tests):
+//
+//   korvanta_desktop_host smoke DATA_FOLDER SNAPSHOT.png
+//       checks that the window shows the page with the application's title, inner size and
+//       background, drives the page through the bridge (click, focus on mount, rectangle query,
+//       evaluation, keyed moves, title), and writes a snapshot of the web view; exits non-zero
+//       after printing every failed check
+//   korvanta_desktop_host bench DATA_FOLDER DRIVER.js COUNT
+//       runs the round-trip driver (the body of an async function of `n`) in the page and prints
+//       its JSON result
+#include <fmt/format.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "core/error.hpp"
+#include "platform/window.hpp"
+#include "tests/ui_host/main_loop.hpp"
+#include "tests/ui_host/test_app.hpp"
+#include "ui/dom.hpp"
+
+namespace {
+
+using namespace korvanta;
+using testing::run_until;
+
+int g_failures = 0;
+
+void check(bool ok, const std::string& what) {
+  if (ok) return;
+  ++g_failures;
+  std::fprintf(stderr, "FAILED: %s\n", what.c_str());
+}
+
+template <typename T>
+void check_eq(const T& got, const T& want, const std::string& what) {
+  check(got == want, fmt::format("{}: got {}, want {}", what, got, want));
+}
+
+// The text of a script value: strings as they are, anything else as JSON.
+std::string value_text(JSCValue* v) {
+  gchar* s = jsc_value_is_string(v) ? jsc_value_to_string(v) : jsc_value_to_json(v, 0);
+  std::string out = s ? s : "undefined";
+  g_free(s);
+  return out;
+}
+
+struct Pending {
+  bool done = false;
+  Result<std::string> result = Error("not run");
+};
+
+void finish(GObject* view, GAsyncResult* res, gpointer data, bool async_function) {
+  auto* p = static_cast<Pending*>(data);
+  GError* error = nullptr;
+  JSCValue* v = async_function ? webkit_web_view_call_async_javascript_function_finish(
+                                     WEBKIT_WEB_VIEW(view), res, &error)
+                               : webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view),
+                                                                            res, &error);
+  if (v) {
+    p->result = value_text(v);
+    g_object_unref(v);
+  } else {
+    p->result = Error(error ? error->message : "no result");
+    if (error) g_error_free(error);
+  }
+  p->done = true;
+}
+
+// Evaluates a script in the page (outside the view's protocol) and waits for its value.
+Result<std::string> page_eval(WebKitWebView* view, const std::string& script) {
+  Pending p;
+  webkit_web_view_evaluate_javascript(
+      view, script.c_str(), -1, nullptr, nullptr, nullptr,
+      [](GObject* o, GAsyncResult* r, gpointer d) { finish(o, r, d, false); }, &p);
+  if (!run_until([&] { return p.done; })) return Error("the script did not finish");
+  return std::move(p.result);
+}
+
+std::string text_of(WebKitWebView* view, const std::string& selector) {
+  auto r = page_eval(view, fmt::format("(() => {{ const e = document.querySelector('{}');"
+                                       " return e ? e.textContent : '<missing>'; }})()",
+                                       selector));
+  return r ? *r : "<error " + r.error().message() + ">";
+}
+
+bool wait_text(WebKitWebView* view, const std::string& selector, const std::string& want) {
+  std::string last;
+  const bool ok =
+      run_until([&] { return (last = text_of(view, selector)) == want; }, std::chrono::seconds(10));
+  check(ok, fmt::format("{} shows \"{}\", want \"{}\"", selector, last, want));
+  return ok;
+}
+
+// A script run for its effect; a failure counts as a failed check.
+void run_script(WebKitWebView* view, const std::string& script) {
+  auto r = page_eval(view, script);
+  check(r.has_value(), fmt::format("running {}: {}", script, r ? "" : r.error().message()));
+}
+
+void click(WebKitWebView* view, const std::string& selector) {
+  run_script(view, fmt::format("document.querySelector('{}').click()", selector));
+}
+
+struct Pixel {
+  int r, g, b, a;
+};
+
+Pixel pixel_at(cairo_surface_t* s, int x, int y) {
+  cairo_surface_flush(s);
+  const unsigned char* data = cairo_image_surface_get_data(s);
+  const int stride = cairo_image_surface_get_stride(s);
+  uint32_t argb = 0;
+  std::memcpy(&argb, data + static_cast<ptrdiff_t>(y) * stride + x * 4, 4);
+  return {static_cast<int>(argb >> 16 & 0xFF), static_cast<int>(argb >> 8 & 0xFF),
+          static_cast<int>(argb & 0xFF), static_cast<int>(argb >> 24)};
+}
+
+std::string pixel_text(const Pixel& p) {
+  return fmt::format("rgba({}, {}, {}, {})", p.r, p.g, p.b, p.a);
+}
+
+struct Shown {
+  platform::Window window;
+  ui::Dom dom;
+  // The data folder starts empty: a fresh profile on every run.
+  explicit Shown(const std::string& data_folder)
+      : window([&] {
+          std::error_code ignored;
+          std::filesystem::remove_all(data_folder, ignored);
+          platform::WindowConfig c = platform::application_window();
+          c.data_folder = data_folder;
+          return c;
+        }()),
+        dom(window.bridge()) {
+    dom.mount(ui::component(testing::TestApp));
+    window.show();
+  }
+  WebKitWebView* view() const { return window.web_view(); }
+};
+
+int smoke(const std::string& data_folder, const std::string& snapshot_path) {
+  Shown shown(data_folder);
+  WebKitWebView* view = shown.view();
+  GtkWindow* window = shown.window.gtk_window();
+  if (!wait_text(view, ".counter", "count: 0")) return 1;
+
+  check_eq(std::string(gtk_window_get_title(window)), std::string("Korvanta"), "window title");
+  int width = 0, height = 0;
+  run_until([&] {
+    gtk_window_get_size(window, &width, &height);
+    return width == 1280 && height == 820;
+  });
+  check_eq(fmt::format("{}x{}", width, height), std::string("1280x820"), "window size");
+  check_eq(page_eval(view, "innerWidth + 'x' + innerHeight").value_or("?"), std::string("1280x820"),
+           "page viewport");
+  GdkRGBA bg;
+  webkit_web_view_get_background_color(view, &bg);
+  const auto channel = [](double c) { return static_cast<int>(std::lround(c * 255)); };
+  check_eq(fmt::format("{},{},{},{}", channel(bg.red), channel(bg.green), channel(bg.blue),
+                       channel(bg.alpha)),
+           std::string("24,24,27,255"), "web view background");
+
+  // The input took the focus when it was mounted.
+  check_eq(page_eval(view, "document.activeElement.className").value_or("?"), std::string("typing"),
+           "focused element");
+
+  click(view, ".counter");
+  wait_text(view, ".counter", "count: 1");
+
+  const std::string box =
+      page_eval(view,
+                "(() => { const r = document.querySelector('.box').getBoundingClientRect();"
+                " return [r.left, r.top, r.width, r.height].join(','); })()")
+          .value_or("?");
+  click(view, ".measure");
+  wait_text(view, ".rect", "rect: " + box);
+
+  click(view, ".eval");
+  wait_text(view, ".evaluated", R"(evaluated: value [3,"three",{"four":4},"Korvanta"])");
+  click(view, ".eval-error");
+  wait_text(view, ".evaluated", "evaluated: error Error: boom");
+
+  // Keyed moves keep the DOM nodes (WebKit moves them with insertBefore).
+  run_script(view,
+             "window.before = [...document.querySelectorAll('.list li')];"
+             " window.before[1].focus(); 0");
+  click(view, ".reverse");
+  wait_text(view, ".list", "edcba");
+  check_eq(page_eval(view,
+                     "(() => { const now = [...document.querySelectorAll('.list li')];"
+                     " return String(now.length === 5 &&"
+                     " now.every((n, i) => n === window.before[4 - i])); })()")
+               .value_or("?"),
+           std::string("true"), "list nodes kept");
+  check_eq(page_eval(view, "String(document.activeElement === window.before[1])").value_or("?"),
+           std::string("true"), "a moved item keeps the focus");
+
+  run_script(view, "document.querySelector('.resizable').style.width = '240px'");
+  wait_text(view, ".size", "size: 240x30");
+
+  // The snapshot, before the title changes (the title is not part of it anyway).
+  struct Snap {
+    bool done = false;
+    cairo_surface_t* surface = nullptr;
+  } snap;
+  webkit_web_view_get_snapshot(
+      view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      [](GObject* o, GAsyncResult* r, gpointer d) {
+        auto* s = static_cast<Snap*>(d);
+        s->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(o), r, nullptr);
+        s->done = true;
+      },
+      &snap);
+  run_until([&] { return snap.done; });
+  check(snap.surface != nullptr, "a snapshot was taken");
+  if (snap.surface) {
+    const int w = cairo_image_surface_get_width(snap.surface);
+    const int h = cairo_image_surface_get_height(snap.surface);
+    check_eq(fmt::format("{}x{}", w, h), std::string("1280x820"), "snapshot size");
+    if (w == 1280 && h == 820) {
+      // Where the page draws nothing the web view's background shows; the box is the page's.
+      check_eq(pixel_text(pixel_at(snap.surface, 1270, 810)), pixel_text({24, 24, 27, 255}),
+               "background pixel");
+      check_eq(pixel_text(pixel_at(snap.surface, 660, 60)), pixel_text({45, 212, 191, 255}),
+               "box pixel");
+    }
+    check(cairo_surface_write_to_png(snap.surface, snapshot_path.c_str()) == CAIRO_STATUS_SUCCESS,
+          "writing " + snapshot_path);
+    cairo_surface_destroy(snap.surface);
+  }
+
+  click(view, ".retitle");
+  check(run_until([&] { return std::string(gtk_window_get_title(window)) == "Korvanta test"; },
+                  std::chrono::seconds(10)),
+        "the view sets the window title");
+
+  if (g_failures == 0)
+    std::printf("desktop smoke test passed; snapshot in %s\n", snapshot_path.c_str());
+  return g_failures == 0 ? 0 : 1;
+}
+
+int bench(const std::string& data_folder, const std::string& driver_path, int count) {
+  std::ifstream in(driver_path);
+  std::stringstream body;
+  body << in.rdbuf();
+  if (!in) {
+    std::fprintf(stderr, "cannot read %s\n", driver_path.c_str());
+    return 1;
+  }
+  Shown shown(data_folder);
+  WebKitWebView* view = shown.view();
+  if (!wait_text(view, ".counter", "count: 0")) return 1;
+  GVariantDict args;
+  g_variant_dict_init(&args, nullptr);
+  g_variant_dict_insert(&args, "n", "i", count);
+  Pending p;
+  const std::string script = body.str();
+  webkit_web_view_call_async_javascript_function(
+      view, script.c_str(), -1, g_variant_dict_end(&args), nullptr, nullptr, nullptr,
+      [](GObject* o, GAsyncResult* r, gpointer d) { finish(o, r, d, true); }, &p);
+  if (!run_until([&] { return p.done; }, std::chrono::minutes(5)) || !p.result) {
+    std::fprintf(stderr, "the driver failed: %s\n",
+                 p.done ? p.result.error().message().c_str() : "time-out");
+    return 1;
+  }
+  std::printf("%s\n", p.result->c_str());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  gtk_init(&argc, &argv);
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "smoke" && argc == 4) return smoke(argv[2], argv[3]);
+  if (mode == "bench" && argc == 5) return bench(argv[2], argv[3], std::atoi(argv[4]));
+  std::fprintf(stderr,
+               "usage: korvanta_desktop_host smoke DATA_FOLDER SNAPSHOT.png\n"
+               "       korvanta_desktop_host bench DATA_FOLDER DRIVER.js COUNT\n");
+  return 2;
+}
