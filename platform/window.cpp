@@ -109,6 +109,23 @@ WindowConfig application_window() {
 
 // --- the window ----------------------------------------------------------------------------------
 
+// The view shows only the page of its own scheme: a navigation or a new window to any other
+// address (a link, a script setting location) is refused, so that no foreign page can ever post
+// to the message handler that drives the application.
+gboolean keep_to_own_scheme(WebKitWebView*, WebKitPolicyDecision* decision,
+                            WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string own = std::string(kScheme) + ":";
+  if (uri && std::string_view(uri).substr(0, own.size()) == own) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
 struct Window::Parts {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
@@ -159,6 +176,7 @@ Window::Window(const WindowConfig& config) : parts_(std::make_unique<Parts>()) {
 
   parts_->bridge = std::make_unique<WebViewBridge>(parts_->view, window);
   g_signal_connect(parts_->window, "destroy", G_CALLBACK(&Parts::on_destroy), parts_.get());
+  g_signal_connect(parts_->view, "decide-policy", G_CALLBACK(&keep_to_own_scheme), nullptr);
   webkit_web_view_load_uri(parts_->view, kPageUri);
 }
 

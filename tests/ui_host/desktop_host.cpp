@@ -245,6 +245,13 @@ int smoke(const std::string& data_folder, const std::string& snapshot_path) {
                   std::chrono::seconds(10)),
         "the view sets the window title");
 
+  // The view refuses to leave its own scheme: after a script asks for another address, the page
+  // still answers from korvanta://.
+  run_script(view, "location.assign('about:blank'); 'asked'");
+  run_until([] { return false; }, std::chrono::milliseconds(500));
+  check_eq(page_eval(view, "location.protocol").value_or("?"), std::string("korvanta:"),
+           "the page stays on its own scheme");
+
   if (g_failures == 0)
     std::printf("desktop smoke test passed; snapshot in %s\n", snapshot_path.c_str());
   return g_failures == 0 ? 0 : 1;
