@@ -1,6 +1,9 @@
 #include "audio/export.hpp"
 
 #include <unistd.h>
+#if defined(__x86_64__)
+#include <wmmintrin.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -137,15 +140,33 @@ Result<std::vector<uint8_t>> xing_frame(const Mp3Index& index, std::span<const u
   return frame;
 }
 
+// Room for one track's frames, kept from track to track: a fresh buffer of some megabytes per
+// track would cost more to clear and fault in than the copy itself.
+class FrameBuffer {
+ public:
+  std::span<uint8_t> get(size_t n) {
+    if (n > cap_) {
+      // Room to spare, so that the next track, a few frames longer, fits as well.
+      cap_ = n + n / 4;
+      data_.reset(new uint8_t[cap_]);  // not cleared: every byte is read into before it is used
+    }
+    return {data_.get(), n};
+  }
+
+ private:
+  std::unique_ptr<uint8_t[]> data_;
+  size_t cap_ = 0;
+};
+
 Result<void> write_mp3_copy(File& file, const Mp3Index& index, const ExportTrack& track,
-                            const std::filesystem::path& tmp) {
+                            const std::filesystem::path& tmp, FrameBuffer& buffer) {
   const Mp3Cut cut = KORVANTA_TRY(plan_mp3_cut(index, track.start, track.end));
   const uint64_t from = index.offsets[cut.first];
   const uint64_t to = cut.last == index.offsets.size() ? index.end : index.offsets[cut.last];
   if (to <= from || to - from > SIZE_MAX) return Error("bad frame header in index");
 
   // The copied frames, in one read, and where each starts relative to the first.
-  std::vector<uint8_t> audio(static_cast<size_t>(to - from));
+  const std::span<uint8_t> audio = buffer.get(static_cast<size_t>(to - from));
   KORVANTA_TRY(file.seek(from));
   KORVANTA_TRY(file.read_exact(audio));
   if (audio.size() < 4) return Error("bad frame header in index");
@@ -213,6 +234,7 @@ Result<void> export_tracks(const std::filesystem::path& source, const Scan& scan
   File file = KORVANTA_TRY(File::open(source));  // "opening {source}: ..."
   std::optional<WavLayout> wav;
   std::unique_ptr<Source> decoded;
+  FrameBuffer frames;
   if (original && !scan.mp3) {
     wav = KORVANTA_TRY_CTX(read_wav_layout(file), "reading the WAV structure");
   } else if (!original) {
@@ -231,7 +253,7 @@ Result<void> export_tracks(const std::filesystem::path& source, const Scan& scan
     const std::filesystem::path tmp = with_extension(track.out, "part");
     Result<void> written = wav       ? write_wav_copy(file, *wav, track, tmp)
                            : decoded ? write_encoded(*decoded, scan, profile, track, tmp)
-                                     : write_mp3_copy(file, *scan.mp3, track, tmp);
+                                     : write_mp3_copy(file, *scan.mp3, track, tmp, frames);
     if (!written) {
       ::unlink(tmp.c_str());  // never a directory that happens to have the name
       return std::move(written).error().context(fmt::format("writing {}", track.out.string()));
@@ -311,18 +333,115 @@ Result<Mp3Cut> plan_mp3_cut(const Mp3Index& index, uint64_t start, uint64_t end)
   return cut;
 }
 
-uint16_t crc16_arc(std::span<const uint8_t> bytes, uint16_t crc) {
-  static const std::array<uint16_t, 256> table = [] {
-    std::array<uint16_t, 256> t{};
+namespace {
+
+// CRC-16/ARC tables for slicing by 8: table k gives the CRC of a byte followed by k zero bytes.
+using CrcTables = std::array<std::array<uint16_t, 256>, 8>;
+
+const CrcTables& crc_tables() {
+  static const CrcTables tables = [] {
+    CrcTables t{};
     for (uint32_t i = 0; i < 256; ++i) {
       uint32_t r = i;
       for (int k = 0; k < 8; ++k) r = r & 1 ? (r >> 1) ^ 0xA001 : r >> 1;
-      t[i] = static_cast<uint16_t>(r);
+      t[0][i] = static_cast<uint16_t>(r);
+    }
+    for (size_t k = 1; k < 8; ++k) {
+      for (uint32_t i = 0; i < 256; ++i) {
+        t[k][i] = static_cast<uint16_t>((t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF]);
+      }
     }
     return t;
   }();
-  for (uint8_t b : bytes) crc = static_cast<uint16_t>((crc >> 8) ^ table[(crc ^ b) & 0xFF]);
+  return tables;
+}
+
+inline uint16_t crc_step8(const CrcTables& t, uint16_t crc, const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);  // little-endian: byte 0 lands in the low bits, as the register wants
+  v ^= crc;
+  return static_cast<uint16_t>(t[7][v & 0xFF] ^ t[6][(v >> 8) & 0xFF] ^ t[5][(v >> 16) & 0xFF] ^
+                               t[4][(v >> 24) & 0xFF] ^ t[3][(v >> 32) & 0xFF] ^
+                               t[2][(v >> 40) & 0xFF] ^ t[1][(v >> 48) & 0xFF] ^ t[0][v >> 56]);
+}
+
+uint16_t crc_serial(const CrcTables& t, const uint8_t* p, size_t n, uint16_t crc) {
+  for (; n >= 8; p += 8, n -= 8) crc = crc_step8(t, crc, p);
+  for (; n > 0; ++p, --n) crc = static_cast<uint16_t>((crc >> 8) ^ t[0][(crc ^ *p) & 0xFF]);
   return crc;
+}
+
+#if defined(__x86_64__)
+// x^k mod P for P = x^16 + x^15 + x^2 + 1, in the bit order of the reflected register: the
+// coefficient of x^m at bit 63 - m of a 64-bit word.
+uint64_t reflected_x_pow_mod(unsigned k) {
+  uint32_t r = 1;
+  for (unsigned i = 0; i < k; ++i) {
+    r <<= 1;
+    if (r & 0x10000) r ^= 0x18005;
+  }
+  uint64_t out = 0;
+  for (unsigned m = 0; m < 16; ++m) {
+    if (r >> m & 1) out |= uint64_t{1} << (63 - m);
+  }
+  return out;
+}
+
+// Folding with carry-less multiplication: sixteen bytes A followed by `d` bits of message count
+// as A * x^d, and A * x^d mod P only needs A's two halves times x^(d+63) and x^(d-1) mod P (the
+// reflected product carries one extra factor x). The folded remainder keeps the CRC, which the
+// tables finish over its last sixteen bytes and the tail.
+struct FoldConstants {
+  __m128i by128, by512;
+};
+
+const FoldConstants& fold_constants() {
+  static const FoldConstants k = [] {
+    auto pair = [](unsigned d) {
+      return _mm_set_epi64x(static_cast<long long>(reflected_x_pow_mod(d - 1)),
+                            static_cast<long long>(reflected_x_pow_mod(d + 63)));
+    };
+    return FoldConstants{pair(128), pair(512)};
+  }();
+  return k;
+}
+
+__attribute__((target("pclmul,sse2"))) inline __m128i fold(__m128i x, __m128i k) {
+  return _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11));
+}
+
+__attribute__((target("pclmul,sse2"))) uint16_t crc_clmul(const uint8_t* p, size_t n, uint16_t crc) {
+  const FoldConstants& k = fold_constants();
+  auto load = [](const uint8_t* q) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)); };
+  // The initial register is the same as its value xored into the first two bytes.
+  __m128i x0 = _mm_xor_si128(load(p), _mm_cvtsi32_si128(crc));
+  __m128i x1 = load(p + 16), x2 = load(p + 32), x3 = load(p + 48);
+  p += 64;
+  n -= 64;
+  for (; n >= 64; p += 64, n -= 64) {
+    x0 = _mm_xor_si128(fold(x0, k.by512), load(p));
+    x1 = _mm_xor_si128(fold(x1, k.by512), load(p + 16));
+    x2 = _mm_xor_si128(fold(x2, k.by512), load(p + 32));
+    x3 = _mm_xor_si128(fold(x3, k.by512), load(p + 48));
+  }
+  x1 = _mm_xor_si128(fold(x0, k.by128), x1);
+  x2 = _mm_xor_si128(fold(x1, k.by128), x2);
+  __m128i x = _mm_xor_si128(fold(x2, k.by128), x3);
+  for (; n >= 16; p += 16, n -= 16) x = _mm_xor_si128(fold(x, k.by128), load(p));
+  uint8_t rest[16];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(rest), x);
+  return crc_serial(crc_tables(), p, n, crc_serial(crc_tables(), rest, 16, 0));
+}
+#endif
+
+}  // namespace
+
+uint16_t crc16_arc(std::span<const uint8_t> bytes, uint16_t crc) {
+#if defined(__x86_64__)
+  static const bool clmul = __builtin_cpu_supports("pclmul");
+  if (clmul && bytes.size() >= 256) return crc_clmul(bytes.data(), bytes.size(), crc);
+#endif
+  return crc_serial(crc_tables(), bytes.data(), bytes.size(), crc);
 }
 
 }  // namespace korvanta::audio::export_
