@@ -4,14 +4,21 @@
 #include <FLAC/stream_encoder.h>
 #include <lame/lame.h>
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 #include "audio/id3.hpp"
 #include "core/numeric.hpp"
@@ -58,37 +65,54 @@ Error ended_early(uint64_t frames) {
 
 // --- sample converters ------------------------------------------------------------------------------
 
-int32_t quantize(float x, unsigned bits) {
-  const double scale = std::ldexp(1.0, static_cast<int>(bits) - 1);
-  const double v = static_cast<double>(x) * scale;
-  // Exact in double: x * 2^(bits-1) has at most 24 significant bits, so adding 0.5 never rounds.
-  const double away = v < 0 ? v - 0.5 : v + 0.5;
-  const auto hi = static_cast<int32_t>(scale - 1);
-  const auto lo = static_cast<int32_t>(-scale);
-  return std::clamp(sat_cast<int32_t>(away), lo, hi);  // sat_cast truncates; NaN gives 0
-}
+namespace {
+
+// The rule of the converters with the scale and bounds of one bit depth worked out once.
+struct Quantizer {
+  explicit Quantizer(unsigned bits)
+      : scale(std::ldexp(1.0, static_cast<int>(bits) - 1)),
+        hi(static_cast<int32_t>(scale - 1)),
+        lo(static_cast<int32_t>(-scale)) {}
+
+  int32_t operator()(float x) const {
+    const double v = static_cast<double>(x) * scale;
+    // Exact in double: x * 2^(bits-1) has at most 24 significant bits, so adding 0.5 never rounds.
+    const double away = v < 0 ? v - 0.5 : v + 0.5;
+    return std::clamp(sat_cast<int32_t>(away), lo, hi);  // sat_cast truncates; NaN gives 0
+  }
+
+  double scale;
+  int32_t hi, lo;
+};
+
+}  // namespace
+
+int32_t quantize(float x, unsigned bits) { return Quantizer(bits)(x); }
 
 void to_pcm16(std::span<const float> in, std::vector<uint8_t>& out) {
+  const Quantizer q16(16);
   const size_t base = out.size();
   out.resize(base + in.size() * 2);
   uint8_t* p = out.data() + base;
   for (float x : in) {
-    const auto q = static_cast<uint16_t>(quantize(x, 16));
+    const auto q = static_cast<uint16_t>(q16(x));
     *p++ = static_cast<uint8_t>(q & 0xFF);
     *p++ = static_cast<uint8_t>(q >> 8);
   }
 }
 
 void to_int_samples(std::span<const float> in, unsigned bits, std::vector<int32_t>& out) {
+  const Quantizer q(bits);
   const size_t base = out.size();
   out.resize(base + in.size());
-  for (size_t i = 0; i < in.size(); ++i) out[base + i] = quantize(in[i], bits);
+  for (size_t i = 0; i < in.size(); ++i) out[base + i] = q(in[i]);
 }
 
 void quantize_roundtrip(std::span<const float> in, unsigned bits, std::vector<float>& out) {
-  const auto scale = static_cast<float>(std::ldexp(1.0, static_cast<int>(bits) - 1));
+  const Quantizer q(bits);
+  const auto scale = static_cast<float>(q.scale);
   out.reserve(out.size() + in.size());
-  for (float x : in) out.push_back(static_cast<float>(quantize(x, bits)) / scale);
+  for (float x : in) out.push_back(static_cast<float>(q(x)) / scale);
 }
 
 std::vector<float> first_two_channels(std::span<const float> in, unsigned channels) {
@@ -186,12 +210,16 @@ struct FlacSink {
 FLAC__StreamEncoderWriteStatus flac_write(const FLAC__StreamEncoder*, const FLAC__byte buffer[],
                                           size_t n, uint32_t, uint32_t, void* data) {
   auto* sink = static_cast<FlacSink*>(data);
+  std::vector<uint8_t>& b = sink->bytes;
   try {
-    if (sink->pos + n > sink->bytes.size()) sink->bytes.resize(sink->pos + n);
+    // Appends (nearly every write) go in without clearing the room first; libFLAC only writes
+    // over earlier bytes when it completes STREAMINFO at the end.
+    const size_t over = std::min(n, b.size() - std::min(sink->pos, b.size()));
+    if (over > 0) std::memcpy(b.data() + sink->pos, buffer, over);
+    b.insert(b.end(), buffer + over, buffer + n);
   } catch (const std::bad_alloc&) {
     return FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
   }
-  if (n > 0) std::memcpy(sink->bytes.data() + sink->pos, buffer, n);
   sink->pos += n;
   return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
 }
@@ -239,6 +267,108 @@ std::vector<std::string> flac_comments(const ExportTrack& track) {
   return c;
 }
 
+// The sample supplier of the FLAC encoder: the range's samples as integers of the stream's bit
+// depth, never more than the range holds. Decoding and converting run one step ahead on a
+// thread of their own ("korvanta-flac") while libFLAC encodes on the caller's, as a decoder
+// piped into an encoder would; the source is only used by that thread until the feed is done
+// or dropped. The first failure of a read (or "the recording ended early") ends the input and is
+// kept for the caller.
+class FlacFeed {
+ public:
+  static Result<std::unique_ptr<FlacFeed>> start(Source& src, uint64_t frames, unsigned bits) {
+    auto feed = std::unique_ptr<FlacFeed>(new FlacFeed(src, frames, bits));
+    try {
+      feed->thread_ = std::thread([f = feed.get()] {
+        pthread_setname_np(pthread_self(), "korvanta-flac");
+        f->produce();
+      });
+    } catch (const std::system_error& e) {
+      return Error::format("could not start a thread: {}", e.what());
+    }
+    return feed;
+  }
+  FlacFeed(const FlacFeed&) = delete;
+  FlacFeed& operator=(const FlacFeed&) = delete;
+  ~FlacFeed() {
+    {
+      std::lock_guard lock(m_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // The next block of samples, or null at the end of the input. Valid until `release`.
+  const std::vector<int32_t>* next() {
+    std::unique_lock lock(m_);
+    cv_.wait(lock, [&] { return !full_.empty() || done_; });
+    if (full_.empty()) return nullptr;
+    return &blocks_[full_.front()];
+  }
+  void release() {
+    {
+      std::lock_guard lock(m_);
+      free_.push_back(full_.front());
+      full_.pop_front();
+    }
+    cv_.notify_all();
+  }
+  // After the end of the input: what ended it early, if anything.
+  std::optional<Error> error() {
+    std::lock_guard lock(m_);
+    return error_;
+  }
+
+ private:
+  static constexpr size_t kBlocks = 8;
+
+  FlacFeed(Source& src, uint64_t frames, unsigned bits) : reader_(src, frames), bits_(bits) {}
+
+  void produce() {
+    for (;;) {
+      size_t slot;
+      {
+        std::unique_lock lock(m_);
+        cv_.wait(lock, [&] { return !free_.empty() || stop_; });
+        if (stop_) break;
+        slot = free_.back();
+        free_.pop_back();
+      }
+      auto samples = reader_.next();
+      const bool more = samples && !samples->empty();
+      if (more) {
+        blocks_[slot].clear();
+        to_int_samples(*samples, bits_, blocks_[slot]);
+      }
+      std::lock_guard lock(m_);
+      if (!more) {
+        if (!samples) error_ = std::move(samples).error();
+        else if (reader_.missing_frames() > 0) error_ = Error("the recording ended early");
+        free_.push_back(slot);
+        break;
+      }
+      full_.push_back(slot);
+      cv_.notify_all();
+    }
+    std::lock_guard lock(m_);
+    done_ = true;
+    cv_.notify_all();
+  }
+
+  RangeReader reader_;  // --- the feed's thread only
+  unsigned bits_;
+  std::array<std::vector<int32_t>, kBlocks> blocks_;  // a slot belongs to whoever holds its index
+  // --- guarded by m_
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<size_t> full_;                    // filled slots in order
+  std::vector<size_t> free_{0, 1, 2, 3, 4, 5, 6, 7};
+  std::optional<Error> error_;
+  bool done_ = false;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
 Result<void> encode_flac(Source& src, uint64_t start, uint64_t end, bool source_is_pcm,
                          uint32_t pcm_bits, const ExportTrack& track, Writer& out) {
   const unsigned bits = source_is_pcm && pcm_bits > 16 ? 24 : 16;
@@ -248,7 +378,13 @@ Result<void> encode_flac(Source& src, uint64_t start, uint64_t end, bool source_
   // libFLAC writes its own vendor string into a comment block; the block is handed over here so
   // that it stands right after STREAMINFO, and is replaced by ours once the stream is complete.
   // The sink and the block must outlive the encoder, whose deletion may still finish the stream.
+  const uint64_t frames = sat_sub(end, start);
   FlacSink sink;
+  // Room for the stream at the size of its samples (FLAC is rarely larger; untouched room costs
+  // nothing, while growing by copies copies the stream again and again), within reason: the range
+  // may reach far past the end of the recording.
+  constexpr uint64_t kMostRoom = uint64_t{256} << 20;
+  sink.bytes.reserve(static_cast<size_t>(std::min(sat_add(sat_mul(frames, channels * bits / 8), 65536), kMostRoom)));
   std::unique_ptr<FLAC__StreamMetadata, FlacMetadataFree> vc(
       FLAC__metadata_object_new(FLAC__METADATA_TYPE_VORBIS_COMMENT));
   if (!vc) return Error("out of memory");
@@ -279,7 +415,6 @@ Result<void> encode_flac(Source& src, uint64_t start, uint64_t end, bool source_
   FLAC__stream_encoder_set_do_exhaustive_model_search(e, false);
   FLAC__stream_encoder_set_min_residual_partition_order(e, 0);
   FLAC__stream_encoder_set_max_residual_partition_order(e, 5);
-  const uint64_t frames = sat_sub(end, start);
   FLAC__stream_encoder_set_total_samples_estimate(e, frames);
 
   FLAC__StreamMetadata* blocks[] = {vc.get()};
@@ -296,27 +431,14 @@ Result<void> encode_flac(Source& src, uint64_t start, uint64_t end, bool source_
 
   // Deliver the range's samples; a read failure or an early end stops the input, and the
   // encoder still ends its stream cleanly with what it has.
-  std::optional<Error> read_error;
-  RangeReader reader(src, frames);
-  std::vector<int32_t> ints;
-  ints.reserve(kReadSamples);
-  for (;;) {
-    auto samples = reader.next();
-    if (!samples) {
-      read_error = std::move(samples).error();
-      break;
-    }
-    if (samples->empty()) {
-      if (reader.missing_frames() > 0) read_error = Error("the recording ended early");
-      break;
-    }
-    ints.clear();
-    to_int_samples(*samples, bits, ints);
-    if (!FLAC__stream_encoder_process_interleaved(e, ints.data(),
-                                                  static_cast<uint32_t>(ints.size() / channels))) {
-      return flac_failure(e);
-    }
+  const std::unique_ptr<FlacFeed> feed = KORVANTA_TRY(FlacFeed::start(src, frames, bits));
+  while (const std::vector<int32_t>* block = feed->next()) {
+    const bool encoded = FLAC__stream_encoder_process_interleaved(
+        e, block->data(), static_cast<uint32_t>(block->size() / channels));
+    feed->release();
+    if (!encoded) return flac_failure(e);  // dropping the feed stops its thread
   }
+  std::optional<Error> read_error = feed->error();
   if (!FLAC__stream_encoder_finish(e)) return flac_failure(e);
   if (read_error) return std::move(*read_error).context("reading audio for FLAC");
 
