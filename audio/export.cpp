@@ -65,6 +65,15 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
 
 Error fs_error(const std::error_code& ec) { return io_error(ec.value()); }
 
+// Whether a fmt chunk describes plain samples (integer PCM or IEEE float, directly or through
+// WAVE_FORMAT_EXTENSIBLE), which a byte range can cut anywhere between frames; compressed
+// formats such as ADPCM pack several frames into blocks with headers of their own.
+bool pcm_or_float(const std::vector<uint8_t>& fmt) {
+  uint32_t tag = le16(fmt.data());
+  if (tag == 0xFFFE && fmt.size() >= 26) tag = le16(fmt.data() + 24);  // the SubFormat's code
+  return tag == 1 || tag == 3;
+}
+
 // --- WAV byte copy --------------------------------------------------------------------------------
 
 Result<void> write_wav_copy(File& file, const WavLayout& wav, const ExportTrack& track,
@@ -237,6 +246,7 @@ Result<void> export_tracks(const std::filesystem::path& source, const Scan& scan
   FrameBuffer frames;
   if (original && !scan.mp3) {
     wav = KORVANTA_TRY_CTX(read_wav_layout(file), "reading the WAV structure");
+    if (!pcm_or_float(wav->fmt)) return Error(std::string(kNotCopyable));
   } else if (!original) {
     std::shared_ptr<const Mp3Index> index;
     if (scan.mp3) index = std::make_shared<const Mp3Index>(*scan.mp3);

@@ -174,6 +174,10 @@ TEST(ExportTracks, OriginalOfAFileThatIsNotCopyableOpensNothing) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "the audio of this file can't be copied as is; pick another format");
   }
+  // Whatever the scan says: the fmt chunk decides whether the samples can be cut as bytes.
+  auto adpcm_bytes = export_one(fixture("adpcm_ima.wav"), testing::pcm_scan(4), track(dir / "out" / "a.wav", 0, 100));
+  ASSERT_FALSE(adpcm_bytes);
+  EXPECT_EQ(adpcm_bytes.error().message(), "the audio of this file can't be copied as is; pick another format");
   auto missing = export_one(dir / "gone.wav", testing::pcm_scan(16), track(dir / "out" / "x.wav", 0, 1));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().chain().front(), "opening " + (dir / "gone.wav").string());
@@ -204,6 +208,23 @@ TEST(WavCopy, HoldsExactlyTheSourceBytesOfTheRange) {
                 src.begin() + 44 + static_cast<ptrdiff_t>(c.last * 4));
     EXPECT_EQ(read_bytes(out), want) << c.start;
     EXPECT_FALSE(std::filesystem::exists(dir / "tracks" / "02 - Track.part"));
+  }
+}
+
+TEST(WavCopy, FloatAndOtherDepthsAreCopiedToo) {
+  TempDir dir;
+  for (const char* name : {"float32.wav", "pcm24.wav", "pcm8.wav"}) {
+    ASSERT_TRUE(export_one(fixture(name), testing::pcm_scan(8), track(dir / "t.wav", 100, 300))) << name;
+    File src = *File::open(fixture(name));
+    File out = *File::open(dir / "t.wav");
+    const WavLayout a = *read_wav_layout(src);
+    const WavLayout b = *read_wav_layout(out);
+    EXPECT_EQ(b.fmt, a.fmt) << name;
+    ASSERT_EQ(b.data_len, 200u * a.block_align) << name;
+    const Bytes s = read_bytes(fixture(name));
+    const Bytes o = read_bytes(dir / "t.wav");
+    const auto from = static_cast<ptrdiff_t>(a.data_offset + 100 * a.block_align);
+    EXPECT_TRUE(std::equal(o.begin() + static_cast<ptrdiff_t>(b.data_offset), o.end(), s.begin() + from)) << name;
   }
 }
 
