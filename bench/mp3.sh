@@ -10,16 +10,8 @@ data=${KORVANTA_BENCH_DATA:?run through bench/run}
 file="$data/mp3-2h-320k.mp3"
 runs=3
 
-if [ ! -f "$file" ]; then
-  echo "making $file (10 min of noise encoded once, 12 copies of its frames)"
-  tmp="$data/mp3-bench.tmp"
-  rm -rf "$tmp" && mkdir -p "$tmp"
-  sox -R -n -r 44100 -c 2 -b 16 "$tmp/part.wav" synth 600 pinknoise tremolo 0.5 3 vol 0.5
-  lame --quiet -t -b 320 "$tmp/part.wav" "$tmp/part.mp3"   # -t: no Info frame between the copies
-  for _ in $(seq 12); do cat "$tmp/part.mp3"; done > "$file.part"
-  mv "$file.part" "$file"
-  rm -rf "$tmp"
-fi
+source "$(dirname "$0")/lib/noise_mp3.sh"
+noise_mp3 "$file" 12
 
 # Best wall-clock seconds of a command over $runs runs.
 best_of() {

@@ -10,26 +10,15 @@
 #include "audio/mp3index.hpp"
 #include "audio/source.hpp"
 #include "tests/support/fixtures.hpp"
+#include "tests/support/run.hpp"
+#include "tests/support/sources.hpp"
 
 namespace korvanta {
 namespace {
 
 using testing::fixture;
-
-// Standard output of a shell command; fails the test when it does not exit with 0.
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) {
-    ADD_FAILURE() << "cannot run " << cmd;
-    return out;
-  }
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  EXPECT_EQ(pclose(p), 0) << cmd;
-  return out;
-}
+using testing::run;
+using testing::decode_all;
 
 uint64_t ffprobe_packets(const std::filesystem::path& p) {
   const std::string out = run("ffprobe -v error -count_packets -select_streams a:0 -show_entries "
@@ -43,15 +32,6 @@ std::vector<float> ffmpeg_decode(const std::string& input_options, const std::fi
   std::vector<float> samples(out.size() / sizeof(float));
   std::memcpy(samples.data(), out.data(), samples.size() * sizeof(float));
   return samples;
-}
-
-std::vector<float> decode(audio::Source& src) {
-  std::vector<float> out;
-  for (;;) {
-    auto more = src.read(out);
-    EXPECT_TRUE(more) << more.error().message();
-    if (!more || !*more) return out;
-  }
 }
 
 TEST(DecodeReference, FrameCountsMatchFfprobe) {
@@ -77,7 +57,7 @@ TEST(DecodeReference, FrameCountsMatchFfprobe) {
     auto src = audio::source::open(fixture(c.name),
                                    std::make_shared<const audio::Mp3Index>(*index));
     ASSERT_TRUE(src) << c.name;
-    EXPECT_EQ(decode(**src).size(),
+    EXPECT_EQ(decode_all(**src).size(),
               index->offsets.size() * index->samples_per_frame * index->channels)
         << c.name;
   }
@@ -105,7 +85,7 @@ TEST(DecodeReference, SamplesEqualFfmpegWithoutTrimming) {
     if (c.indexed) index = std::make_shared<const audio::Mp3Index>(*audio::Mp3Index::build(fixture(c.name)));
     auto src = audio::source::open(fixture(c.name), index);
     ASSERT_TRUE(src) << c.name;
-    const auto ours = decode(**src);
+    const auto ours = decode_all(**src);
     const auto theirs = ffmpeg_decode(c.input_options, fixture(c.name));
     ASSERT_EQ(ours.size(), theirs.size()) << c.name;
     EXPECT_TRUE(ours == theirs) << c.name;

@@ -1,0 +1,89 @@
+// Track export: the output files of one recording, one per `ExportTrack`.
+//
+// With the profile Original the source's own encoded audio is copied without decoding: the exact
+// byte range of a WAV file's data chunk, or a run of whole MPEG Layer III frames of an MP3 file
+// behind a newly built Xing/Info frame whose LAME tag tells decoders how many samples to drop at
+// both ends, so that a gapless decoder gives exactly the frames [start, end) of the recording.
+// Every other profile decodes the source once and re-encodes each track (transcode.hpp).
+//
+// Each file is written as its output path with the extension "part" and renamed into place when
+// complete; a failed write removes the ".part" file, a failed rename leaves it.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <vector>
+
+#include "audio/export_track.hpp"
+#include "audio/file.hpp"
+#include "audio/mp3index.hpp"
+#include "audio/scan.hpp"
+#include "core/error.hpp"
+#include "core/export_settings.hpp"
+
+namespace korvanta::audio::export_ {
+
+// Writes every track in order; `on_track` receives the number of files written so far after
+// each rename. Stops at the first failure (files renamed before it stay). Errors: "the audio of
+// this file can't be copied as is; pick another format" (Original for a file that is not an
+// indexed MP3 or a PCM or float WAV; nothing is opened), "opening {source}", "reading the WAV
+// structure", the decoding source's errors, the plain I/O error of creating the output folder or
+// of the rename, and "writing {out}" over whatever failed while a track was written.
+Result<void> export_tracks(const std::filesystem::path& source, const Scan& scan,
+                           std::span<const ExportTrack> tracks, const core::Profile& profile,
+                           const std::function<void(size_t)>& on_track);
+
+// Whether Original is possible: the scan has an MP3 index, or the path ends in ".wav" (any
+// ASCII case) and the scan found PCM samples (an ADPCM WAV is not copyable as is).
+bool can_copy(const std::filesystem::path& path, const Scan& scan);
+
+// The structure of a RIFF/WAVE file.
+struct WavLayout {
+  std::vector<uint8_t> fmt;  // the fmt chunk's body as it is
+  uint64_t data_offset = 0;  // first byte of the data chunk's samples
+  uint64_t data_len = 0;     // usable bytes of the data chunk (cut at the end of the file)
+  uint16_t block_align = 0;  // bytes per sample frame, never 0
+  friend bool operator==(const WavLayout&, const WavLayout&) = default;
+};
+
+// Walks the chunks of an open file. Errors: "not a RIFF/WAVE file (RF64 and others aren't
+// supported yet)", "no data chunk", "data chunk before fmt chunk", "fmt chunk too short",
+// "invalid block alignment", read errors as they are.
+Result<WavLayout> read_wav_layout(File& file);
+
+// The smallest MPEG frame that can carry a payload after its side information.
+struct PayloadFrame {
+  std::array<uint8_t, 4> header{};
+  uint64_t frame_len = 0;      // bytes of the whole frame
+  uint32_t side_info_len = 0;  // 17 or 32 (MPEG-1), 9 or 17 (MPEG-2 and 2.5)
+  friend bool operator==(const PayloadFrame&, const PayloadFrame&) = default;
+};
+
+// Header `h` without CRC and padding, at the lowest bit rate whose frame holds 4 + side
+// information + payload bytes; every other field of `h` is kept. Errors: "unexpected MP3
+// header", "no MP3 bitrate is large enough".
+Result<PayloadFrame> frame_for_payload(std::span<const uint8_t, 4> h, size_t payload);
+
+// How a run of MPEG frames is cut out for the frames [start, end) of the decoded stream.
+struct Mp3Cut {
+  size_t first = 0;       // first source frame copied
+  size_t last = 0;        // the frame after the last one copied
+  bool reservoir = false;  // a silent frame holding the bit reservoir goes in front
+  uint64_t delay = 0;      // samples a LAME-aware decoder drops in front, besides its own 529
+  uint64_t padding = 0;    // samples it drops at the end (at most 4095)
+  uint64_t total = 0;      // samples the copy decodes to
+  friend bool operator==(const Mp3Cut&, const Mp3Cut&) = default;
+};
+
+// The cut of [start, end) from an index; "empty track" when it starts at or past the last frame
+// or is empty.
+Result<Mp3Cut> plan_mp3_cut(const Mp3Index& index, uint64_t start, uint64_t end);
+
+// CRC-16/ARC (polynomial 0x8005 reflected, initial value 0), as the LAME tag uses it.
+uint16_t crc16_arc(std::span<const uint8_t> bytes, uint16_t crc = 0);
+
+}  // namespace korvanta::audio::export_

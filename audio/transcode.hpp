@@ -1,0 +1,118 @@
+// Re-encoding one frame range of a decoding `Source` into a complete output file: FLAC with a
+// Vorbis comment block (libFLAC), 16-bit PCM WAV, or MP3 through LAME behind an ID3v2.3 tag.
+//
+// The pieces serve the other whole-file writers too: `encode_mp3` (A/B previews), the 16-bit WAV
+// header and the sample converters (cleaned renders, decoding to WAV), `RangeReader` (every loop
+// that reads an exact range of frames).
+//
+// Frames are source frames (one sample per channel); samples are interleaved 32-bit floats in
+// [-1, 1]. Everything runs on the caller's thread; nothing is shared.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "audio/export_track.hpp"
+#include "audio/source.hpp"
+#include "audio/writer.hpp"
+#include "core/error.hpp"
+#include "core/export_settings.hpp"
+
+namespace korvanta::audio {
+
+// A source whose samples are those of another source times a linear gain (no clipping here).
+// Borrows the wrapped source, which must outlive it.
+class GainSource final : public Source {
+ public:
+  GainSource(Source& inner, float gain) : inner_(inner), gain_(gain) {}
+
+  unsigned channels() const override { return inner_.channels(); }
+  uint32_t sample_rate() const override { return inner_.sample_rate(); }
+  Result<void> seek(uint64_t frame) override { return inner_.seek(frame); }
+  Result<bool> read(std::vector<float>& out) override;
+
+  float gain() const { return gain_; }
+
+ private:
+  Source& inner_;
+  float gain_;
+};
+
+namespace transcode {
+
+// Float samples per source read: the buffer is cleared and refilled by one read each time.
+inline constexpr size_t kReadSamples = 8192;
+
+// Reads exactly `frames` frames from the source's current position, one source read at a time.
+class RangeReader {
+ public:
+  RangeReader(Source& source, uint64_t frames);
+
+  // The next samples (whole frames, never more than are still wanted; the view lives until the
+  // next call), or an empty view once every frame was delivered or the source ended. A read
+  // failure is returned as it is.
+  Result<std::span<const float>> next();
+  // Frames still wanted after the source ended early; 0 when the range was complete.
+  uint64_t missing_frames() const { return remaining_ / channels_; }
+
+ private:
+  Source& source_;
+  unsigned channels_;
+  uint64_t remaining_;  // samples
+  std::vector<float> buf_;
+};
+
+// Writes one track in a re-encoded profile: FLAC, Wav16, Mp3Vbr or Mp3Cbr (Original fails with
+// "Original is copied, not encoded"). `start` and `end` are source frames; `source_is_pcm` and
+// `pcm_bits` come from the scan's Pcm bit rate and choose FLAC's bit depth (24 above 16 bits);
+// `gain_db` is applied through a `GainSource` unless it is within 1e-6 of 0; the track gives the
+// tag texts. The FLAC and MP3 outputs are built in memory and written at the end; WAV is written
+// as it is read.
+Result<void> encode_track(const core::Profile& profile, Source& source, uint64_t start,
+                          uint64_t end, bool source_is_pcm, uint32_t pcm_bits, double gain_db,
+                          const ExportTrack& track, Writer& out);
+
+// A complete MP3 stream of the frames [start, end) without an ID3 tag: the final LAME tag frame
+// stands where LAME put its placeholder. The profile must be Mp3Vbr or Mp3Cbr. More than two
+// channels are encoded as their first two.
+Result<std::vector<uint8_t>> encode_mp3(const core::Profile& profile, Source& source,
+                                        uint64_t start, uint64_t end);
+
+// The 44-byte header of a 16-bit PCM WAV file. Fails with "audio is larger than 4 GB, which WAV
+// can't hold" when data_bytes + 36 does not fit in 32 bits; write errors as they are.
+Result<void> write_wav16_header(Writer& out, unsigned channels, uint32_t sample_rate,
+                                uint64_t data_bytes);
+
+// Sample converters, one rule for all: x becomes round(x * 2^(bits-1)), halves away from zero,
+// clamped to [-2^(bits-1), 2^(bits-1) - 1]; NaN becomes 0.
+int32_t quantize(float x, unsigned bits);
+// Appends each sample as 2 bytes, little-endian.
+void to_pcm16(std::span<const float> in, std::vector<uint8_t>& out);
+// Appends each sample as a 32-bit integer of `bits` bits (16 or 24), for the FLAC encoder.
+void to_int_samples(std::span<const float> in, unsigned bits, std::vector<int32_t>& out);
+// Appends each sample quantised to `bits` bits and scaled back to [-1, 1) as a float.
+void quantize_roundtrip(std::span<const float> in, unsigned bits, std::vector<float>& out);
+// The first and second sample of every whole frame, interleaved; the other channels and a
+// partial frame at the end are dropped.
+std::vector<float> first_two_channels(std::span<const float> in, unsigned channels);
+
+// MP3 settings derived from the source and the profile.
+// The output rate: the input rate when MPEG has it, else 44100 for multiples of 44100, else 48000.
+uint32_t mp3_output_rate(uint32_t rate);
+// The CBR bit rate: the first of 96 ... 320 kbit/s that is at least `kbps` (320 above 256).
+uint32_t mp3_cbr_kbps(uint32_t kbps);
+
+// The names of LAME's result codes: those of its settings and initialisation ("BadSampleFreq"),
+// and those of its encoding and flushing calls ("BufferTooSmall"); "Other(-7)" for the rest.
+std::string lame_setup_error(int code);
+std::string lame_encode_error(int code);
+
+// The body of a FLAC Vorbis comment block (vendor "korvanta") with the track's comments: TITLE,
+// ALBUM, TRACKNUMBER and TRACKTOTAL (only with a number), and the ReplayGain pairs.
+std::vector<uint8_t> vorbis_comment_block(const ExportTrack& track);
+
+}  // namespace transcode
+
+}  // namespace korvanta::audio
