@@ -10,26 +10,13 @@
 #include "audio/mp3index.hpp"
 #include "audio/source.hpp"
 #include "tests/support/fixtures.hpp"
+#include "tests/support/run.hpp"
 
 namespace korvanta {
 namespace {
 
 using testing::fixture;
-
-// Standard output of a shell command; fails the test when it does not exit with 0.
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) {
-    ADD_FAILURE() << "cannot run " << cmd;
-    return out;
-  }
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  EXPECT_EQ(pclose(p), 0) << cmd;
-  return out;
-}
+using testing::run;
 
 uint64_t ffprobe_packets(const std::filesystem::path& p) {
   const std::string out = run("ffprobe -v error -count_packets -select_streams a:0 -show_entries "
