@@ -32,22 +32,71 @@ PeakBuilder::PeakBuilder(unsigned channels, uint64_t block)
 
 void PeakBuilder::push(std::span<const float> samples) {
   const size_t c = channels_;
-  const size_t frames = samples.size() / c;
+  size_t frames = samples.size() / c;
   const float* p = samples.data();
-  const float per_channel = static_cast<float>(c);
-  for (size_t f = 0; f < frames; ++f, p += c) {
-    float s = 0;
-    for (size_t i = 0; i < c; ++i) {
-      const float v = p[i];
-      // Comparisons with NaN are false, so a NaN leaves both untouched.
-      if (v < min_) min_ = v;
-      if (v > max_) max_ = v;
-      s += v * v;
+  // The running state lives in locals while a stretch of frames is summed, so that it stays in
+  // registers; a stretch never crosses the end of a bin or of a block.
+  float mn = min_;
+  float mx = max_;
+  double sum = block_sum_;
+  // Comparisons with NaN are false, so a NaN leaves the extremes untouched.
+  auto extremes = [&](float v) {
+    mn = v < mn ? v : mn;
+    mx = v > mx ? v : mx;
+  };
+  while (frames > 0) {
+    const size_t run = static_cast<size_t>(
+        std::min<uint64_t>({frames, kBin - bin_frames_, block_len_ - block_frames_}));
+    if (c == 1) {
+      for (size_t f = 0; f < run; ++f) {
+        const float a = p[f];
+        extremes(a);
+        sum += static_cast<double>(a * a);
+      }
+    } else if (c == 2) {
+      // The right channel's extremes are kept apart so that the two chains run side by side.
+      float mn1 = mn, mx1 = mx;
+      for (size_t f = 0; f < run; ++f) {
+        const float a = p[2 * f], b = p[2 * f + 1];
+        extremes(a);
+        mn1 = b < mn1 ? b : mn1;
+        mx1 = b > mx1 ? b : mx1;
+        sum += static_cast<double>((a * a + b * b) * 0.5f);  // the same as dividing by 2
+      }
+      mn = mn1 < mn ? mn1 : mn;
+      mx = mx1 > mx ? mx1 : mx;
+    } else {
+      const float per_channel = static_cast<float>(c);
+      for (size_t f = 0; f < run; ++f) {
+        float s = 0;
+        for (size_t i = 0; i < c; ++i) {
+          const float v = p[f * c + i];
+          extremes(v);
+          s += v * v;
+        }
+        sum += static_cast<double>(s / per_channel);
+      }
     }
-    if (++bin_frames_ == kBin) close_bin();
-    block_sum_ += static_cast<double>(s / per_channel);
-    if (++block_frames_ == block_len_) close_block();
+    p += run * c;
+    frames -= run;
+    bin_frames_ += static_cast<uint32_t>(run);
+    block_frames_ += run;
+    if (bin_frames_ == kBin) {
+      min_ = mn;
+      max_ = mx;
+      close_bin();
+      mn = min_;
+      mx = max_;
+    }
+    if (block_frames_ == block_len_) {
+      block_sum_ = sum;
+      close_block();
+      sum = 0;
+    }
   }
+  min_ = mn;
+  max_ = mx;
+  block_sum_ = sum;
 }
 
 void PeakBuilder::close_bin() {

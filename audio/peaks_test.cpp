@@ -70,6 +70,24 @@ TEST(PeakBuilderTest, PartialFramesSilenceAndNaN) {
   ASSERT_EQ(l2.db.size(), 2u);
   EXPECT_FLOAT_EQ(l2.db[1], -180.0f);
 
+  // A channel that is NaN throughout leaves the other channel's extremes, whatever the count.
+  for (unsigned channels : {2u, 3u}) {
+    PeakBuilder one_sided(channels, 100);
+    std::vector<float> frames;
+    for (int f = 0; f < 10; ++f) {
+      frames.push_back(f == 4 ? -0.5f : 0.25f);
+      for (unsigned c = 1; c < channels; ++c) frames.push_back(std::numeric_limits<float>::quiet_NaN());
+    }
+    one_sided.push(frames);
+    EXPECT_EQ(std::move(one_sided).finish().first.levels[0], (PeakLevel{{-16383, 8191}})) << channels;
+  }
+  // Three channels: the level is the mean square over all samples of the frame.
+  PeakBuilder three(3, 100);
+  three.push(std::vector<float>{0.5f, -0.5f, 1.0f, 0.0f, 0.0f, 0.0f});
+  auto [p4, l4] = std::move(three).finish();
+  EXPECT_EQ(p4.levels[0], (PeakLevel{{-16383, 32767}}));
+  EXPECT_FLOAT_EQ(l4.db[0], static_cast<float>(20 * std::log10(std::sqrt(0.5 / 2))));
+
   auto [p3, l3] = PeakBuilder(2, 100).finish();
   for (const auto& level : p3.levels) EXPECT_TRUE(level.empty());
   EXPECT_TRUE(l3.db.empty());
