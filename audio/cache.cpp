@@ -45,6 +45,18 @@ std::string display(const std::filesystem::path& p) { return utf8_lossy(p.native
 
 // --- Reading ----------------------------------------------------------------------------------
 
+// Little-endian numbers at a position of a byte run.
+template <typename T>
+T le(const uint8_t* p) {
+  T v = 0;
+  for (size_t i = sizeof(T); i-- > 0;) v = static_cast<T>((v << 8) | p[i]);
+  return v;
+}
+float le_f32(const uint8_t* p) { return std::bit_cast<float>(le<uint32_t>(p)); }
+std::pair<int16_t, int16_t> le_pair(const uint8_t* p) {
+  return {static_cast<int16_t>(le<uint16_t>(p)), static_cast<int16_t>(le<uint16_t>(p + 2))};
+}
+
 // Reads a cache file through an 8 KiB buffer. Every read fails once the data runs out, and
 // lengths and counts are checked against the bytes the file still holds before anything is
 // reserved for them.
@@ -56,6 +68,15 @@ class Reader {
     if (n > left_) return false;
     auto* dst = static_cast<uint8_t*>(out);
     while (n > 0) {
+      if (pos_ == buf_.size() && n >= kBuffer) {
+        // A long run goes straight to its place; the buffer is for the small fields.
+        auto got = file_.read({dst, n});
+        if (!got || *got == 0) return false;
+        dst += *got;
+        n -= *got;
+        left_ -= *got;
+        continue;
+      }
       if (pos_ == buf_.size()) {
         buf_.resize(kBuffer);
         auto got = file_.read(buf_);
@@ -73,27 +94,16 @@ class Reader {
     return true;
   }
 
+  // A little-endian number (an int16_t in two's complement).
   template <typename T>
   bool num(T& out) {
+    uint8_t raw[sizeof(T)];
+    if (!bytes(raw, sizeof raw)) return false;
     if constexpr (std::is_same_v<T, int16_t>) {
-      uint16_t u;
-      if (!num(u)) return false;
-      out = static_cast<int16_t>(u);  // two's complement
-      return true;
+      out = static_cast<int16_t>(le<uint16_t>(raw));
     } else {
-      uint8_t raw[sizeof(T)];
-      if (!bytes(raw, sizeof raw)) return false;
-      T v = 0;
-      for (size_t i = sizeof(T); i-- > 0;) v = static_cast<T>((v << 8) | raw[i]);
-      out = v;
-      return true;
+      out = le<T>(raw);
     }
-  }
-
-  bool f32(float& out) {
-    uint32_t bits;
-    if (!num(bits)) return false;
-    out = std::bit_cast<float>(bits);
     return true;
   }
 
@@ -110,16 +120,21 @@ class Reader {
     return bytes(out.data(), out.size()) && utf8_valid(out);
   }
 
-  template <typename T, typename ReadOne>
-  bool list(std::vector<T>& out, uint64_t min_size, ReadOne read_one) {
+  // A list of numbers of `size` bytes each, read in runs of at most 1 MiB and decoded with
+  // `decode`: the list never grows more than one run ahead of the bytes read.
+  template <typename T, typename Decode>
+  bool list(std::vector<T>& out, size_t size, Decode decode) {
     uint64_t n;
-    if (!count(n, min_size)) return false;
+    if (!count(n, size)) return false;
     out.clear();
-    out.reserve(static_cast<size_t>(std::min<uint64_t>(n, kMaxReserveBytes / sizeof(T))));
-    for (uint64_t i = 0; i < n; ++i) {
-      T v{};
-      if (!read_one(v)) return false;
-      out.push_back(v);
+    const size_t per_run = kMaxReserveBytes / size;
+    while (n > 0) {
+      const size_t k = static_cast<size_t>(std::min<uint64_t>(n, per_run));
+      raw_.resize(k * size);
+      if (!bytes(raw_.data(), raw_.size())) return false;
+      out.reserve(out.size() + k);
+      for (size_t i = 0; i < k; ++i) out.push_back(decode(raw_.data() + i * size));
+      n -= k;
     }
     return true;
   }
@@ -129,6 +144,7 @@ class Reader {
   uint64_t left_;  // bytes of the file not yet consumed
   std::vector<uint8_t> buf_;
   size_t pos_ = 0;
+  std::vector<uint8_t> raw_;  // one run of list elements
 };
 
 bool read_key(Reader& r, CacheKey& key) {
@@ -165,7 +181,7 @@ bool read_payload(Reader& r, Bitrate& b) {
 }
 
 bool read_payload(Reader& r, Mp3Index& x) {
-  return r.list(x.offsets, 8, [&](uint64_t& v) { return r.num(v); }) &&
+  return r.list(x.offsets, 8, le<uint64_t>) &&
          r.num(x.samples_per_frame) && r.num(x.sample_rate) && r.num(x.channels) &&
          r.num(x.min_kbps) && r.num(x.max_kbps) && r.num(x.avg_kbps) && r.num(x.end);
 }
@@ -185,18 +201,13 @@ bool read_payload(Reader& r, Scan& s) {
   uint64_t levels;
   if (!r.num(levels) || levels != PeakPyramid::kLevels) return false;
   for (auto& level : s.peaks.levels) {
-    if (!r.list(level, 4, [&](std::pair<int16_t, int16_t>& p) {
-          return r.num(p.first) && r.num(p.second);
-        })) {
-      return false;
-    }
+    if (!r.list(level, 4, le_pair)) return false;
   }
-  return r.num(s.loudness.block) && r.list(s.loudness.db, 4, [&](float& v) { return r.f32(v); });
+  return r.num(s.loudness.block) && r.list(s.loudness.db, 4, le_f32);
 }
 
 bool read_payload(Reader& r, core::LoudnessMap& m) {
-  return r.num(m.hop) && r.list(m.block_energy, 4, [&](float& v) { return r.f32(v); }) &&
-         r.list(m.peak, 4, [&](float& v) { return r.f32(v); });
+  return r.num(m.hop) && r.list(m.block_energy, 4, le_f32) && r.list(m.peak, 4, le_f32);
 }
 
 // --- Writing ----------------------------------------------------------------------------------

@@ -92,7 +92,8 @@ Result<void> write_cache(const std::filesystem::path& path, std::string_view ext
 // The cache-first pattern both analyses share: the recording's key (its metadata error is the
 // result), a hit returned at once, otherwise `make()` (its error is the result) and a write of
 // what it made. A failed write prints "korvanta: could not cache {what} for {path}: {error}" to
-// standard error and the fresh value is returned all the same.
+// standard error and the fresh value is returned all the same. The loudness analysis runs
+// through it with kLoudnessExt, kLoudnessMagic and "loudness".
 template <typename T>
 Result<T> load_or_compute(const std::filesystem::path& path, std::string_view ext,
                           std::string_view magic, std::string_view what,
