@@ -7,34 +7,9 @@
 set -euo pipefail
 build=${KORVANTA_BUILD:?run through bench/run}
 data=${KORVANTA_BENCH_DATA:?run through bench/run}
-file="$data/mp3-2h-320k.mp3"
 runs=3
-
-if [ ! -f "$file" ]; then
-  echo "making $file (10 min of noise encoded once, 12 copies of its frames)"
-  tmp="$data/mp3-bench.tmp"
-  rm -rf "$tmp" && mkdir -p "$tmp"
-  sox -R -n -r 44100 -c 2 -b 16 "$tmp/part.wav" synth 600 pinknoise tremolo 0.5 3 vol 0.5
-  lame --quiet -t -b 320 "$tmp/part.wav" "$tmp/part.mp3"   # -t: no Info frame between the copies
-  for _ in $(seq 12); do cat "$tmp/part.mp3"; done > "$file.part"
-  mv "$file.part" "$file"
-  rm -rf "$tmp"
-fi
-
-# Best wall-clock seconds of a command over $runs runs.
-best_of() {
-  python3 - "$runs" "$@" <<'PY'
-import subprocess, sys, time
-runs, cmd = int(sys.argv[1]), sys.argv[2:]
-best = None
-for _ in range(runs):
-    t = time.perf_counter()
-    subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL)
-    d = time.perf_counter() - t
-    best = d if best is None else min(best, d)
-print(f"{best:.4f}")
-PY
-}
+source "$(dirname "$0")/common.sh"
+file=$(bench_recording mp3)
 
 json="$data/mp3-bench.json"
 KORVANTA_BENCH_FILE="$file" "$build/bench/bench_mp3" --benchmark_repetitions=$runs \
