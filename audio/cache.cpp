@@ -121,18 +121,19 @@ class Reader {
   }
 
   // A list of numbers of `size` bytes each, read in runs of at most 1 MiB and decoded with
-  // `decode`: the list never grows more than one run ahead of the bytes read.
+  // `decode`. Only the first run is reserved on the strength of the count; beyond it the list
+  // grows as its elements arrive.
   template <typename T, typename Decode>
   bool list(std::vector<T>& out, size_t size, Decode decode) {
     uint64_t n;
     if (!count(n, size)) return false;
     out.clear();
     const size_t per_run = kMaxReserveBytes / size;
+    out.reserve(static_cast<size_t>(std::min<uint64_t>(n, per_run)));
     while (n > 0) {
       const size_t k = static_cast<size_t>(std::min<uint64_t>(n, per_run));
       raw_.resize(k * size);
       if (!bytes(raw_.data(), raw_.size())) return false;
-      out.reserve(out.size() + k);
       for (size_t i = 0; i < k; ++i) out.push_back(decode(raw_.data() + i * size));
       n -= k;
     }
