@@ -49,7 +49,11 @@ std::string display(const std::filesystem::path& p) { return utf8_lossy(p.native
 template <typename T>
 T le(const uint8_t* p) {
   T v = 0;
-  for (size_t i = sizeof(T); i-- > 0;) v = static_cast<T>((v << 8) | p[i]);
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&v, p, sizeof v);
+  } else {
+    for (size_t i = sizeof(T); i-- > 0;) v = static_cast<T>((v << 8) | p[i]);
+  }
   return v;
 }
 float le_f32(const uint8_t* p) { return std::bit_cast<float>(le<uint32_t>(p)); }
@@ -134,7 +138,9 @@ class Reader {
       const size_t k = static_cast<size_t>(std::min<uint64_t>(n, per_run));
       raw_.resize(k * size);
       if (!bytes(raw_.data(), raw_.size())) return false;
-      for (size_t i = 0; i < k; ++i) out.push_back(decode(raw_.data() + i * size));
+      const size_t base = out.size();
+      out.resize(base + k);
+      for (size_t i = 0; i < k; ++i) out[base + i] = decode(raw_.data() + i * size);
       n -= k;
     }
     return true;
