@@ -38,8 +38,8 @@ namespace korvanta::audio {
 namespace {
 
 constexpr size_t kBuffer = 8192;
-// How much a count in the file may make the reader reserve before the elements are read.
-constexpr uint64_t kMaxReserveBytes = 1 << 20;
+// The bytes of list elements read at a time.
+constexpr uint64_t kRun = 1 << 20;
 
 std::string display(const std::filesystem::path& p) { return utf8_lossy(p.native()); }
 
@@ -124,16 +124,17 @@ class Reader {
     return bytes(out.data(), out.size()) && utf8_valid(out);
   }
 
-  // A list of numbers of `size` bytes each, read in runs of at most 1 MiB and decoded with
-  // `decode`. Only the first run is reserved on the strength of the count; beyond it the list
-  // grows as its elements arrive.
+  // A list of numbers of `size` bytes each, decoded with `decode` from runs of at most 1 MiB.
+  // The list is reserved whole: the count was checked against the bytes the file still holds,
+  // so no count makes it larger than the file, and one allocation of the final size keeps a
+  // hit from faulting in every step of a growing list.
   template <typename T, typename Decode>
   bool list(std::vector<T>& out, size_t size, Decode decode) {
     uint64_t n;
     if (!count(n, size)) return false;
     out.clear();
-    const size_t per_run = kMaxReserveBytes / size;
-    out.reserve(static_cast<size_t>(std::min<uint64_t>(n, per_run)));
+    const size_t per_run = kRun / size;
+    out.reserve(static_cast<size_t>(n));
     while (n > 0) {
       const size_t k = static_cast<size_t>(std::min<uint64_t>(n, per_run));
       raw_.resize(k * size);

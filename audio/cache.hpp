@@ -9,8 +9,8 @@
 // recording; paths compare component by component ("/a//b/" matches "/a/b").
 //
 // Reading is silent and never trusts the file: anything missing, stale, cut short or damaged is a
-// miss, and no length or count in the file makes the reader reserve more than the file could hold
-// (at most 1 MiB ahead). Writing is best-effort: callers print the failure and use their fresh
+// miss, and no length or count in the file makes the reader reserve more than the rest of the
+// file could hold. Writing is best-effort: callers print the failure and use their fresh
 // result. A file is written under a temporary name of its own (so that two threads or processes
 // writing the same entry never share one) and renamed into place, so readers only ever see whole
 // files.
