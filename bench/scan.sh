@@ -33,7 +33,8 @@ import json, os, re, subprocess, sys
 runs, (bench, mp3, wav, short_mp3, short_wav, out) = int(sys.argv[1]), sys.argv[2:8]
 ff_mp3, ff_wav = float(sys.argv[8]), float(sys.argv[9])
 
-subprocess.run([bench, f"--benchmark_repetitions={runs}", "--benchmark_format=json",
+subprocess.run([bench, "--benchmark_filter=^(scan_mp3|scan_wav|cache_hit)/",
+                f"--benchmark_repetitions={runs}", "--benchmark_format=json",
                 f"--benchmark_out={out}", "--benchmark_out_format=json"],
                check=True, stdout=subprocess.DEVNULL)
 results = json.load(open(out))["benchmarks"]
@@ -43,14 +44,22 @@ def ours(name):
         sys.exit(f"benchmark {name} failed")
     return min(b["real_time"] for b in rs) / 1000, rs[0]
 
-# Peak resident memory (KiB) of one scan of `path`, and the bytes of its Scan.
-def scan_memory(name, var, path):
-    env = dict(os.environ, **{var: path})
+# One benchmark alone in a fresh process: its JSON record and the process's peak resident
+# memory (KiB).
+def alone(name, env):
     r = subprocess.run(["/usr/bin/time", "-v", bench, f"--benchmark_filter=^{name}/",
                         "--benchmark_repetitions=1", "--benchmark_format=json"],
-                       check=True, capture_output=True, text=True, env=env)
+                       check=True, capture_output=True, text=True, env=dict(os.environ, **env))
+    record = json.loads(r.stdout)["benchmarks"][0]
+    if record.get("error_occurred"):
+        sys.exit(f"benchmark {name} failed: {record.get('error_message')}")
     rss = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", r.stderr).group(1))
-    return rss, json.loads(r.stdout)["benchmarks"][0]["scan_bytes"]
+    return record, rss
+
+# Peak resident memory (KiB) of one scan of `path`, and the bytes of its Scan.
+def scan_memory(name, var, path):
+    record, rss = alone(name, {var: path})
+    return rss, record["scan_bytes"]
 
 scan_mp3, _ = ours("scan_mp3")
 scan_wav, _ = ours("scan_wav")
@@ -58,7 +67,9 @@ hit, _ = ours("cache_hit")
 print(f"files: {mp3}, {wav}")
 print(f"{'scan of the MP3':22} {scan_mp3:9.3f} s   ffmpeg {ff_mp3:8.3f} s   ratio {scan_mp3 / ff_mp3:.3f}")
 print(f"{'scan of the WAV':22} {scan_wav:9.3f} s   ffmpeg {ff_wav:8.3f} s   ratio {scan_wav / ff_wav:.3f}")
-print(f"{'cache hit (MP3 scan)':22} {hit * 1000:9.2f} ms  (best of {runs} x 10 hits)")
+first = min(alone("first_hit", {})[0]["real_time"] for _ in range(runs))
+print(f"{'cache hit (MP3 scan)':22} {hit * 1000:9.2f} ms  (best of {runs} x 10 hits in one process)")
+print(f"{'first hit of a process':22} {first:9.2f} ms  (best of {runs} fresh processes)")
 for name, var, long, short in (("scan_mp3", "KORVANTA_BENCH_MP3", mp3, short_mp3),
                                ("scan_wav", "KORVANTA_BENCH_WAV", wav, short_wav)):
     rss, size = scan_memory(name, var, long)

@@ -3,6 +3,8 @@
 //   scan_wav     scan::scan_file of KORVANTA_BENCH_WAV
 //   cache_hit    scan::load_or_scan of KORVANTA_BENCH_MP3 once its entry is written (the cache
 //                folder is the one XDG_DATA_HOME names; bench/scan.sh points it into the bench data)
+//   first_hit    one such hit, the first in the process (its memory not yet faulted in); run it
+//                alone in a fresh process after cache_hit wrote the entry
 // Each reports the bytes of data its Scan holds ("scan_bytes"). bench/scan.sh runs it beside
 // ffmpeg, and under /usr/bin/time -v for the peak memory of one scan.
 #include <benchmark/benchmark.h>
@@ -61,9 +63,16 @@ void cache_hit(benchmark::State& state) {
   if (reports != 0) state.SkipWithError("the cache missed");
 }
 
+void first_hit(benchmark::State& state) {
+  int reports = 0;
+  for (auto _ : state) report(state, scan::load_or_scan(env("KORVANTA_BENCH_MP3"), [&](float) { ++reports; }));
+  if (reports != 0) state.SkipWithError("the cache missed");
+}
+
 }  // namespace
 
 BENCHMARK(scan_mp3)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(scan_wav)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(cache_hit)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(first_hit)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_MAIN();
