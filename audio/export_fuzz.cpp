@@ -1,14 +1,11 @@
 // Fuzzes the WAV chunk walk that byte copies rely on, and the frame sizing of the frames that
 // MP3 byte copies build, over arbitrary bytes; checks what every answer promises.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 
 #include "audio/export.hpp"
+#include "tests/support/memory_file.hpp"
 
-using korvanta::audio::File;
 using korvanta::audio::FrameHeader;
 namespace export_ = korvanta::audio::export_;
 
@@ -31,18 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
-  const int fd = memfd_create("export-fuzz", MFD_CLOEXEC);
-  if (fd < 0) return 0;
-  for (size_t done = 0; done < size;) {
-    const ssize_t n = write(fd, data + done, size - done);
-    if (n <= 0) {
-      close(fd);
-      return 0;
-    }
-    done += static_cast<size_t>(n);
-  }
-  File file = File::adopt(fd, "fuzz input");
-  if (auto wav = export_::read_wav_layout(file)) {
+  auto file = korvanta::testing::memory_file(data, size);
+  if (!file) return 0;
+  if (auto wav = export_::read_wav_layout(*file)) {
     check(wav->block_align != 0 && wav->fmt.size() >= 14);
     check(wav->data_offset <= size && wav->data_len <= size - wav->data_offset);
   }

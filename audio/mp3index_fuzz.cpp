@@ -1,12 +1,10 @@
 // Fuzzes the MPEG frame header decoder, the index build and the two per-frame reads over
 // arbitrary bytes, and checks what every built index promises.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 
 #include "audio/mp3index.hpp"
+#include "tests/support/memory_file.hpp"
 
 using korvanta::audio::File;
 using korvanta::audio::FrameHeader;
@@ -26,17 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(h->channels == 1 || h->channels == 2);
   }
 
-  const int fd = memfd_create("mp3index-fuzz", MFD_CLOEXEC);
-  if (fd < 0) return 0;
-  for (size_t done = 0; done < size;) {
-    const ssize_t n = write(fd, data + done, size - done);
-    if (n <= 0) {
-      close(fd);
-      return 0;
-    }
-    done += static_cast<size_t>(n);
-  }
-  File file = File::adopt(fd, "fuzz input");
+  auto input = korvanta::testing::memory_file(data, size);
+  if (!input) return 0;
+  File& file = *input;
   auto index = Mp3Index::build(file);
   if (!index) return 0;
 

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include "audio/mp3index.hpp"
+#include "audio/progress.hpp"
+#include "core/error.hpp"
 #include "core/loudness.hpp"
 
 namespace korvanta::audio {
@@ -63,5 +66,17 @@ struct Scan {
 };
 
 using SharedScan = std::shared_ptr<const Scan>;
+
+namespace scan {
+
+// Analyses a file in one decoding pass. A file whose extension is "mp3" (any letter case) gets
+// its frame index first and is decoded through it, so that its frames are counted exactly as the
+// player and the byte copies count them. Progress goes from 0.02 to 1 in steps of at least 0.01
+// (none while the length is unknown). A decode error after the first frame ends the pass quietly
+// and the scan covers what was decoded; before it, and when the file's metadata, its index or
+// its decoder cannot be had, the scan fails with that error.
+Result<Scan> scan_file(const std::filesystem::path& path, const ProgressFn& progress);
+
+}  // namespace scan
 
 }  // namespace korvanta::audio

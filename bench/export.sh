@@ -13,11 +13,11 @@ out="$data/export-out"
 encode_runs=${KORVANTA_BENCH_ENCODE_RUNS:-2}
 copy_runs=${KORVANTA_BENCH_COPY_RUNS:-5}
 
-source "$(dirname "$0")/lib/noise_mp3.sh"
+source "$(dirname "$0")/common.sh"
 noise_mp3 "$file" 6
 
 # Best wall-clock seconds of a shell command over N runs, each after emptying $out.
-best_of() {
+best_of_fresh() {
   python3 - "$1" "$out" "$2" <<'PY'
 import shutil, subprocess, sys, time, os
 runs, out, cmd = int(sys.argv[1]), sys.argv[2], sys.argv[3]
@@ -59,12 +59,12 @@ PY
 
 decode="ffmpeg -nostdin -v error -i '$file'"
 raw="--force-raw-format --endian=little --sign=signed --channels=2 --bps=16 --sample-rate=44100"
-flac_ref=$(best_of "$encode_runs" "$decode -f s16le - | flac -s -f $raw -b 4096 -m -l 10 -q 15 \
+flac_ref=$(best_of_fresh "$encode_runs" "$decode -f s16le - | flac -s -f $raw -b 4096 -m -l 10 -q 15 \
   -A 'tukey(4e-1)' -r 5 --no-padding --no-seektable -o '$out/all.flac' -")
 flac_ours=$(ours "$encode_runs" export_flac)
-mp3_ref=$(best_of "$encode_runs" "$decode -f wav - | lame --quiet -V2 -q2 - '$out/all.mp3'")
+mp3_ref=$(best_of_fresh "$encode_runs" "$decode -f wav - | lame --quiet -V2 -q2 - '$out/all.mp3'")
 mp3_ours=$(ours "$encode_runs" export_mp3_v2)
-cp_ref=$(best_of "$copy_runs" "cp '$file' '$out/copy.mp3'")
+cp_ref=$(best_of_fresh "$copy_runs" "cp '$file' '$out/copy.mp3'")
 copy_ours=$(ours "$copy_runs" export_copy)
 
 ratio() { python3 -c "print(f'{$1 / $2:.3f}')"; }

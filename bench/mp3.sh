@@ -7,26 +7,9 @@
 set -euo pipefail
 build=${KORVANTA_BUILD:?run through bench/run}
 data=${KORVANTA_BENCH_DATA:?run through bench/run}
-file="$data/mp3-2h-320k.mp3"
 runs=3
-
-source "$(dirname "$0")/lib/noise_mp3.sh"
-noise_mp3 "$file" 12
-
-# Best wall-clock seconds of a command over $runs runs.
-best_of() {
-  python3 - "$runs" "$@" <<'PY'
-import subprocess, sys, time
-runs, cmd = int(sys.argv[1]), sys.argv[2:]
-best = None
-for _ in range(runs):
-    t = time.perf_counter()
-    subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL)
-    d = time.perf_counter() - t
-    best = d if best is None else min(best, d)
-print(f"{best:.4f}")
-PY
-}
+source "$(dirname "$0")/common.sh"
+file=$(bench_recording mp3)
 
 json="$data/mp3-bench.json"
 KORVANTA_BENCH_FILE="$file" "$build/bench/bench_mp3" --benchmark_repetitions=$runs \

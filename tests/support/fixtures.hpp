@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string_view>
+#include <vector>
 
 namespace korvanta::testing {
 
@@ -32,5 +33,31 @@ inline int32_t counter_sample(uint64_t frame, unsigned channel, unsigned bits) {
 // The frame index that the two decoded samples of a counter frame stand for (samples as floats
 // in [-1, 1], scaled back to integers of `bits` bits and rounded).
 uint64_t counter_frame(float channel0, float channel1, unsigned bits);
+
+// The 44-byte header of a PCM WAV file whose data chunk holds `data_bytes` bytes of
+// little-endian samples. (Inline: the byte writer uses it too.)
+inline std::vector<uint8_t> pcm_wav_header(unsigned channels, uint32_t rate, unsigned bits,
+                                           uint32_t data_bytes) {
+  std::vector<uint8_t> b;
+  auto text = [&](const char* s) {
+    while (*s) b.push_back(static_cast<uint8_t>(*s++));
+  };
+  auto le = [&](uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  text("RIFF");
+  le(36 + uint64_t{data_bytes}, 4);
+  text("WAVEfmt ");
+  le(16, 4);
+  le(1, 2);  // PCM
+  le(channels, 2);
+  le(rate, 4);
+  le(uint64_t{rate} * channels * bits / 8, 4);
+  le(channels * bits / 8, 2);
+  le(bits, 2);
+  text("data");
+  le(data_bytes, 4);
+  return b;
+}
 
 }  // namespace korvanta::testing
