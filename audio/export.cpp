@@ -65,15 +65,6 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
 
 Error fs_error(const std::error_code& ec) { return io_error(ec.value()); }
 
-// Whether a fmt chunk describes plain samples (integer PCM or IEEE float, directly or through
-// WAVE_FORMAT_EXTENSIBLE), which a byte range can cut anywhere between frames; compressed
-// formats such as ADPCM pack several frames into blocks with headers of their own.
-bool pcm_or_float(const std::vector<uint8_t>& fmt) {
-  uint32_t tag = le16(fmt.data());
-  if (tag == 0xFFFE && fmt.size() >= 26) tag = le16(fmt.data() + 24);  // the SubFormat's code
-  return tag == 1 || tag == 3;
-}
-
 // --- WAV byte copy --------------------------------------------------------------------------------
 
 Result<void> write_wav_copy(File& file, const WavLayout& wav, const ExportTrack& track,
@@ -82,32 +73,14 @@ Result<void> write_wav_copy(File& file, const WavLayout& wav, const ExportTrack&
   const uint64_t last = std::min(track.end, total);
   if (track.start >= last) return Error("empty track");
   const uint64_t bytes = uint64_t{wav.block_align} * (last - track.start);
-  const uint64_t fmt_len = wav.fmt.size();
-  const uint64_t riff = 20 + fmt_len + (fmt_len & 1) + bytes + (bytes & 1);
-  if (riff > UINT32_MAX) return Error("track is larger than 4 GB, which WAV can't hold");
+  if (wav_riff_size(wav.fmt.size(), bytes) > UINT32_MAX) {
+    return Error("track is larger than 4 GB, which WAV can't hold");
+  }
 
   OutputFile out = KORVANTA_TRY(OutputFile::create(tmp));
   BufferedWriter w(out);
-  std::vector<uint8_t> head{'R', 'I', 'F', 'F'};
-  put_le32(head, riff);
-  head.insert(head.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-  put_le32(head, fmt_len);
-  head.insert(head.end(), wav.fmt.begin(), wav.fmt.end());
-  if (fmt_len & 1) head.push_back(0);
-  head.insert(head.end(), {'d', 'a', 't', 'a'});
-  put_le32(head, bytes);
-  KORVANTA_TRY(w.write(head));
-
-  // The samples go straight from the source file into the writer's buffer.
-  KORVANTA_TRY(file.seek(wav.data_offset + track.start * wav.block_align));
-  for (uint64_t rest = bytes; rest > 0;) {
-    const std::span<uint8_t> room = KORVANTA_TRY(w.spare());
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(rest, room.size()));
-    const size_t n = KORVANTA_TRY(file.read(room.first(want)));
-    if (n == 0) return Error("the recording is shorter than its WAV structure says");
-    w.commit(n);
-    rest -= n;
-  }
+  KORVANTA_TRY(w.write(wav_header(wav.fmt, bytes)));
+  KORVANTA_TRY(copy_bytes(file, wav.data_offset + track.start * wav.block_align, bytes, w));
   if (bytes & 1) KORVANTA_TRY(w.write(std::array<uint8_t, 1>{0}));
   KORVANTA_TRY(w.flush());
   return out.close();
@@ -227,6 +200,42 @@ Result<void> write_encoded(Source& source, const Scan& scan, const core::Profile
 }
 
 }  // namespace
+
+bool pcm_or_float(std::span<const uint8_t> fmt) {
+  if (fmt.size() < 2) return false;
+  uint32_t tag = le16(fmt.data());
+  if (tag == 0xFFFE && fmt.size() >= 26) tag = le16(fmt.data() + 24);  // the SubFormat's code
+  return tag == 1 || tag == 3;
+}
+
+uint64_t wav_riff_size(size_t fmt_len, uint64_t data_bytes) {
+  return sat_add(20 + fmt_len + (fmt_len & 1), sat_add(data_bytes, data_bytes & 1));
+}
+
+std::vector<uint8_t> wav_header(std::span<const uint8_t> fmt, uint64_t data_bytes) {
+  std::vector<uint8_t> head{'R', 'I', 'F', 'F'};
+  put_le32(head, wav_riff_size(fmt.size(), data_bytes));
+  head.insert(head.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+  put_le32(head, fmt.size());
+  head.insert(head.end(), fmt.begin(), fmt.end());
+  if (fmt.size() & 1) head.push_back(0);
+  head.insert(head.end(), {'d', 'a', 't', 'a'});
+  put_le32(head, data_bytes);
+  return head;
+}
+
+Result<void> copy_bytes(File& file, uint64_t offset, uint64_t bytes, BufferedWriter& out) {
+  KORVANTA_TRY(file.seek(offset));
+  for (uint64_t rest = bytes; rest > 0;) {
+    const std::span<uint8_t> room = KORVANTA_TRY(out.spare());
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(rest, room.size()));
+    const size_t n = KORVANTA_TRY(file.read(room.first(want)));
+    if (n == 0) return Error("the recording is shorter than its WAV structure says");
+    out.commit(n);
+    rest -= n;
+  }
+  return ok();
+}
 
 bool can_copy(const std::filesystem::path& path, const Scan& scan) {
   if (scan.mp3) return true;

@@ -22,6 +22,7 @@
 #include "audio/file.hpp"
 #include "audio/mp3index.hpp"
 #include "audio/scan.hpp"
+#include "audio/writer.hpp"
 #include "core/error.hpp"
 #include "core/export_settings.hpp"
 
@@ -54,6 +55,21 @@ struct WavLayout {
 // supported yet)", "no data chunk", "data chunk before fmt chunk", "fmt chunk too short",
 // "invalid block alignment", read errors as they are.
 Result<WavLayout> read_wav_layout(File& file);
+
+// Whether a fmt chunk describes plain samples (integer PCM or IEEE float, directly or through
+// WAVE_FORMAT_EXTENSIBLE), which a byte range can cut anywhere between frames; compressed
+// formats such as ADPCM pack several frames into blocks with headers of their own.
+bool pcm_or_float(std::span<const uint8_t> fmt);
+
+// The RIFF size of a WAV file made of `fmt` and `data_bytes` of samples (pad bytes included);
+// above 32 bits the file cannot be written.
+uint64_t wav_riff_size(size_t fmt_len, uint64_t data_bytes);
+// The header of such a file, up to the first sample: RIFF, the fmt chunk as it is, the data
+// chunk's header. The RIFF size must fit in 32 bits.
+std::vector<uint8_t> wav_header(std::span<const uint8_t> fmt, uint64_t data_bytes);
+// Copies `bytes` bytes of a file from `offset` on straight into the writer's buffer. Fails with
+// "the recording is shorter than its WAV structure says" when the file ends first.
+Result<void> copy_bytes(File& file, uint64_t offset, uint64_t bytes, BufferedWriter& out);
 
 // The smallest MPEG frame that can carry a payload after its side information.
 struct PayloadFrame {

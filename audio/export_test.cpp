@@ -1,9 +1,7 @@
 #include "audio/export.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
-#include <csignal>
 #include <random>
 #include <string>
 #include <vector>
@@ -11,6 +9,7 @@
 #include "audio/id3.hpp"
 #include "audio/source.hpp"
 #include "audio/transcode.hpp"
+#include "tests/support/file_size_limit.hpp"
 #include "tests/support/fixtures.hpp"
 #include "tests/support/scans.hpp"
 #include "tests/support/sources.hpp"
@@ -514,26 +513,6 @@ TEST(ExportTracks, ADirectoryInTheWayOfTheTemporaryFileOrTheOutput) {
   EXPECT_EQ(folder.error().chain().size(), 1u) << folder.error().message();
 }
 
-// Writes beyond `limit` bytes of any file fail with EFBIG for as long as it lives.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t limit) {
-    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-    getrlimit(RLIMIT_FSIZE, &old_);
-    rlimit l = old_;
-    l.rlim_cur = limit;
-    setrlimit(RLIMIT_FSIZE, &l);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &old_);
-    std::signal(SIGXFSZ, old_handler_);
-  }
-
- private:
-  rlimit old_{};
-  void (*old_handler_)(int) = nullptr;
-};
-
 TEST(ExportTracks, AWriteFailingAtAnyPointLeavesNoFileBehind) {
   struct Case {
     const char* source;
@@ -557,7 +536,7 @@ TEST(ExportTracks, AWriteFailingAtAnyPointLeavesNoFileBehind) {
     for (uint64_t limit : {uint64_t{0}, uint64_t{10}, uint64_t{8191}, uint64_t{8193}, size / 2, size - 1}) {
       Result<void> r;
       {
-        FileSizeLimit cap(static_cast<rlim_t>(limit));
+        testing::FileSizeLimit cap(static_cast<rlim_t>(limit));
         r = export_one(fixture(c.source), c.scan, t, c.profile);
       }
       ASSERT_FALSE(r) << c.source << " " << c.ext << " at " << limit;

@@ -55,13 +55,10 @@ Result<std::span<const float>> RangeReader::next() {
   return std::span<const float>(buf_).first(take);
 }
 
-namespace {
-
-Error ended_early(uint64_t frames) {
-  return Error::format("the recording ended {} samples early", frames);
+Result<void> RangeReader::check_complete() const {
+  if (missing_frames() > 0) return Error::format("the recording ended {} samples early", missing_frames());
+  return ok();
 }
-
-}  // namespace
 
 // --- sample converters ------------------------------------------------------------------------------
 
@@ -159,14 +156,11 @@ Result<void> write_wav16_header(Writer& out, unsigned channels, uint32_t sample_
   return out.write(h);
 }
 
-namespace {
-
-Result<void> encode_wav16(Source& src, uint64_t start, uint64_t end, Writer& out) {
-  const unsigned channels = std::max(src.channels(), 1u);
-  const uint64_t frames = sat_sub(end, start);
-  KORVANTA_TRY(write_wav16_header(out, channels, src.sample_rate(), sat_mul(frames, 2 * channels)));
-  KORVANTA_TRY(src.seek(start));
-  RangeReader reader(src, frames);
+Result<void> write_pcm16(Source& source, uint64_t start, uint64_t frames, Writer& out,
+                         const std::function<void(uint64_t)>& written) {
+  const unsigned channels = std::max(source.channels(), 1u);
+  KORVANTA_TRY(source.seek(start));
+  RangeReader reader(source, frames);
   std::vector<uint8_t> bytes;
   bytes.reserve(2 * kReadSamples);
   for (;;) {
@@ -175,9 +169,18 @@ Result<void> encode_wav16(Source& src, uint64_t start, uint64_t end, Writer& out
     bytes.clear();
     to_pcm16(samples, bytes);
     KORVANTA_TRY_CTX(out.write(bytes), "writing WAV");
+    if (written) written(samples.size() / channels);
   }
-  if (reader.missing_frames() > 0) return ended_early(reader.missing_frames());
-  return ok();
+  return reader.check_complete();
+}
+
+namespace {
+
+Result<void> encode_wav16(Source& src, uint64_t start, uint64_t end, Writer& out) {
+  const unsigned channels = std::max(src.channels(), 1u);
+  const uint64_t frames = sat_sub(end, start);
+  KORVANTA_TRY(write_wav16_header(out, channels, src.sample_rate(), sat_mul(frames, 2 * channels)));
+  return write_pcm16(src, start, frames, out);
 }
 
 // --- FLAC -------------------------------------------------------------------------------------------
@@ -582,7 +585,7 @@ Result<std::vector<uint8_t>> encode_mp3(const core::Profile& profile, Source& so
     if (n < 0) return Error::format("MP3 encoding: {}", lame_encode_error(n));
     used += static_cast<size_t>(n);
   }
-  if (reader.missing_frames() > 0) return ended_early(reader.missing_frames());
+  KORVANTA_TRY(reader.check_complete());
 
   const int free = room(0);
   const int n = lame_encode_flush(g, out.data() + used, free);

@@ -1,26 +1,35 @@
 // Re-encoding one frame range of a decoding `Source` into a complete output file: FLAC with a
 // Vorbis comment block (libFLAC), 16-bit PCM WAV, or MP3 through LAME behind an ID3v2.3 tag.
 //
-// The pieces serve the other whole-file writers too: `encode_mp3` (A/B previews), the 16-bit WAV
-// header and the sample converters (cleaned renders, decoding to WAV), `RangeReader` (every loop
-// that reads an exact range of frames).
+// The whole-file operations beside the track export build on the same pieces: `render_kept`
+// (the audio of "Apply cuts": the kept ranges of a recording back to back in one WAV file),
+// `ab_preview` (an excerpt as it sounds after export in a format, for A/B listening) and
+// `decode_to_wav` (a downloaded file decoded into a 16-bit WAV file). They live in
+// transcode_render.cpp and transcode_preview.cpp.
 //
 // Frames are source frames (one sample per channel); samples are interleaved 32-bit floats in
 // [-1, 1]. Everything runs on the caller's thread; nothing is shared.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "audio/export_track.hpp"
+#include "audio/scan.hpp"
 #include "audio/source.hpp"
 #include "audio/writer.hpp"
+#include "core/edit.hpp"
 #include "core/error.hpp"
 #include "core/export_settings.hpp"
 
 namespace korvanta::audio {
+
+// Receives the fraction of a long operation done so far, from 0 to 1, on the working thread.
+using ProgressFn = std::function<void(float)>;
 
 // A source whose samples are those of another source times a linear gain (no clipping here).
 // Borrows the wrapped source, which must outlive it.
@@ -56,6 +65,9 @@ class RangeReader {
   Result<std::span<const float>> next();
   // Frames still wanted after the source ended early; 0 when the range was complete.
   uint64_t missing_frames() const { return remaining_ / channels_; }
+  // After the last samples: "the recording ended {} samples early" with the missing frames, or
+  // success when the range was complete.
+  Result<void> check_complete() const;
 
  private:
   Source& source_;
@@ -79,6 +91,13 @@ Result<void> encode_track(const core::Profile& profile, Source& source, uint64_t
 // channels are encoded as their first two.
 Result<std::vector<uint8_t>> encode_mp3(const core::Profile& profile, Source& source,
                                         uint64_t start, uint64_t end);
+
+// The frames [start, start + frames) of the source as 16-bit samples (after seeking to `start`),
+// converted and written one source read at a time; `written` receives the frames of each write.
+// Errors: the source's own, "writing WAV" over a failed write, "the recording ended {} samples
+// early".
+Result<void> write_pcm16(Source& source, uint64_t start, uint64_t frames, Writer& out,
+                         const std::function<void(uint64_t)>& written = {});
 
 // The 44-byte header of a 16-bit PCM WAV file. Fails with "audio is larger than 4 GB, which WAV
 // can't hold" when data_bytes + 36 does not fit in 32 bits; write errors as they are.
@@ -112,6 +131,48 @@ std::string lame_encode_error(int code);
 // The body of a FLAC Vorbis comment block (vendor "korvanta") with the track's comments: TITLE,
 // ALBUM, TRACKNUMBER and TRACKTOTAL (only with a number), and the ReplayGain pairs.
 std::vector<uint8_t> vorbis_comment_block(const ExportTrack& track);
+
+// --- whole-file operations ---------------------------------------------------------------------
+
+// Writes the kept ranges of a recording back to back into one WAV file at `out`, through the
+// temporary file `out` with the extension "wav.part", flushed to disk and renamed into place.
+// A PCM or float WAV source without an MP3 index is copied byte for byte with its own fmt chunk
+// (ranges are cut at the end of its data); any other source (an ADPCM WAV included) is decoded
+// through `source::open` with the scan's MP3 index and written as 16-bit PCM. `progress` gets
+// the kept frames done over all kept frames after each write. Errors: "nothing to keep",
+// "creating {tmp}", "the result is larger than 4 GB, which WAV can't hold", "audio is larger
+// than 4 GB, which WAV can't hold", "the recording ended {} samples early", "writing WAV", the
+// source's and the system's own errors, and "renaming to {out}". Every failure before the rename
+// removes the temporary file; a failed rename leaves it.
+Result<void> render_kept(const std::filesystem::path& source, const Scan& scan,
+                         std::span<const core::SampleRange> kept, const std::filesystem::path& out,
+                         const ProgressFn& progress);
+
+// The frames [start, end) of a source as they sound after export in `profile`: exactly
+// channels x (end - start) interleaved samples at the source's rate, aligned with the source.
+// MP3 profiles encode the excerpt with LAME and decode it back in memory with the encoder's
+// delay and padding removed; Flac, Wav16 and Original quantise each sample to the bit depth of
+// the output (Wav16 16, Flac 24 for PCM above 16 bits and else 16, Original 24). Errors: "A/B
+// needs a mono or stereo source" (MP3, more than two channels), "no track", "the encoded preview
+// doesn't line up with the source (resampled?)", "the recording ended {} samples early", and the
+// source's, LAME's and the decoder's own errors.
+Result<std::vector<float>> ab_preview(const core::Profile& profile, Source& source, uint64_t start,
+                                      uint64_t end, bool source_is_pcm, uint32_t pcm_bits);
+
+// Brings a decoded MP3 excerpt to the excerpt's `n` samples: a decode within two frames of it
+// is cut or padded with zeros; anything further off fails with "the encoded preview doesn't
+// line up with the source (resampled?)".
+Result<void> line_up(std::vector<float>& samples, uint64_t n, unsigned channels);
+
+// Decodes a whole file (a downloaded M4A) into a 16-bit PCM WAV file at `out`, every decoded
+// sample kept (AAC priming included), through the temporary file `out` with the extension
+// "wav.part": a provisional header first, rewritten with the real length at the end, then
+// flushed to disk and renamed. `progress` gets min(frames / declared frames, 1) after each
+// decoded packet when the container declares a length. Errors: opening and decoding errors as
+// they are, "creating {tmp}", "writing WAV", "audio is larger than 4 GB, which WAV can't hold",
+// "renaming to {out}". A failure leaves the temporary file where it is.
+Result<void> decode_to_wav(const std::filesystem::path& source, const std::filesystem::path& out,
+                           const ProgressFn& progress);
 
 }  // namespace transcode
 

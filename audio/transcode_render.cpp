@@ -1,0 +1,167 @@
+// Whole-file WAV writers: the cleaned render of "Apply cuts" (`render_kept`) and the conversion
+// of a download (`decode_to_wav`). Both write a "wav.part" file beside the output, force it to
+// disk and rename it into place; they differ in what a failure leaves behind: a failed render
+// removes its temporary file, a failed conversion keeps it.
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <system_error>
+
+#include "audio/export.hpp"
+#include "audio/file.hpp"
+#include "audio/transcode.hpp"
+#include "core/numeric.hpp"
+#include "core/text.hpp"
+
+namespace korvanta::audio::transcode {
+
+namespace {
+
+std::filesystem::path temporary_for(const std::filesystem::path& out) {
+  return with_extension(out, "wav.part");
+}
+
+Result<OutputFile> create_temporary(const std::filesystem::path& tmp) {
+  return OutputFile::create(tmp).context(fmt::format("creating {}", tmp.string()));
+}
+
+// Flushes what the writer holds, forces the file to disk and closes it.
+Result<void> finish_file(BufferedWriter& w, OutputFile& file) {
+  KORVANTA_TRY(w.flush());
+  KORVANTA_TRY(file.sync());
+  return file.close();
+}
+
+Result<void> rename_into_place(const std::filesystem::path& tmp, const std::filesystem::path& out) {
+  std::error_code ec;
+  std::filesystem::rename(tmp, out, ec);
+  if (ec) return io_error(ec.value()).context(fmt::format("renaming to {}", out.string()));
+  return ok();
+}
+
+// Reports done / total when a total is known, never above 1.
+void report(const ProgressFn& progress, uint64_t done, uint64_t total) {
+  if (!progress || total == 0) return;
+  progress(static_cast<float>(std::min(1.0, static_cast<double>(done) / static_cast<double>(total))));
+}
+
+// The kept ranges of a PCM or float WAV file, byte for byte. Ranges are cut at the end of the
+// data chunk and the sizes in the header are those of the bytes actually copied, so a range
+// reaching past the recording never leaves a header that promises more than the file holds.
+Result<void> copy_kept(File& file, const export_::WavLayout& wav,
+                       std::span<const core::SampleRange> kept, BufferedWriter& w,
+                       const ProgressFn& progress) {
+  const uint64_t total = wav.data_len / wav.block_align;
+  auto within = [&](const core::SampleRange& r) {
+    const uint64_t a = std::min(r.start, total);
+    return std::pair{a, std::max(a, std::min(r.end, total))};
+  };
+  uint64_t frames = 0;
+  for (const core::SampleRange& r : kept) {
+    const auto [a, b] = within(r);
+    frames += b - a;
+  }
+  if (frames == 0) return Error("nothing to keep");
+  const uint64_t bytes = sat_mul(frames, wav.block_align);
+  if (export_::wav_riff_size(wav.fmt.size(), bytes) > UINT32_MAX) {
+    return Error("the result is larger than 4 GB, which WAV can't hold");
+  }
+  KORVANTA_TRY(w.write(export_::wav_header(wav.fmt, bytes)));
+  uint64_t done = 0;
+  for (const core::SampleRange& r : kept) {
+    const auto [a, b] = within(r);
+    if (b == a) continue;
+    KORVANTA_TRY(export_::copy_bytes(file, wav.data_offset + a * wav.block_align, (b - a) * wav.block_align, w));
+    done += b - a;
+    report(progress, done, frames);
+  }
+  if (bytes & 1) KORVANTA_TRY(w.write(std::array<uint8_t, 1>{0}));
+  return ok();
+}
+
+// The kept ranges decoded and written as 16-bit PCM.
+Result<void> decode_kept(const std::filesystem::path& path, const Scan& scan,
+                         std::span<const core::SampleRange> kept, uint64_t frames,
+                         BufferedWriter& w, const ProgressFn& progress) {
+  std::shared_ptr<const Mp3Index> index;
+  if (scan.mp3) index = std::make_shared<const Mp3Index>(*scan.mp3);
+  const std::unique_ptr<Source> src = KORVANTA_TRY(source::open(path, std::move(index)));
+  const unsigned channels = std::max(src->channels(), 1u);
+  KORVANTA_TRY(write_wav16_header(w, channels, src->sample_rate(), sat_mul(frames, 2 * channels)));
+  uint64_t done = 0;
+  for (const core::SampleRange& r : kept) {
+    if (r.end <= r.start) continue;
+    KORVANTA_TRY(write_pcm16(*src, r.start, r.end - r.start, w, [&](uint64_t n) {
+      done += n;
+      report(progress, done, frames);
+    }));
+  }
+  return ok();
+}
+
+}  // namespace
+
+Result<void> render_kept(const std::filesystem::path& source, const Scan& scan,
+                         std::span<const core::SampleRange> kept, const std::filesystem::path& out,
+                         const ProgressFn& progress) {
+  uint64_t frames = 0;
+  for (const core::SampleRange& r : kept) frames = sat_add(frames, sat_sub(r.end, r.start));
+  if (frames == 0) return Error("nothing to keep");
+
+  const std::filesystem::path tmp = temporary_for(out);
+  OutputFile file = KORVANTA_TRY(create_temporary(tmp));
+  const Result<void> written = [&]() -> Result<void> {
+    BufferedWriter w(file);
+    File src = KORVANTA_TRY(File::open(source));
+    // Only plain samples can be cut as bytes; an MP3 that happens to sit in a RIFF file, or
+    // ADPCM, is decoded.
+    auto wav = export_::read_wav_layout(src);
+    if (wav && !scan.mp3 && export_::pcm_or_float(wav->fmt)) {
+      KORVANTA_TRY(copy_kept(src, *wav, kept, w, progress));
+    } else {
+      KORVANTA_TRY(decode_kept(source, scan, kept, frames, w, progress));
+    }
+    return finish_file(w, file);
+  }();
+  if (!written) {
+    ::unlink(tmp.c_str());  // never a directory that happens to have the name
+    return written;
+  }
+  return rename_into_place(tmp, out);
+}
+
+Result<void> decode_to_wav(const std::filesystem::path& source, const std::filesystem::path& out,
+                           const ProgressFn& progress) {
+  FileSource src = KORVANTA_TRY(FileSource::open(source));
+  TrackDecoder& decoder = src.decoder();
+  const uint64_t total = decoder.track().frames.value_or(0);
+  const unsigned channels = src.channels();
+
+  const std::filesystem::path tmp = temporary_for(out);
+  OutputFile file = KORVANTA_TRY(create_temporary(tmp));
+  BufferedWriter w(file);
+  // The length is known only at the end; the header is written again then.
+  KORVANTA_TRY(write_wav16_header(w, channels, src.sample_rate(), 0));
+  std::vector<float> samples;
+  samples.reserve(kReadSamples);
+  std::vector<uint8_t> bytes;
+  bytes.reserve(2 * kReadSamples);
+  uint64_t frames = 0;
+  for (;;) {
+    samples.clear();
+    if (!KORVANTA_TRY(decoder.read(samples))) break;
+    bytes.clear();
+    to_pcm16(samples, bytes);
+    KORVANTA_TRY_CTX(w.write(bytes), "writing WAV");
+    frames += samples.size() / channels;
+    report(progress, frames, total);
+  }
+  KORVANTA_TRY(w.flush());
+  KORVANTA_TRY(file.seek(0));
+  KORVANTA_TRY(write_wav16_header(w, channels, src.sample_rate(), sat_mul(frames, 2 * channels)));
+  KORVANTA_TRY(finish_file(w, file));
+  return rename_into_place(tmp, out);
+}
+
+}  // namespace korvanta::audio::transcode
