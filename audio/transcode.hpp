@@ -22,14 +22,12 @@
 #include "audio/scan.hpp"
 #include "audio/source.hpp"
 #include "audio/writer.hpp"
+#include "audio/progress.hpp"
 #include "core/edit.hpp"
 #include "core/error.hpp"
 #include "core/export_settings.hpp"
 
 namespace korvanta::audio {
-
-// Receives the fraction of a long operation done so far, from 0 to 1, on the working thread.
-using ProgressFn = std::function<void(float)>;
 
 // A source whose samples are those of another source times a linear gain (no clipping here).
 // Borrows the wrapped source, which must outlive it.
