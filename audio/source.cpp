@@ -14,6 +14,7 @@ extern "C" {
 #include <limits>
 #include <mutex>
 
+#include "audio/ffmpeg_util.hpp"
 #include "core/numeric.hpp"
 #include "core/text.hpp"
 
@@ -22,18 +23,6 @@ namespace korvanta::audio {
 namespace {
 
 constexpr int kIoBuffer = 64 * 1024;
-
-std::string av_text(int err) {
-  std::array<char, AV_ERROR_MAX_STRING_SIZE> buf{};
-  if (av_strerror(err, buf.data(), buf.size()) < 0) return fmt::format("error {}", err);
-  return buf.data();
-}
-
-// Only our own diagnostics reach standard error: FFmpeg's log is off for the whole process.
-void quiet_ffmpeg() {
-  static std::once_flag once;
-  std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
-}
 
 // Adds "opening {path}" unless the error already starts with it (a failed open says it itself).
 Error opening(Error e, const std::filesystem::path& path) {
@@ -133,9 +122,9 @@ class DemuxReader final : public FormatReader {
     av_dict_set(&opts, "ignore_editlist", "1", 0);
     const int err = avformat_open_input(&r->ctx_, hint.c_str(), nullptr, &opts);
     av_dict_free(&opts);
-    if (err < 0) return Error(av_text(err)).context("unsupported or corrupt audio file");
+    if (err < 0) return Error(ffmpeg::error_text(err)).context("unsupported or corrupt audio file");
     const int info = avformat_find_stream_info(r->ctx_, nullptr);
-    if (info < 0) return Error(av_text(info)).context("unsupported or corrupt audio file");
+    if (info < 0) return Error(ffmpeg::error_text(info)).context("unsupported or corrupt audio file");
     return r;
   }
 
@@ -172,13 +161,13 @@ class DemuxReader final : public FormatReader {
   Result<bool> read_packet(AVPacket* pkt) override {
     const int err = av_read_frame(ctx_, pkt);
     if (err == AVERROR_EOF) return false;
-    if (err < 0) return Error(av_text(err));
+    if (err < 0) return Error(ffmpeg::error_text(err));
     return true;
   }
 
   Result<void> seek(unsigned track, int64_t ts) override {
     const int err = avformat_seek_file(ctx_, static_cast<int>(track), INT64_MIN, ts, ts, 0);
-    if (err < 0) return Error(av_text(err));
+    if (err < 0) return Error(ffmpeg::error_text(err));
     return ok();
   }
 
@@ -353,7 +342,7 @@ uint32_t TrackDecoder::track_id() const { return s_->track; }
 const TrackParams& TrackDecoder::track() const { return s_->params; }
 
 Result<TrackDecoder> TrackDecoder::open(const std::filesystem::path& path) {
-  quiet_ffmpeg();
+  ffmpeg::quiet();
   auto file = File::open(path);
   if (!file) return std::move(file).error();
   auto reader = DemuxReader::open(std::move(*file), path);
@@ -366,7 +355,7 @@ Result<TrackDecoder> TrackDecoder::open(const std::filesystem::path& path) {
 }
 
 Result<TrackDecoder> TrackDecoder::for_reader(std::unique_ptr<FormatReader> reader) {
-  quiet_ffmpeg();
+  ffmpeg::quiet();
   std::optional<unsigned> chosen;
   for (unsigned i = 0; i < reader->track_count(); ++i) {
     const AVCodecParameters* p = reader->params(i);
@@ -390,13 +379,13 @@ Result<TrackDecoder> TrackDecoder::for_reader(std::unique_ptr<FormatReader> read
   s->frame = av_frame_alloc();
   if (!s->codec || !s->pkt || !s->frame) return Error("out of memory");
   if (int err = avcodec_parameters_to_context(s->codec, par); err < 0) {
-    return Error(av_text(err)).context("unsupported codec");
+    return Error(ffmpeg::error_text(err)).context("unsupported codec");
   }
   // Deliver every decoded sample: no trimming of encoder delay, padding or priming.
   s->codec->flags2 |= AV_CODEC_FLAG2_SKIP_MANUAL;
   s->codec->thread_count = 1;
   if (int err = avcodec_open2(s->codec, codec, nullptr); err < 0) {
-    return Error(av_text(err)).context("unsupported codec");
+    return Error(ffmpeg::error_text(err)).context("unsupported codec");
   }
   s->track = *chosen;
   s->params = reader->describe(*chosen);
@@ -429,7 +418,7 @@ Result<bool> TrackDecoder::read(std::vector<float>& out) {
         const int err = avcodec_send_packet(s.codec, s.pkt);
         av_packet_unref(s.pkt);
         if (err == AVERROR_INVALIDDATA) continue;  // a malformed packet is skipped
-        if (err < 0 && err != AVERROR(EAGAIN)) return Error(av_text(err));
+        if (err < 0 && err != AVERROR(EAGAIN)) return Error(ffmpeg::error_text(err));
       }
     }
 
@@ -442,7 +431,7 @@ Result<bool> TrackDecoder::read(std::vector<float>& out) {
         break;
       }
       if (err == AVERROR_INVALIDDATA) continue;
-      if (err < 0) return Error(av_text(err));
+      if (err < 0) return Error(ffmpeg::error_text(err));
       const uint64_t n = static_cast<uint64_t>(std::max(s.frame->nb_samples, 0));
       const uint64_t d = std::min(n, s.drop);
       s.drop -= d;

@@ -14,6 +14,7 @@ extern "C" {
 #include <cstring>
 #include <mutex>
 
+#include "audio/ffmpeg_util.hpp"
 #include "audio/transcode.hpp"
 #include "core/numeric.hpp"
 
@@ -22,12 +23,6 @@ namespace korvanta::audio::transcode {
 namespace {
 
 constexpr int kIoBuffer = 64 * 1024;
-
-std::string av_message(int err) {
-  std::array<char, AV_ERROR_MAX_STRING_SIZE> buf{};
-  if (av_strerror(err, buf.data(), buf.size()) < 0) return fmt::format("error {}", err);
-  return buf.data();
-}
 
 // The encoded bytes as FFmpeg's input.
 struct Memory {
@@ -106,7 +101,7 @@ Result<void> drain(MemoryDecode& d, std::vector<float>& out) {
   for (;;) {
     const int err = avcodec_receive_frame(d.codec, d.frame);
     if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return ok();
-    if (err < 0) return Error(av_message(err));
+    if (err < 0) return Error(ffmpeg::error_text(err));
     const Result<void> appended = append_floats(d.frame, out);
     av_frame_unref(d.frame);
     KORVANTA_TRY(appended);
@@ -115,8 +110,7 @@ Result<void> drain(MemoryDecode& d, std::vector<float>& out) {
 
 // Decodes an MP3 stream held in memory, with the delay and padding its LAME tag states dropped.
 Result<std::vector<float>> decode_mp3(std::span<const uint8_t> bytes) {
-  static std::once_flag quiet;
-  std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
+  ffmpeg::quiet();
 
   MemoryDecode d;
   d.memory.bytes = bytes;
@@ -133,9 +127,9 @@ Result<std::vector<float>> decode_mp3(std::span<const uint8_t> bytes) {
   d.format->flags |= AVFMT_FLAG_CUSTOM_IO;
   // No hint: the stream is probed from its bytes.
   if (int err = avformat_open_input(&d.format, "", nullptr, nullptr); err < 0) {
-    return Error(av_message(err));
+    return Error(ffmpeg::error_text(err));
   }
-  if (int err = avformat_find_stream_info(d.format, nullptr); err < 0) return Error(av_message(err));
+  if (int err = avformat_find_stream_info(d.format, nullptr); err < 0) return Error(ffmpeg::error_text(err));
   const int track = av_find_best_stream(d.format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
   if (track < 0) return Error("no track");
   const AVCodecParameters* par = d.format->streams[track]->codecpar;
@@ -145,28 +139,28 @@ Result<std::vector<float>> decode_mp3(std::span<const uint8_t> bytes) {
   d.packet = av_packet_alloc();
   d.frame = av_frame_alloc();
   if (!d.codec || !d.packet || !d.frame) return Error("out of memory");
-  if (int err = avcodec_parameters_to_context(d.codec, par); err < 0) return Error(av_message(err));
+  if (int err = avcodec_parameters_to_context(d.codec, par); err < 0) return Error(ffmpeg::error_text(err));
   // Gapless handling stays on (no AV_CODEC_FLAG2_SKIP_MANUAL): the decoder drops the samples
   // that the demuxer marks from the LAME tag.
   d.codec->request_sample_fmt = AV_SAMPLE_FMT_FLT;
   d.codec->thread_count = 1;
-  if (int err = avcodec_open2(d.codec, codec, nullptr); err < 0) return Error(av_message(err));
+  if (int err = avcodec_open2(d.codec, codec, nullptr); err < 0) return Error(ffmpeg::error_text(err));
 
   std::vector<float> out;
   for (;;) {
     const int got = av_read_frame(d.format, d.packet);
     if (got == AVERROR_EOF) break;
-    if (got < 0) return Error(av_message(got));
+    if (got < 0) return Error(ffmpeg::error_text(got));
     if (d.packet->stream_index != track) {
       av_packet_unref(d.packet);
       continue;
     }
     const int sent = avcodec_send_packet(d.codec, d.packet);
     av_packet_unref(d.packet);
-    if (sent < 0) return Error(av_message(sent));
+    if (sent < 0) return Error(ffmpeg::error_text(sent));
     KORVANTA_TRY(drain(d, out));
   }
-  if (int err = avcodec_send_packet(d.codec, nullptr); err < 0) return Error(av_message(err));
+  if (int err = avcodec_send_packet(d.codec, nullptr); err < 0) return Error(ffmpeg::error_text(err));
   KORVANTA_TRY(drain(d, out));
   return out;
 }
