@@ -14,6 +14,7 @@ extern "C" {
 #include <limits>
 #include <mutex>
 
+#include "audio/export.hpp"
 #include "audio/ffmpeg_util.hpp"
 #include "core/numeric.hpp"
 #include "core/text.hpp"
@@ -52,6 +53,8 @@ class FormatReader {
   virtual Result<bool> read_packet(AVPacket* pkt) = 0;
   // Repositions at or before timestamp `ts` of a track.
   virtual Result<void> seek(unsigned track, int64_t ts) = 0;
+  // Repositions at byte `pos` of the file.
+  virtual Result<void> seek_byte(uint64_t pos) = 0;
 };
 
 namespace {
@@ -171,6 +174,13 @@ class DemuxReader final : public FormatReader {
     return ok();
   }
 
+  Result<void> seek_byte(uint64_t pos) override {
+    if (pos > static_cast<uint64_t>(INT64_MAX)) return Error("seek past the end");
+    const int err = av_seek_frame(ctx_, -1, static_cast<int64_t>(pos), AVSEEK_FLAG_BYTE);
+    if (err < 0) return Error(ffmpeg::error_text(err));
+    return ok();
+  }
+
   // Packets of other tracks are not even read out of the container.
   void keep_only(unsigned track) {
     for (unsigned i = 0; i < ctx_->nb_streams; ++i) {
@@ -236,6 +246,7 @@ class IndexReader final : public FormatReader {
   }
 
   Result<void> seek(unsigned, int64_t) override { return Error("an MP3 frame stream does not seek"); }
+  Result<void> seek_byte(uint64_t) override { return Error("an MP3 frame stream does not seek"); }
 
  private:
   // The window's bytes [at, at + count), through a 64 KiB buffer.
@@ -322,6 +333,13 @@ struct DecoderState {
   uint64_t packet_bytes = 0;
   uint32_t track = 0;
   TrackParams params;
+
+  // After the reader moved: nothing of the old position stays in the codec or the pending packet.
+  void restart() {
+    avcodec_flush_buffers(codec);
+    av_packet_unref(pkt);
+    pending = draining = finished = false;
+  }
 
   ~DecoderState() {
     av_frame_free(&frame);
@@ -451,9 +469,7 @@ Result<bool> TrackDecoder::read(std::vector<float>& out) {
 Result<int64_t> TrackDecoder::seek(int64_t ts) {
   DecoderState& s = *s_;
   KORVANTA_TRY(s.reader->seek(s.track, ts));
-  avcodec_flush_buffers(s.codec);
-  av_packet_unref(s.pkt);
-  s.pending = s.draining = s.finished = false;
+  s.restart();
   // The timestamp reached is that of the first packet of the track after the seek; the packet is
   // kept and decoded by the next read.
   for (;;) {
@@ -475,6 +491,12 @@ Result<int64_t> TrackDecoder::seek(int64_t ts) {
   }
 }
 
+Result<void> TrackDecoder::seek_to_byte(uint64_t pos) {
+  KORVANTA_TRY(s_->reader->seek_byte(pos));
+  s_->restart();
+  return ok();
+}
+
 // --- FileSource -------------------------------------------------------------------------------
 
 Result<FileSource> FileSource::open(const std::filesystem::path& path) {
@@ -483,10 +505,67 @@ Result<FileSource> FileSource::open(const std::filesystem::path& path) {
   const unsigned channels = std::max(p.channels.value_or(1), 1u);
   // Every FFmpeg track has a time base; one with a zero part would divide by zero in seeks.
   if (!p.time_base) return opening(Error("the audio track has no valid time base"), path);
-  return FileSource(std::move(decoder), channels, p.sample_rate, p.time_base);
+  const bool block_coded = p.codec == "adpcm_ima_wav" || p.codec == "adpcm_ms";
+  std::optional<Blocks> blocks;
+  if (block_coded) blocks = find_blocks(path, p, channels);
+  FileSource src(std::move(decoder), channels, p.sample_rate, p.time_base);
+  src.block_coded_ = block_coded;
+  src.blocks_ = blocks;
+  return src;
+}
+
+std::optional<FileSource::Blocks> FileSource::find_blocks(const std::filesystem::path& path,
+                                                          const TrackParams& p, unsigned channels) {
+  auto file = File::open(path);
+  if (!file) return std::nullopt;
+  const auto wav = export_::read_wav_layout(*file);
+  if (!wav || wav->fmt.size() < 20 || wav->data_len == 0) return std::nullopt;
+  const auto u16 = [&](size_t at) -> uint64_t {
+    return wav->fmt[at] | uint64_t{wav->fmt[at + 1]} << 8;
+  };
+  const uint64_t ch = u16(2);
+  const uint64_t bits = u16(14);
+  const uint64_t align = wav->block_align;
+  if (ch != channels) return std::nullopt;
+  // The frames of one block as FFmpeg's decoder counts them, when the block holds nothing beyond
+  // its header and whole groups of nibbles; any other block size is not trusted.
+  uint64_t frames = 0;
+  if (p.codec == "adpcm_ima_wav") {
+    // A 4-byte header per channel (one frame), then groups of kGroupBytes[bits - 2] bytes per
+    // channel, each kGroupFrames[bits - 2] frames.
+    static constexpr std::array<uint64_t, 4> kGroupBytes{4, 12, 4, 20};
+    static constexpr std::array<uint64_t, 4> kGroupFrames{16, 32, 8, 32};
+    if (bits < 2 || bits > 5 || align < 4 * ch) return std::nullopt;
+    const uint64_t group = kGroupBytes[bits - 2] * ch;
+    if ((align - 4 * ch) % group != 0) return std::nullopt;
+    frames = 1 + (align - 4 * ch) / group * kGroupFrames[bits - 2];
+  } else {
+    // A 7-byte header per channel (two frames), then two frames per byte and channel.
+    if (bits != 4 || align < 7 * ch || (align - 7 * ch) * 2 % ch != 0) return std::nullopt;
+    frames = 2 + (align - 7 * ch) * 2 / ch;
+  }
+  if (u16(18) != frames) return std::nullopt;
+  return Blocks{wav->data_offset, wav->data_len, align, frames};
+}
+
+Result<void> FileSource::seek_blocks(uint64_t t) {
+  if (blocks_) {
+    const Blocks& b = *blocks_;
+    // A frame past the end lies in no block: then the last block is read and dropped whole.
+    const uint64_t k = std::min(t / b.frames, (b.data_len - 1) / b.align);
+    if (decoder_.seek_to_byte(b.data_offset + k * b.align)) {
+      decoder_.set_frames_to_drop(t - k * b.frames);
+      return ok();
+    }
+  }
+  // Slow, but exact: the frames are counted from the first decoded one.
+  KORVANTA_TRY(decoder_.seek(0));
+  decoder_.set_frames_to_drop(t);
+  return ok();
 }
 
 Result<void> FileSource::seek(uint64_t t) {
+  if (block_coded_) return seek_blocks(t);
   const TimeBase tb = *time_base_;
   const uint64_t per_second = uint64_t{tb.num} * sample_rate_;
   Error last("seek failed");

@@ -93,13 +93,18 @@ class TrackDecoder {
   // Repositions the reader at or before timestamp `ts` of the chosen track and resets the codec.
   // Answers the timestamp actually reached.
   Result<int64_t> seek(int64_t ts);
+  // Repositions the reader at byte `pos` of the file, which must start a packet of the chosen
+  // track (a block of an ADPCM WAV), and resets the codec. The timestamps of the packets after it
+  // are not to be trusted: the caller counts frames from the block it chose.
+  Result<void> seek_to_byte(uint64_t pos);
 
  private:
   explicit TrackDecoder(std::unique_ptr<DecoderState> state);
   std::unique_ptr<DecoderState> s_;
 };
 
-// Any format FFmpeg probes, decoded through a `TrackDecoder`; seeks through the demuxer.
+// Any format FFmpeg probes, decoded through a `TrackDecoder`; seeks through the demuxer, except in
+// IMA and MS ADPCM tracks (see `seek_blocks`).
 class FileSource final : public Source {
  public:
   static Result<FileSource> open(const std::filesystem::path& path);
@@ -113,12 +118,33 @@ class FileSource final : public Source {
   const std::optional<TimeBase>& time_base() const { return time_base_; }
 
  private:
+  // Where the blocks of an ADPCM track of a WAV file lie: `frames` frames in every `align` bytes
+  // from byte `data_offset` on (the last block may be short).
+  struct Blocks {
+    uint64_t data_offset = 0;
+    uint64_t data_len = 0;
+    uint64_t align = 0;
+    uint64_t frames = 0;
+  };
+
   FileSource(TrackDecoder decoder, unsigned channels, uint32_t rate, std::optional<TimeBase> tb)
       : decoder_(std::move(decoder)), channels_(channels), sample_rate_(rate), time_base_(tb) {}
+  // The blocks of an IMA or MS ADPCM track in a RIFF/WAVE file whose fmt chunk states as many
+  // frames per block as FFmpeg's decoder makes of each block; nothing otherwise.
+  static std::optional<Blocks> find_blocks(const std::filesystem::path& path, const TrackParams& p,
+                                           unsigned channels);
+  // FFmpeg places a seek in an ADPCM WAV by the header's byte rate, which is rounded or plainly
+  // wrong; the block holding the frame is found from the data chunk instead, and decoding starts
+  // at its first byte. Every block starts the decoder afresh, so the frames are those of a decode
+  // from the start. Without known blocks the track is decoded from the start.
+  Result<void> seek_blocks(uint64_t frame);
+
   TrackDecoder decoder_;
   unsigned channels_;
   uint32_t sample_rate_;
   std::optional<TimeBase> time_base_;
+  bool block_coded_ = false;  // an IMA or MS ADPCM track: seeks go through `seek_blocks`
+  std::optional<Blocks> blocks_;
 };
 
 // An MP3 file decoded from the frames its index located. A seek re-opens the stream a few MPEG

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "audio/export.hpp"
+#include "core/numeric.hpp"
 #include "tests/support/fixtures.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -281,6 +284,125 @@ TEST(FileSourceTest, SeeksInAacLineUpWithTheDecode) {
   const auto whole = decode_all(*src);
   for (uint64_t t : {uint64_t{1000}, uint64_t{23000}, uint64_t{23100}, uint64_t{40000}, uint64_t{60001}}) {
     EXPECT_LE(seek_error(*src, whole, t, 2000), 0.03f) << t;
+  }
+}
+
+// Where `part` first occurs in `whole` on a frame boundary, in frames; -1 when nowhere. Only for
+// the failure message: it says how far off a seek landed.
+int64_t found_at(const std::vector<float>& whole, const std::vector<float>& part, size_t ch) {
+  if (part.empty()) return -1;
+  const auto key_end =
+      part.begin() + static_cast<ptrdiff_t>(std::min<size_t>(part.size(), 64 * ch));
+  for (auto it = whole.begin();; ++it) {
+    it = std::search(it, whole.end(), part.begin(), key_end);
+    if (it == whole.end()) return -1;
+    const auto at = static_cast<size_t>(it - whole.begin());
+    if (at % ch == 0) return static_cast<int64_t>(at / ch);
+  }
+}
+
+// After a seek to each target, the next `frames` frames are exactly those of the decode from the
+// start `whole` (none at or past its end).
+void expect_seeks_exact(Source& src, const std::vector<float>& whole,
+                        const std::vector<uint64_t>& targets, uint64_t frames) {
+  const size_t ch = src.channels();
+  const uint64_t total = whole.size() / ch;
+  for (uint64_t t : targets) {
+    ASSERT_TRUE(src.seek(t)) << "seek to " << t;
+    const auto got = read_frames(src, frames);
+    const size_t from = static_cast<size_t>(std::min(t, total)) * ch;
+    const size_t to = static_cast<size_t>(std::min(sat_add(t, frames), total)) * ch;
+    const std::vector<float> want(whole.begin() + static_cast<ptrdiff_t>(from),
+                                  whole.begin() + static_cast<ptrdiff_t>(to));
+    if (got != want) {
+      const int64_t at = found_at(whole, got, ch);
+      ADD_FAILURE() << "a seek to frame " << t << " read " << got.size() / ch
+                    << " frames instead of " << want.size() / ch << "; they start "
+                    << (at < 0 ? std::string("nowhere in the decode from the start")
+                               : std::to_string(at - static_cast<int64_t>(t)) + " frames off");
+    }
+  }
+}
+
+// The frames per block that a block-coded WAV file's fmt chunk states.
+uint64_t frames_per_block(const std::filesystem::path& p) {
+  auto file = File::open(p);
+  EXPECT_TRUE(file);
+  if (!file) return 0;
+  const auto wav = export_::read_wav_layout(*file);
+  EXPECT_TRUE(wav && wav->fmt.size() >= 20) << p;
+  if (!wav || wav->fmt.size() < 20) return 0;
+  return uint64_t{wav->fmt[18]} | uint64_t{wav->fmt[19]} << 8;
+}
+
+TEST(FileSourceTest, SeeksInAdpcmWavReadWhatADecodeFromTheStartGives) {
+  // FFmpeg's WAV reader places a seek by the header's byte rate: rounded to whole bytes by sox
+  // (a frame off every few seconds), 16000 bytes/s instead of about 44400 by FFmpeg's encoder.
+  for (const char* name : {"adpcm_ima.wav", "adpcm_ima_sox.wav", "adpcm_ms.wav"}) {
+    SCOPED_TRACE(name);
+    const uint64_t fpb = frames_per_block(fixture(name));
+    ASSERT_GT(fpb, 1u);
+    auto src = FileSource::open(fixture(name));
+    ASSERT_TRUE(src) << src.error().message();
+    const auto whole = decode_all(*src);
+    const uint64_t total = whole.size() / src->channels();
+    ASSERT_GT(total, 70u * 44100);
+    // Near the start, in blocks and on their edges, far in, the last frames, past the end, and
+    // back again.
+    const std::vector<uint64_t> targets = {
+        0, 1, 100, fpb / 2, fpb - 1, fpb, fpb + 1, 7 * fpb,
+        400000, 1000 * fpb + fpb / 3, 2000 * fpb, 60 * 44100 + 17,
+        total - fpb - 1, total - 1, total, total + 5000, 12345, 3};
+    expect_seeks_exact(*src, whole, targets, 3 * fpb);
+
+    // The seek goes to the block, not through a decode from the start (over 1.5 MB here).
+    const uint64_t before = src->decoder().packet_bytes();
+    ASSERT_TRUE(src->seek(total / 2 + 5));
+    EXPECT_EQ(read_frames(*src, 3 * fpb).size(), 3 * fpb * 2);
+    EXPECT_LT(src->decoder().packet_bytes() - before, 64u * 1024);
+  }
+}
+
+TEST(FileSourceTest, DamagedAdpcmHeadersNeverMisplaceASeek) {
+  // Where the header's block arithmetic cannot be trusted, a seek decodes from the start; where
+  // FFmpeg refuses the file, opening fails. Nothing crashes, hangs or lands elsewhere.
+  const std::string good = testing::read_file(fixture("adpcm_ima_sox.wav"));
+  const size_t data = good.find("data");
+  ASSERT_EQ(good.substr(12, 4), "fmt ");
+  ASSERT_NE(data, std::string::npos);
+  auto put = [](std::string b, size_t at, uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+      b[at + static_cast<size_t>(i)] = static_cast<char>(v >> (8 * i));
+    return b;
+  };
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool opens;
+  };
+  const Case cases[] = {
+      {"block alignment 0", put(good, 32, 0, 2), true},
+      {"0 frames per block", put(good, 38, 0, 2), true},
+      {"frames per block that the blocks do not hold", put(good, 38, 504, 2), true},
+      {"a data chunk longer than the file", put(good, data + 4, 0x7FFFFFF0, 4), true},
+      {"the file cut inside a block", good.substr(0, good.size() - 300), true},
+      {"the data chunk beyond the end of the file", put(good, 16, 0x7FFFFFF0, 4), false},
+  };
+  testing::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto path = dir / "damaged.wav";
+    testing::write_file(path, c.bytes);
+    auto src = source::open(path);
+    ASSERT_EQ(static_cast<bool>(src), c.opens) << (src ? "" : src.error().message());
+    if (!src) {
+      EXPECT_EQ(src.error().chain().front(), "opening " + path.string());
+      continue;
+    }
+    const auto whole = decode_all(**src);
+    const uint64_t total = whole.size() / (*src)->channels();
+    ASSERT_GT(total, 1000u);
+    expect_seeks_exact(**src, whole, {0, 506, total / 2 + 3, total - 1, total + 10, 100}, 1200);
   }
 }
 
