@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/env.hpp"
+
 namespace korvanta::platform {
 
 namespace assets {
@@ -59,29 +61,7 @@ TEST(WindowIcon, BytesThatDoNotDecodeGiveNoIcon) {
   EXPECT_FALSE(decode_icon(kRedRgbPng, 0));
 }
 
-// Sets or unsets environment variables for one scope.
-class Env {
- public:
-  void set(const char* name, const char* value) {
-    const char* old = std::getenv(name);
-    saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~Env() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second)
-        setenv(it->first, it->second->c_str(), 1);
-      else
-        unsetenv(it->first);
-    }
-  }
-
- private:
-  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
-};
+using testing::Env;
 
 TEST(WindowConfig, DataFolderFollowsTheEnvironment) {
   struct Case {
