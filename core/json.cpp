@@ -451,8 +451,10 @@ class Parser {
     const auto [end, ec] = std::from_chars(start, p_, d, std::chars_format::general);
     if (ec == std::errc::result_out_of_range) {
       const std::string_view lit(start, static_cast<size_t>(p_ - start));
-      if (!below_range(lit)) return fail(p_, "number out of range");
-      d = neg ? -0.0 : 0.0;
+      // Beyond the doubles a number is kept as an infinity: the value is still well-formed,
+      // a reader that skips it loses nothing and one that reads it judges it out of range.
+      const double inf = std::numeric_limits<double>::infinity();
+      d = below_range(lit) ? (neg ? -0.0 : 0.0) : (neg ? -inf : inf);
     } else if (ec != std::errc() || end != p_) {
       return fail(p_, "invalid number");
     }
@@ -784,6 +786,12 @@ Result<float> Reader::f32(const Value& v) const {
   const double a = std::fabs(d);
   if (!(a < kLimit)) return invalid_value(v, "f32");
   if (a > kMax) return static_cast<float>(std::copysign(kMax, d));
+  // From the text itself: rounding to a double first and then to a float can land on the
+  // neighbour of the float that the text names (7.038531e-26).
+  const std::string lit = literal(v);
+  float f = 0;
+  const auto [end, ec] = std::from_chars(lit.data(), lit.data() + lit.size(), f);
+  if (ec == std::errc() && end == lit.data() + lit.size()) return f;
   return static_cast<float>(d);
 }
 
