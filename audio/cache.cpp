@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "core/text.hpp"
+#include "platform/folders.hpp"
 
 namespace korvanta::audio {
 
@@ -439,13 +440,7 @@ uint64_t path_hash(const std::filesystem::path& path) {
 }
 
 std::optional<std::filesystem::path> cache_dir() {
-  auto env = [](const char* name) -> std::optional<std::filesystem::path> {
-    const char* v = std::getenv(name);
-    if (!v || !*v) return std::nullopt;
-    return std::filesystem::path(v);
-  };
-  if (auto data = env("XDG_DATA_HOME")) return *data / "korvanta";
-  if (auto home = env("HOME")) return *home / ".local" / "share" / "korvanta";
+  if (auto data = platform::local_data_folder()) return *data / "korvanta";
   return std::nullopt;
 }
 

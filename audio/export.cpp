@@ -201,11 +201,11 @@ Result<void> write_encoded(Source& source, const Scan& scan, const core::Profile
 
 }  // namespace
 
-bool pcm_or_float(std::span<const uint8_t> fmt) {
+bool sample_per_code(std::span<const uint8_t> fmt) {
   if (fmt.size() < 2) return false;
   uint32_t tag = le16(fmt.data());
   if (tag == 0xFFFE && fmt.size() >= 26) tag = le16(fmt.data() + 24);  // the SubFormat's code
-  return tag == 1 || tag == 3;
+  return tag == 1 || tag == 3 || tag == 6 || tag == 7;  // PCM, float, A-law, mu-law
 }
 
 uint64_t wav_riff_size(size_t fmt_len, uint64_t data_bytes) {
@@ -255,7 +255,7 @@ Result<void> export_tracks(const std::filesystem::path& source, const Scan& scan
   FrameBuffer frames;
   if (original && !scan.mp3) {
     wav = KORVANTA_TRY_CTX(read_wav_layout(file), "reading the WAV structure");
-    if (!pcm_or_float(wav->fmt)) return Error(std::string(kNotCopyable));
+    if (!sample_per_code(wav->fmt)) return Error(std::string(kNotCopyable));
   } else if (!original) {
     std::shared_ptr<const Mp3Index> index;
     if (scan.mp3) index = std::make_shared<const Mp3Index>(*scan.mp3);

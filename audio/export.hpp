@@ -56,10 +56,11 @@ struct WavLayout {
 // "invalid block alignment", read errors as they are.
 Result<WavLayout> read_wav_layout(File& file);
 
-// Whether a fmt chunk describes plain samples (integer PCM or IEEE float, directly or through
-// WAVE_FORMAT_EXTENSIBLE), which a byte range can cut anywhere between frames; compressed
-// formats such as ADPCM pack several frames into blocks with headers of their own.
-bool pcm_or_float(std::span<const uint8_t> fmt);
+// Whether a fmt chunk describes one fixed-size code per sample (integer PCM, IEEE float, A-law or
+// mu-law, directly or through WAVE_FORMAT_EXTENSIBLE), which a byte range can cut anywhere
+// between frames; compressed formats such as ADPCM pack several frames into blocks with headers
+// of their own. The scan calls all of these PCM, so each one it offers as copyable can be copied.
+bool sample_per_code(std::span<const uint8_t> fmt);
 
 // The RIFF size of a WAV file made of `fmt` and `data_bytes` of samples (pad bytes included);
 // above 32 bits the file cannot be written.

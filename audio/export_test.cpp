@@ -212,7 +212,7 @@ TEST(WavCopy, HoldsExactlyTheSourceBytesOfTheRange) {
 
 TEST(WavCopy, FloatAndOtherDepthsAreCopiedToo) {
   TempDir dir;
-  for (const char* name : {"float32.wav", "pcm24.wav", "pcm8.wav"}) {
+  for (const char* name : {"float32.wav", "pcm24.wav", "pcm8.wav", "alaw.wav", "ulaw.wav"}) {
     ASSERT_TRUE(export_one(fixture(name), testing::pcm_scan(8), track(dir / "t.wav", 100, 300))) << name;
     File src = *File::open(fixture(name));
     File out = *File::open(dir / "t.wav");

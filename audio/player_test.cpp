@@ -249,19 +249,37 @@ TEST(PlayerTest, ALoopOnTheRecordingRestartsAtItsStart) {
   rig.player.set_loop(SampleRange{10000, 20000});
   rig.player.seek(10000);
   rig.player.play();
+  // Every jump lands on the loop's start exactly, coming from a frame at or past its end but
+  // before `latest`; answers the number of jumps.
+  const auto wraps = [](const std::vector<uint64_t>& heard, uint64_t latest) {
+    size_t n = 0;
+    for (size_t i = 1; i < heard.size(); ++i) {
+      if (heard[i] == heard[i - 1] + 1) continue;
+      EXPECT_EQ(heard[i], 10000u) << "after " << heard[i - 1];
+      EXPECT_GE(heard[i - 1], 19999u);
+      EXPECT_LT(heard[i - 1], latest) << "the jump came late";
+      ++n;
+    }
+    return n;
+  };
   // The jump back comes once the playback thread sees that the position has reached the loop's
-  // end, and lands on its start exactly. How far past the end that is depends on when the thread
-  // looks; this test pulls far faster than real time and keeps it decoding, so the jump may come
-  // as late as the end of the recording, where it comes at the latest.
-  const std::vector<uint64_t> heard = rig.take(kCounter16Frames);
-  size_t wraps = 0;
-  for (size_t i = 1; i < heard.size(); ++i) {
-    if (heard[i] == heard[i - 1] + 1) continue;
-    EXPECT_EQ(heard[i], 10000u) << "after " << heard[i - 1];
-    EXPECT_GE(heard[i - 1], 19999u);
-    ++wraps;
-  }
-  EXPECT_GE(wraps, 1u);
+  // end. How far past the end that is depends on when the thread looks; pulled far faster than
+  // real time, the thread keeps decoding, so the jump may come as late as the end of the
+  // recording, where it comes at the latest.
+  EXPECT_GE(wraps(rig.take(kCounter16Frames), kCounter16Frames), 1u);
+
+  // Pulled at a pace that lets the thread look between periods, the jump comes within the
+  // audio that was already on its way when the position passed the loop's end: at most the ring
+  // and a few periods, far from the recording's end.
+  rig.player.seek(10000);
+  ASSERT_TRUE(rig.pull_until([&] { return rig.sought(10000); }));
+  rig.heard.clear();
+  constexpr uint64_t kPaced = 60000;
+  ASSERT_TRUE(rig.pull_until([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(6));
+    return rig.heard.size() >= 2 * kPaced;
+  }));
+  EXPECT_GE(wraps(rig.take(kPaced), 20000u + 44100), 2u);
 
   // A loop that ends beyond the recording restarts once everything was played.
   rig.player.toggle();

@@ -55,6 +55,9 @@ class FormatReader {
   virtual Result<void> seek(unsigned track, int64_t ts) = 0;
   // Repositions at byte `pos` of the file.
   virtual Result<void> seek_byte(uint64_t pos) = 0;
+  // Frames that every packet stands for when the packets are known frames of a fixed size; a
+  // packet the decoder rejects then still takes its place, as silence. 0: no such promise.
+  virtual uint64_t frames_per_packet() const { return 0; }
 };
 
 namespace {
@@ -245,6 +248,8 @@ class IndexReader final : public FormatReader {
     return true;
   }
 
+  uint64_t frames_per_packet() const override { return index_->samples_per_frame; }
+
   Result<void> seek(unsigned, int64_t) override { return Error("an MP3 frame stream does not seek"); }
   Result<void> seek_byte(uint64_t) override { return Error("an MP3 frame stream does not seek"); }
 
@@ -331,8 +336,19 @@ struct DecoderState {
   bool finished = false;  // the decoder gave its last frame
   uint64_t drop = 0;
   uint64_t packet_bytes = 0;
+  uint64_t fill = 0;  // frames of silence for a rejected packet (0: it is skipped)
   uint32_t track = 0;
   TrackParams params;
+
+  // Silence in place of a rejected packet of `fill` frames, after the frames still to drop;
+  // whether anything was appended.
+  bool stand_in(std::vector<float>& out) {
+    const uint64_t d = std::min(fill, drop);
+    drop -= d;
+    if (d == fill) return false;
+    out.resize(out.size() + static_cast<size_t>(fill - d) * *params.channels, 0.0f);
+    return true;
+  }
 
   // After the reader moved: nothing of the old position stays in the codec or the pending packet.
   void restart() {
@@ -410,6 +426,7 @@ Result<TrackDecoder> TrackDecoder::for_reader(std::unique_ptr<FormatReader> read
   if (!s->params.channels && s->codec->ch_layout.nb_channels > 0) {
     s->params.channels = static_cast<unsigned>(s->codec->ch_layout.nb_channels);
   }
+  s->fill = s->params.channels ? reader->frames_per_packet() : 0;
   s->reader = std::move(reader);
   return TrackDecoder(std::move(s));
 }
@@ -435,7 +452,10 @@ Result<bool> TrackDecoder::read(std::vector<float>& out) {
         s.packet_bytes += static_cast<uint64_t>(s.pkt->size);
         const int err = avcodec_send_packet(s.codec, s.pkt);
         av_packet_unref(s.pkt);
-        if (err == AVERROR_INVALIDDATA) continue;  // a malformed packet is skipped
+        if (err == AVERROR_INVALIDDATA) {  // a malformed packet is skipped, or stood in for
+          if (s.stand_in(out)) return true;
+          continue;
+        }
         if (err < 0 && err != AVERROR(EAGAIN)) return Error(ffmpeg::error_text(err));
       }
     }
@@ -448,7 +468,10 @@ Result<bool> TrackDecoder::read(std::vector<float>& out) {
         s.finished = true;
         break;
       }
-      if (err == AVERROR_INVALIDDATA) continue;
+      if (err == AVERROR_INVALIDDATA) {
+        appended = s.stand_in(out) || appended;
+        continue;
+      }
       if (err < 0) return Error(ffmpeg::error_text(err));
       const uint64_t n = static_cast<uint64_t>(std::max(s.frame->nb_samples, 0));
       const uint64_t d = std::min(n, s.drop);

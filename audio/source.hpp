@@ -3,7 +3,9 @@
 // Frames are counted in the source's own sample rate from the first decoded sample, with no
 // gapless trimming: encoder delay and padding of MP3 files and the priming samples of AAC are
 // delivered like any other samples, so that MPEG frame i of an `Mp3Index` always covers the same
-// sample frames. Samples are interleaved 32-bit floats in [-1, 1].
+// sample frames; an indexed frame that the decoder rejects as damaged becomes silence of its
+// length. Samples are interleaved 32-bit floats, full scale at 1; the floating-point decoders
+// (MP3, AAC, Vorbis) can go beyond it, far beyond for damaged frames.
 //
 // Implementations here: `FileSource` decodes whatever FFmpeg can probe; `Mp3Source` decodes an
 // MP3 file frame by frame from its `Mp3Index` and seeks to the exact sample frame.

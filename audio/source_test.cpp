@@ -115,6 +115,36 @@ TEST(Mp3SourceTest, SeeksMatchADecodeFromTheStart) {
   }
 }
 
+TEST(Mp3SourceTest, AFrameTheDecoderRejectsStillHoldsItsPlace) {
+  // Audio frame 99 of bad_frame.mp3 is damaged; every other byte is that of cbr_44k_stereo.mp3.
+  auto index = index_of("bad_frame.mp3");
+  auto good_index = index_of("cbr_44k_stereo.mp3");
+  ASSERT_TRUE(index && good_index);
+  ASSERT_EQ(index->offsets, good_index->offsets);
+  auto src = open_ok(fixture("bad_frame.mp3"), index);
+  auto good = open_ok(fixture("cbr_44k_stereo.mp3"), good_index);
+  ASSERT_TRUE(src && good);
+  const auto whole = decode_all(*src);
+  const auto expected = decode_all(*good);
+  ASSERT_EQ(whole.size(), expected.size());
+  const size_t ch = 2, spf = 1152, bad = 99;
+  const auto frames_equal = [&](size_t from, size_t to) {
+    return std::equal(whole.begin() + static_cast<ptrdiff_t>(from * spf * ch),
+                      whole.begin() + static_cast<ptrdiff_t>(to * spf * ch),
+                      expected.begin() + static_cast<ptrdiff_t>(from * spf * ch));
+  };
+  EXPECT_TRUE(frames_equal(0, bad));
+  EXPECT_TRUE(std::all_of(whole.begin() + static_cast<ptrdiff_t>(bad * spf * ch),
+                          whole.begin() + static_cast<ptrdiff_t>((bad + 1) * spf * ch),
+                          [](float v) { return v == 0.0f; }));
+  // The frame after it lacks its overlap; from the next on the decode is that of the good file.
+  EXPECT_TRUE(frames_equal(bad + 2, whole.size() / ch / spf));
+  // Seeks before, into and after the damage read what the decode from the start holds.
+  for (uint64_t t : {uint64_t{bad * spf - 700}, uint64_t{bad * spf + 5}, uint64_t{(bad + 3) * spf + 9}}) {
+    EXPECT_EQ(seek_error(*src, whole, t, 3000), 0.0f) << "at frame " << t;
+  }
+}
+
 TEST(Mp3SourceTest, SeekPastTheEndEndsTheStream) {
   auto index = index_of("cbr_44k_stereo.mp3");
   ASSERT_TRUE(index);

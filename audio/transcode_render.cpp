@@ -117,7 +117,7 @@ Result<void> render_kept(const std::filesystem::path& source, const Scan& scan,
     // Only plain samples can be cut as bytes; an MP3 that happens to sit in a RIFF file, or
     // ADPCM, is decoded.
     auto wav = export_::read_wav_layout(src);
-    if (wav && !scan.mp3 && export_::pcm_or_float(wav->fmt)) {
+    if (wav && !scan.mp3 && export_::sample_per_code(wav->fmt)) {
       KORVANTA_TRY(copy_kept(src, *wav, kept, w, progress));
     } else {
       KORVANTA_TRY(decode_kept(source, scan, kept, frames, w, progress));

@@ -111,7 +111,9 @@ TEST(CutlistFile, OtherFormsOfTheExampleReadTheSame) {
     if (m.key == "recordings") m.value.members().erase(m.value.members().begin());
 
   const std::string forms[] = {json::to_pretty(shuffled), json::to_pretty(unknown), one_line(text),
-                               "\r\n\t " + text + " \n\r\t"};
+                               "\r\n\t " + text + " \n\r\t",
+                               // a number beyond the doubles, skipped with its key
+                               "{\"comment\": [-1e400, 1e99999]," + text.substr(1)};
   for (const std::string& form : forms) {
     ASSERT_NE(form, text);
     const Cutlist c = parsed(form);
@@ -303,6 +305,8 @@ TEST(CutlistFile, ReadingErrorsWithTheirPositions) {
        "invalid value: floating point `1e39`, expected f32"},
       {rec(R"({"detect": {"threshold_db": -3.5e38@, "min_silence_secs": 1, "min_track_secs": 1}})"),
        "invalid value: floating point `-3.5e38`, expected f32"},
+      {rec(R"({"detect": {"threshold_db": 1e400@, "min_silence_secs": 1, "min_track_secs": 1}})"),
+       "invalid value: floating point `1e400`, expected f32"},
       {rec(R"({"detect": {"threshold_db": true@, "min_silence_secs": 1, "min_track_secs": 1}})"),
        "invalid type: boolean `true`, expected f32"},
       {rec(R"({"head": {"title": 5@}})"), "invalid type: integer `5`, expected a string"},

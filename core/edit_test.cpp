@@ -88,13 +88,26 @@ TEST(Tracks, HandEditedListsNeverWrap) {
   RecordingEdit e = edit_with({split(kToEnd), split(5), split(kToEnd - 1)},
                               {{10, 2, false}, {0, kToEnd, false}, {3, 4, false}});
   for (uint64_t total : {uint64_t{0}, uint64_t{7}, kToEnd}) {
-    for (const Track& t : e.tracks(total)) {
+    const auto tracks = e.tracks(total);
+    for (const Track& t : tracks) {
       EXPECT_LE(t.audio_start, t.audio_end);
       EXPECT_LE(t.end, total);
     }
-    e.cut_ranges(total);
-    e.track_titles(total);
-    e.plan_apply_cuts(total);
+    for (const SampleRange& r : e.cut_ranges(total)) {
+      EXPECT_LT(r.start, r.end) << total;
+      EXPECT_LE(r.end, total);
+    }
+    EXPECT_EQ(e.track_titles(total).size(), tracks.size());
+    const ApplyCutsPlan plan = e.plan_apply_cuts(total);
+    uint64_t kept = 0;
+    for (const SampleRange& r : plan.kept) {
+      EXPECT_LE(r.start, r.end);
+      EXPECT_LE(r.end, total);
+      kept += r.end - r.start;
+    }
+    // The copy's splits lie inside the copy, which is no longer than what was kept.
+    for (const Split& s : plan.copy.splits)
+      EXPECT_LE(s.at, std::min(kept, total)) << total;
   }
 }
 

@@ -79,23 +79,6 @@ int hex_digit(char c) {
   return -1;
 }
 
-// Length of the well-formed UTF-8 sequence at p (lead byte >= 0x80), 0 when it is malformed
-// (overlong forms, surrogates and values above U+10FFFF included).
-size_t utf8_sequence(const unsigned char* p, const unsigned char* e) {
-  const unsigned char c = p[0];
-  auto cont = [&](size_t i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
-    return p + i < e && p[i] >= lo && p[i] <= hi;
-  };
-  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-  if (c == 0xE0) return cont(1, 0xA0) && cont(2) ? 3 : 0;
-  if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) return cont(1) && cont(2) ? 3 : 0;
-  if (c == 0xED) return cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;
-  if (c == 0xF0) return cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
-  if (c >= 0xF1 && c <= 0xF3) return cont(1) && cont(2) && cont(3) ? 4 : 0;
-  if (c == 0xF4) return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
-  return 0;
-}
-
 // Whether a decimal literal that from_chars found out of range is too small (it then reads as
 // zero) rather than too large: the decimal exponent of its first significant digit is negative.
 bool below_range(std::string_view lit) {
@@ -327,8 +310,7 @@ class Parser {
       } else if (c < 0x20) {
         return fail_at_byte(p_, "control character (\\u0000-\\u001F) found while parsing a string");
       } else {
-        const auto* u = reinterpret_cast<const unsigned char*>(p_);
-        const size_t n = utf8_sequence(u, reinterpret_cast<const unsigned char*>(e_));
+        const size_t n = utf8_sequence_length(text_, static_cast<size_t>(p_ - b_));
         if (n == 0) return fail_at_byte(p_, "invalid UTF-8 in string");
         p_ += n;
       }
@@ -451,8 +433,10 @@ class Parser {
     const auto [end, ec] = std::from_chars(start, p_, d, std::chars_format::general);
     if (ec == std::errc::result_out_of_range) {
       const std::string_view lit(start, static_cast<size_t>(p_ - start));
-      if (!below_range(lit)) return fail(p_, "number out of range");
-      d = neg ? -0.0 : 0.0;
+      // Beyond the doubles a number is kept as an infinity: the value is still well-formed,
+      // a reader that skips it loses nothing and one that reads it judges it out of range.
+      const double inf = std::numeric_limits<double>::infinity();
+      d = below_range(lit) ? (neg ? -0.0 : 0.0) : (neg ? -inf : inf);
     } else if (ec != std::errc() || end != p_) {
       return fail(p_, "invalid number");
     }
@@ -784,6 +768,12 @@ Result<float> Reader::f32(const Value& v) const {
   const double a = std::fabs(d);
   if (!(a < kLimit)) return invalid_value(v, "f32");
   if (a > kMax) return static_cast<float>(std::copysign(kMax, d));
+  // From the text itself: rounding to a double first and then to a float can land on the
+  // neighbour of the float that the text names (7.038531e-26).
+  const std::string lit = literal(v);
+  float f = 0;
+  const auto [end, ec] = std::from_chars(lit.data(), lit.data() + lit.size(), f);
+  if (ec == std::errc() && end == lit.data() + lit.size()) return f;
   return static_cast<float>(d);
 }
 

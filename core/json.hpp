@@ -28,7 +28,8 @@ struct Member;
 class Value {
  public:
   // Unsigned: a non-negative integer of at most 64 bits. Signed: a negative integer of at most
-  // 64 bits. Float: every other number (fraction, exponent, larger integers, -0).
+  // 64 bits. Float: every other number (fraction, exponent, larger integers, -0); one beyond the
+  // range of doubles is an infinity with its sign, one below it a zero with its sign.
   enum class Kind : uint8_t { Null, Bool, Unsigned, Signed, Float, String, Array, Object };
   using Array = std::vector<Value>;
   using Object = std::vector<Member>;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -17,6 +18,12 @@ Value parsed(std::string_view text, ParseOptions options = {}) {
 std::string parse_error(std::string_view text) {
   auto r = parse(text);
   return r.has_value() ? "(parsed)" : r.error().message();
+}
+
+float read_f32(std::string_view text) {
+  auto r = Reader(text).f32(parsed(text));
+  EXPECT_TRUE(r.has_value()) << text << ": " << r.error().message();
+  return r.has_value() ? r.value() : std::numeric_limits<float>::quiet_NaN();
 }
 
 TEST(JsonParse, IntegersStayExact) {
@@ -45,11 +52,12 @@ TEST(JsonParse, IntegersStayExact) {
   EXPECT_TRUE(std::signbit(parsed("-0").as_f64()));
   EXPECT_EQ(parsed("-1.25E+2").as_f64(), -125.0);
   EXPECT_EQ(parsed("4.9406564584124654e-324").as_f64(), 4.9406564584124654e-324);
-  // Below the smallest double a number reads as zero with its sign; above the largest it fails.
+  // Below the smallest double a number reads as zero with its sign; above the largest as an
+  // infinity with its sign.
   EXPECT_EQ(parsed("1e-400").as_f64(), 0.0);
   EXPECT_TRUE(std::signbit(parsed("-0.0001e-400").as_f64()));
-  EXPECT_EQ(parse_error("[1e309]"), "number out of range at line 1 column 6");
-  EXPECT_EQ(parse_error("123456789e301"), "number out of range at line 1 column 13");
+  EXPECT_EQ(parsed("[1e309]").items().at(0).as_f64(), std::numeric_limits<double>::infinity());
+  EXPECT_EQ(parsed("-123456789e301").as_f64(), -std::numeric_limits<double>::infinity());
 }
 
 TEST(JsonParse, StringsDecodeEveryEscapeAndKeepUtf8) {
@@ -217,9 +225,14 @@ TEST(JsonWrite, FloatsAreShortestPlainDecimalsWithAPoint) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(float_text(c.v), c.text);
-    // The text reads back to the same 32-bit value through a double.
-    EXPECT_EQ(static_cast<float>(parsed(c.text).as_f64()), c.v) << c.text;
+    // The text reads back to the same 32-bit value.
+    EXPECT_EQ(read_f32(c.text), c.v) << c.text;
   }
+  // A text that read as a double first would round to the next float.
+  for (const float f : {std::bit_cast<float>(0x15ae43fdu), std::bit_cast<float>(0x95ae43fdu)}) {
+    EXPECT_EQ(std::bit_cast<uint32_t>(read_f32(float_text(f))), std::bit_cast<uint32_t>(f));
+  }
+  EXPECT_EQ(std::bit_cast<uint32_t>(read_f32("7.038531e-26")), 0x15ae43fdu);
   EXPECT_EQ(float_text(0.1), "0.1");
   EXPECT_EQ(float_text(static_cast<double>(2.35f)), "2.3499999046325684");
 }

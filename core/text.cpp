@@ -83,6 +83,13 @@ bool utf8_valid(std::string_view bytes) {
   return true;
 }
 
+size_t utf8_sequence_length(std::string_view text, size_t pos) {
+  if (pos >= text.size()) return 0;
+  size_t prefix;
+  char32_t cp;
+  return utf8_sequence(text, pos, prefix, cp);
+}
+
 char32_t utf8_next(std::string_view text, size_t& pos) {
   size_t prefix;
   char32_t cp;

@@ -19,6 +19,10 @@ std::string utf8_lossy(std::string_view bytes);
 // Whether the bytes are well-formed UTF-8 (no surrogates, no overlong forms, at most U+10FFFF).
 bool utf8_valid(std::string_view bytes);
 
+// Length of the well-formed UTF-8 sequence that starts at `pos` (1 for ASCII), 0 when the bytes
+// there do not start one.
+size_t utf8_sequence_length(std::string_view text, size_t pos);
+
 // Decodes the code point at `pos` and advances `pos` past it. On a malformed sequence yields
 // U+FFFD and advances past its maximal invalid subpart, so that decoding agrees with utf8_lossy.
 char32_t utf8_next(std::string_view text, size_t& pos);

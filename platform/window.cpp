@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/folders.hpp"
 #include "platform/webview_bridge.hpp"
 #include "ui/page_assets.hpp"
 
@@ -24,12 +25,6 @@ constexpr char kScheme[] = "korvanta";
 constexpr char kPageUri[] = "korvanta://app/";
 
 // The value of an environment variable; none when it is unset or empty.
-std::optional<std::string> env(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v || !*v) return std::nullopt;
-  return std::string(v);
-}
-
 int logical_pixels(double v) {
   return static_cast<int>(std::lround(std::clamp(v, 1.0, 32767.0)));
 }
@@ -84,12 +79,6 @@ std::optional<Icon> decode_icon(std::span<const unsigned char> image, int size) 
   }
   g_object_unref(loader);
   return icon;
-}
-
-std::optional<std::filesystem::path> local_data_folder() {
-  if (auto d = env("XDG_DATA_HOME")) return std::filesystem::path(*d);
-  if (auto h = env("HOME")) return std::filesystem::path(*h) / ".local" / "share";
-  return std::nullopt;
 }
 
 WindowConfig application_window(std::span<const unsigned char> icon_png) {

@@ -48,10 +48,6 @@ struct Icon {
 // opaque. None when the bytes do not decode.
 std::optional<Icon> decode_icon(std::span<const unsigned char> image, int size = 64);
 
-// The per-user local data folder: $XDG_DATA_HOME, else $HOME/.local/share; none when neither is
-// set (an empty value counts as unset).
-std::optional<std::filesystem::path> local_data_folder();
-
 struct WindowConfig {
   std::string title;
   double width = 0;  // inner size, logical pixels

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/folders.hpp"
 #include "tests/support/env.hpp"
 
 namespace korvanta::platform {

@@ -98,6 +98,8 @@ test('Space on a focused button with the key table does not click it', async (t)
   });
   assert.deepEqual(prevented, [true, false]);
   await shows(page, '.keys', 'keys: Space Enter KeyK KeyK');
+  // Every event before the last key has had its answer by now, a click from Space included.
+  assert.equal(await page.textContent('.presses'), 'presses: 1');
 });
 
 test('the rectangle query answers the element\'s box', async (t) => {

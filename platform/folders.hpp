@@ -1,0 +1,13 @@
+// The per-user folders of this desktop.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+namespace korvanta::platform {
+
+// The per-user local data folder: $XDG_DATA_HOME, else $HOME/.local/share; none when neither is
+// set (an empty value counts as unset).
+std::optional<std::filesystem::path> local_data_folder();
+
+}  // namespace korvanta::platform
