@@ -57,7 +57,7 @@ TEST(WindowIcon, IsScaledToExactly64PixelsWithAlpha) {
 TEST(WindowIcon, BytesThatDoNotDecodeGiveNoIcon) {
   const std::vector<unsigned char> garbage(1000, 0x5a);
   EXPECT_FALSE(decode_icon(garbage));
-  EXPECT_FALSE(decode_icon(std::span(kRedRgbPng).first(40)));  // cut inside the image data
+  EXPECT_FALSE(decode_icon(std::span(kRedRgbPng).first(40)));  // cut before the image data
   EXPECT_FALSE(decode_icon({}));
   EXPECT_FALSE(decode_icon(kRedRgbPng, 0));
 }

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "core/text.hpp"
+
 namespace korvanta::ui {
 namespace {
 
@@ -30,7 +32,7 @@ TEST(Json, StringsAreWrittenSafeForJsonAndScript) {
     // And reads back as the same text (invalid bytes as U+FFFD).
     auto back = protocol::json::parse(out.substr(1));
     ASSERT_TRUE(back) << out;
-    EXPECT_EQ(back->as_string(), protocol::json::parse(c.out)->as_string());
+    EXPECT_EQ(back->as_string(), utf8_lossy(c.in));
   }
 }
 
