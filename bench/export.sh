@@ -2,7 +2,7 @@
 # Track export of a 1-hour 320 kbit/s MP3 as 12 tracks against the reference tools on the same
 # file in the same run (best wall-clock time of a few runs on each side, every run into an empty
 # folder):
-#   FLAC export        vs  ffmpeg decode | flac -b 4096 -m -l 10 -q 15 -A tukey(0.4) -r 5   (goal <= 1.3)
+#   FLAC export        vs  ffmpeg decode | flac -b 4096 -m -l 10 -q 15 -A tukey(4e-1) -r 5   (goal <= 1.3)
 #   MP3 V2 export      vs  ffmpeg decode | lame -V2 -q2                                     (goal <= 1.15)
 #   byte copies        vs  cp of the whole file                                             (goal <= 3)
 set -euo pipefail
