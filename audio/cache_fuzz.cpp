@@ -7,15 +7,13 @@
 #include <string_view>
 
 #include "audio/cache.hpp"
+#include "tests/support/fuzz_check.hpp"
 #include "tests/support/memory_file.hpp"
 
 namespace {
 
 using namespace korvanta::audio;
-
-void check(bool ok) {
-  if (!ok) __builtin_trap();
-}
+using korvanta::testing::check;
 
 template <typename T>
 void round_trip(File& file, std::string_view magic, const uint8_t* data, size_t size) {

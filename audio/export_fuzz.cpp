@@ -4,18 +4,12 @@
 #include <cstdint>
 
 #include "audio/export.hpp"
+#include "tests/support/fuzz_check.hpp"
 #include "tests/support/memory_file.hpp"
 
 using korvanta::audio::FrameHeader;
 namespace export_ = korvanta::audio::export_;
-
-namespace {
-
-void check(bool ok) {
-  if (!ok) __builtin_trap();
-}
-
-}  // namespace
+using korvanta::testing::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size >= 6) {

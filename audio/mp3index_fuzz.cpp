@@ -4,19 +4,13 @@
 #include <cstdint>
 
 #include "audio/mp3index.hpp"
+#include "tests/support/fuzz_check.hpp"
 #include "tests/support/memory_file.hpp"
 
 using korvanta::audio::File;
 using korvanta::audio::FrameHeader;
 using korvanta::audio::Mp3Index;
-
-namespace {
-
-void check(bool ok) {
-  if (!ok) __builtin_trap();
-}
-
-}  // namespace
+using korvanta::testing::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (auto h = FrameHeader::parse({data, size})) {
