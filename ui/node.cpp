@@ -1,8 +1,25 @@
 #include "ui/node.hpp"
 
 #include <cassert>
+#include <utility>
+#include <vector>
 
 namespace korvanta::ui {
+
+namespace {
+
+// Puts `item` in place of the entry with the same key, or after the others when there is none.
+template <typename T, typename Key>
+void replace_or_add(std::vector<T>& list, T item, Key key) {
+  for (T& e : list)
+    if (key(e) == key(item)) {
+      e = std::move(item);
+      return;
+    }
+  list.push_back(std::move(item));
+}
+
+}  // namespace
 
 Node& Node::attr(std::string name, std::string v) & {
   assert(kind_ == Kind::Element);
@@ -17,12 +34,7 @@ Node& Node::flag(std::string name, bool present) & {
 
 Node& Node::set_property(Property p) {
   assert(kind_ == Kind::Element);
-  for (Property& q : props_)
-    if (q.prop == p.prop) {
-      q = std::move(p);
-      return *this;
-    }
-  props_.push_back(std::move(p));
+  replace_or_add(props_, std::move(p), [](const Property& q) { return q.prop; });
   return *this;
 }
 
@@ -39,12 +51,7 @@ Node& Node::muted(bool on) & {
 Node& Node::add_listener(Listener l) {
   assert(kind_ == Kind::Element);
   // One listener per event name: a second one replaces the first.
-  for (Listener& m : listeners_)
-    if (m.name == l.name) {
-      m = std::move(l);
-      return *this;
-    }
-  listeners_.push_back(std::move(l));
+  replace_or_add(listeners_, std::move(l), [](const Listener& m) { return m.name; });
   return *this;
 }
 
