@@ -768,12 +768,15 @@ Result<float> Reader::f32(const Value& v) const {
   const double a = std::fabs(d);
   if (!(a < kLimit)) return invalid_value(v, "f32");
   if (a > kMax) return static_cast<float>(std::copysign(kMax, d));
-  // From the text itself: rounding to a double first and then to a float can land on the
-  // neighbour of the float that the text names (7.038531e-26).
-  const std::string lit = literal(v);
-  float f = 0;
-  const auto [end, ec] = std::from_chars(lit.data(), lit.data() + lit.size(), f);
-  if (ec == std::errc() && end == lit.data() + lit.size()) return f;
+  // A parsed number is read from its text: rounding it to a double first and then to a float
+  // can land on the neighbour of the float that the text names (7.038531e-26).
+  if (v.end() > v.begin() && v.end() <= text_.size()) {
+    const char* first = text_.data() + v.begin();
+    const char* last = text_.data() + v.end();
+    float f = 0;
+    const auto [end, ec] = std::from_chars(first, last, f);
+    if (ec == std::errc() && end == last) return f;
+  }
   return static_cast<float>(d);
 }
 
