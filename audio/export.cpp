@@ -17,6 +17,7 @@
 #include "audio/source.hpp"
 #include "audio/transcode.hpp"
 #include "audio/writer.hpp"
+#include "core/media_files.hpp"
 #include "core/numeric.hpp"
 #include "core/text.hpp"
 
@@ -52,15 +53,6 @@ void put_be(uint8_t* p, uint64_t v, int bytes) {
 
 void put_le32(std::vector<uint8_t>& b, uint64_t v) {
   for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 Error fs_error(const std::error_code& ec) { return io_error(ec.value()); }
@@ -239,8 +231,8 @@ Result<void> copy_bytes(File& file, uint64_t offset, uint64_t bytes, BufferedWri
 
 bool can_copy(const std::filesystem::path& path, const Scan& scan) {
   if (scan.mp3) return true;
-  const auto ext = path_extension(path);
-  return ext && ascii_iequal(*ext, "wav") && scan.info.bitrate.kind == Bitrate::Kind::Pcm;
+  static constexpr std::string_view kWav[] = {"wav"};
+  return core::has_extension(path, kWav) && scan.info.bitrate.kind == Bitrate::Kind::Pcm;
 }
 
 Result<void> export_tracks(const std::filesystem::path& source, const Scan& scan,
