@@ -190,9 +190,9 @@ bool read_payload(Reader& r, Bitrate& b) {
 }
 
 bool read_payload(Reader& r, Mp3Index& x) {
-  return r.list(x.offsets, 8, le<uint64_t>) &&
-         r.num(x.samples_per_frame) && r.num(x.sample_rate) && r.num(x.channels) &&
-         r.num(x.min_kbps) && r.num(x.max_kbps) && r.num(x.avg_kbps) && r.num(x.end);
+  return r.list(x.offsets, 8, le<uint64_t>) && r.num(x.samples_per_frame) && r.num(x.sample_rate) &&
+         r.num(x.channels) && r.num(x.min_kbps) && r.num(x.max_kbps) && r.num(x.avg_kbps) &&
+         r.num(x.end);
 }
 
 bool read_payload(Reader& r, Scan& s) {
@@ -407,7 +407,8 @@ uint64_t siphash13(std::span<const uint8_t> bytes) {
     round();
     v0 ^= m;
   }
-  const uint64_t last = (uint64_t{bytes.size()} << 56) | word(bytes.data() + whole, bytes.size() - whole);
+  const uint64_t last =
+      (uint64_t{bytes.size()} << 56) | word(bytes.data() + whole, bytes.size() - whole);
   v3 ^= last;
   round();
   v0 ^= last;
@@ -454,8 +455,8 @@ std::optional<std::filesystem::path> cache_path(const std::filesystem::path& pat
 // --- Reading and writing ----------------------------------------------------------------------
 
 template <typename T>
-std::optional<std::pair<CacheKey, T>> decode_cache(File& file, std::string_view magic,
-                                                   const std::function<bool(const CacheKey&)>& accept) {
+std::optional<std::pair<CacheKey, T>> decode_cache(
+    File& file, std::string_view magic, const std::function<bool(const CacheKey&)>& accept) {
   auto size = file.size();
   if (!size || !file.seek(0)) return std::nullopt;
   Reader r(file, *size);
@@ -541,16 +542,16 @@ Result<Scan> load_or_scan(const std::filesystem::path& path, const ProgressFn& p
 }
 
 // The two payloads the caches hold.
-#define KORVANTA_CACHE_PAYLOAD(T)                                                              \
-  template std::optional<std::pair<CacheKey, T>> decode_cache<T>(                              \
-      File&, std::string_view, const std::function<bool(const CacheKey&)>&);                    \
-  template std::string encode_cache<T>(std::string_view, const CacheKey&, const T&);           \
-  template std::optional<T> read_cache<T>(const std::filesystem::path&, std::string_view,      \
-                                          std::string_view, const CacheKey&);                  \
-  template Result<void> write_cache<T>(const std::filesystem::path&, std::string_view,         \
-                                       std::string_view, const CacheKey&, const T&);           \
-  template Result<T> load_or_compute<T>(const std::filesystem::path&, std::string_view,        \
-                                        std::string_view, std::string_view,                    \
+#define KORVANTA_CACHE_PAYLOAD(T)                                                         \
+  template std::optional<std::pair<CacheKey, T>> decode_cache<T>(                         \
+      File&, std::string_view, const std::function<bool(const CacheKey&)>&);              \
+  template std::string encode_cache<T>(std::string_view, const CacheKey&, const T&);      \
+  template std::optional<T> read_cache<T>(const std::filesystem::path&, std::string_view, \
+                                          std::string_view, const CacheKey&);             \
+  template Result<void> write_cache<T>(const std::filesystem::path&, std::string_view,    \
+                                       std::string_view, const CacheKey&, const T&);      \
+  template Result<T> load_or_compute<T>(const std::filesystem::path&, std::string_view,   \
+                                        std::string_view, std::string_view,               \
                                         const std::function<Result<T>()>&);
 KORVANTA_CACHE_PAYLOAD(Scan)
 KORVANTA_CACHE_PAYLOAD(core::LoudnessMap)

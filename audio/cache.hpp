@@ -108,8 +108,8 @@ Result<Scan> load_or_scan(const std::filesystem::path& path, const ProgressFn& p
 // The key and payload of an open cache file, read from its start. `accept` sees the key before the payload is read;
 // answering false makes it a miss.
 template <typename T>
-std::optional<std::pair<CacheKey, T>> decode_cache(File& file, std::string_view magic,
-                                                   const std::function<bool(const CacheKey&)>& accept);
+std::optional<std::pair<CacheKey, T>> decode_cache(
+    File& file, std::string_view magic, const std::function<bool(const CacheKey&)>& accept);
 
 // The bytes of a cache file, as `write_cache` writes them (the key's path is not checked here).
 template <typename T>

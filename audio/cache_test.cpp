@@ -1,7 +1,7 @@
 #include "audio/cache.hpp"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -53,8 +53,10 @@ class CacheTest : public ::testing::Test {
   }
   void TearDown() override {
     for (auto& [name, value] : saved_) {
-      if (value) setenv(name.c_str(), value->c_str(), 1);
-      else unsetenv(name.c_str());
+      if (value)
+        setenv(name.c_str(), value->c_str(), 1);
+      else
+        unsetenv(name.c_str());
     }
   }
   void save(const std::string& name) {
@@ -165,12 +167,9 @@ TEST(CacheKeyTest, MatchesComparePathsByComponent) {
     bool matches;
   };
   const Case cases[] = {
-      {{"/music/set.mp3", 1000, 5}, true},
-      {{"//music/./set.mp3/", 1000, 5}, true},
-      {{"/music/set.mp3", 1001, 5}, false},
-      {{"/music/set.mp3", 1000, 6}, false},
-      {{"/Music/set.mp3", 1000, 5}, false},
-      {{"music/set.mp3", 1000, 5}, false},
+      {{"/music/set.mp3", 1000, 5}, true},  {{"//music/./set.mp3/", 1000, 5}, true},
+      {{"/music/set.mp3", 1001, 5}, false}, {{"/music/set.mp3", 1000, 6}, false},
+      {{"/Music/set.mp3", 1000, 5}, false}, {{"music/set.mp3", 1000, 5}, false},
   };
   for (const Case& c : cases) EXPECT_EQ(base.matches(c.other), c.matches) << c.other.path;
 }
@@ -478,15 +477,17 @@ TEST_F(CacheTest, LoadOrComputeServesTheLoudnessAnalysisToo) {
     return core::LoudnessMap{4410, {0.5f}, {0.25f}};
   };
   auto first = scan::load_or_compute<core::LoudnessMap>(p, "loud", "KORVLUD1", "loudness", analyse);
-  auto second = scan::load_or_compute<core::LoudnessMap>(p, "loud", "KORVLUD1", "loudness", analyse);
+  auto second =
+      scan::load_or_compute<core::LoudnessMap>(p, "loud", "KORVLUD1", "loudness", analyse);
   ASSERT_TRUE(first && second);
   EXPECT_EQ(*first, *second);
   EXPECT_EQ(runs, 1);
 
   // An analysis error is the result and nothing is written; a failed write names the kind.
   const auto q = copy("pcm24.wav");
-  auto failed = scan::load_or_compute<core::LoudnessMap>(
-      q, "loud", "KORVLUD1", "loudness", [] { return Result<core::LoudnessMap>(Error("meter broke")); });
+  auto failed = scan::load_or_compute<core::LoudnessMap>(q, "loud", "KORVLUD1", "loudness", [] {
+    return Result<core::LoudnessMap>(Error("meter broke"));
+  });
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message(), "meter broke");
   EXPECT_FALSE(std::filesystem::exists(*scan::cache_path(q, "loud")));

@@ -37,7 +37,9 @@ constexpr uint64_t kLeadFrames = 2;
 // Main-data bytes the rebuilt reservoir frame carries: the most that a frame's main_data_begin
 // can reach back, 9 bits in MPEG-1 and 8 bits in MPEG-2 and 2.5. (511 bytes do not fit in any
 // MPEG-2 frame at 22.05 or 24 kHz; 255 always do.)
-size_t reservoir_bytes(const Mp3Index& index) { return index.samples_per_frame == 1152 ? 511 : 255; }
+size_t reservoir_bytes(const Mp3Index& index) {
+  return index.samples_per_frame == 1152 ? 511 : 255;
+}
 // Bytes of the Xing/Info tag with its LAME extension.
 constexpr size_t kXingTagBytes = 156;
 
@@ -88,7 +90,8 @@ Result<std::vector<uint8_t>> xing_frame(const Mp3Index& index, std::span<const u
   const PayloadFrame pf = KORVANTA_TRY(frame_for_payload(h, kXingTagBytes));
   const uint64_t z = pf.frame_len;
   const uint64_t n = z + audio_len;
-  if (n > UINT32_MAX) return Error("track is larger than 4 GB, which an MP3 Xing frame can't describe");
+  if (n > UINT32_MAX)
+    return Error("track is larger than 4 GB, which an MP3 Xing frame can't describe");
   const uint64_t c = offsets.size();
 
   std::vector<uint8_t> frame(pf.frame_len, 0);
@@ -157,16 +160,19 @@ Result<void> write_mp3_copy(File& file, const Mp3Index& index, const ExportTrack
     const std::vector<uint8_t> main = KORVANTA_TRY(index.main_data_before(file, cut.first, n));
     const PayloadFrame pf = KORVANTA_TRY(frame_for_payload(h, n));
     reservoir.assign(pf.frame_len, 0);
-    if (reservoir.size() < 4 + pf.side_info_len + main.size()) return Error("unexpected MP3 header");
+    if (reservoir.size() < 4 + pf.side_info_len + main.size())
+      return Error("unexpected MP3 header");
     std::memcpy(reservoir.data(), pf.header.data(), 4);
     std::memcpy(reservoir.data() + reservoir.size() - main.size(), main.data(), main.size());
     rel.push_back(0);
   }
-  for (size_t i = cut.first; i < cut.last; ++i) rel.push_back(reservoir.size() + index.offsets[i] - from);
+  for (size_t i = cut.first; i < cut.last; ++i)
+    rel.push_back(reservoir.size() + index.offsets[i] - from);
 
   const uint64_t audio_len = reservoir.size() + audio.size();
   const uint16_t music_crc = crc16_arc(audio, crc16_arc(reservoir));
-  const std::vector<uint8_t> xing = KORVANTA_TRY(xing_frame(index, h, cut, rel, audio_len, music_crc));
+  const std::vector<uint8_t> xing =
+      KORVANTA_TRY(xing_frame(index, h, cut, rel, audio_len, music_crc));
 
   OutputFile out = KORVANTA_TRY(OutputFile::create(tmp));
   BufferedWriter w(out);
@@ -197,7 +203,7 @@ bool sample_per_code(std::span<const uint8_t> fmt) {
   if (fmt.size() < 2) return false;
   uint32_t tag = le16(fmt.data());
   if (tag == 0xFFFE && fmt.size() >= 26) tag = le16(fmt.data() + 24);  // the SubFormat's code
-  return tag == 1 || tag == 3 || tag == 6 || tag == 7;  // PCM, float, A-law, mu-law
+  return tag == 1 || tag == 3 || tag == 6 || tag == 7;                 // PCM, float, A-law, mu-law
 }
 
 uint64_t wav_riff_size(size_t fmt_len, uint64_t data_bytes) {
@@ -312,8 +318,8 @@ Result<WavLayout> read_wav_layout(File& file) {
 
 Result<PayloadFrame> frame_for_payload(std::span<const uint8_t, 4> h, size_t payload) {
   std::array<uint8_t, 4> b{h[0], h[1], h[2], h[3]};
-  b[1] |= 0x01;                          // no CRC
-  b[2] &= static_cast<uint8_t>(~0x02);   // no padding slot
+  b[1] |= 0x01;                         // no CRC
+  b[2] &= static_cast<uint8_t>(~0x02);  // no padding slot
   const auto parsed = FrameHeader::parse(b);
   if (!parsed) return Error("unexpected MP3 header");
   const uint32_t side = side_info_size(*parsed);
@@ -421,7 +427,8 @@ __attribute__((target("pclmul,sse2"))) inline __m128i fold(__m128i x, __m128i k)
   return _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11));
 }
 
-__attribute__((target("pclmul,sse2"))) uint16_t crc_clmul(const uint8_t* p, size_t n, uint16_t crc) {
+__attribute__((target("pclmul,sse2"))) uint16_t crc_clmul(const uint8_t* p, size_t n,
+                                                          uint16_t crc) {
   const FoldConstants& k = fold_constants();
   auto load = [](const uint8_t* q) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)); };
   // The initial register is the same as its value xored into the first two bytes.

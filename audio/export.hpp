@@ -87,8 +87,8 @@ Result<PayloadFrame> frame_for_payload(std::span<const uint8_t, 4> h, size_t pay
 
 // How a run of MPEG frames is cut out for the frames [start, end) of the decoded stream.
 struct Mp3Cut {
-  size_t first = 0;       // first source frame copied
-  size_t last = 0;        // the frame after the last one copied
+  size_t first = 0;        // first source frame copied
+  size_t last = 0;         // the frame after the last one copied
   bool reservoir = false;  // a silent frame holding the bit reservoir goes in front
   uint64_t delay = 0;      // samples a LAME-aware decoder drops in front, besides its own 529
   uint64_t padding = 0;    // samples it drops at the end (at most 4095)

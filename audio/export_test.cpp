@@ -19,9 +19,9 @@ namespace korvanta::audio::export_ {
 namespace {
 
 using core::Profile;
+using testing::decode_all;
 using testing::fixture;
 using testing::TempDir;
-using testing::decode_all;
 using Bytes = std::vector<uint8_t>;
 
 Bytes read_bytes(const std::filesystem::path& p) {
@@ -127,7 +127,8 @@ TEST(ReadWavLayout, RefusesWhatItCannotCopy) {
   std::copy_n("RF64", 4, rf64.begin());
   const std::pair<Bytes, const char*> cases[] = {
       {rf64, "not a RIFF/WAVE file (RF64 and others aren't supported yet)"},
-      {Bytes{'R', 'I', 'F', 'F', 0, 0}, "not a RIFF/WAVE file (RF64 and others aren't supported yet)"},
+      {Bytes{'R', 'I', 'F', 'F', 0, 0},
+       "not a RIFF/WAVE file (RF64 and others aren't supported yet)"},
       {riff({chunk("fmt ", fmt_body(2))}), "no data chunk"},
       {riff({chunk("fmt ", fmt_body(2)), chunk("LIST", {}, 0x7FFFFFFF)}), "no data chunk"},
       {riff({chunk("data", {1, 2}), chunk("fmt ", fmt_body(2))}), "data chunk before fmt chunk"},
@@ -157,9 +158,9 @@ TEST(CanCopy, IndexedMp3OrPcmWav) {
     bool copyable;
   };
   const Case cases[] = {
-      {"a/set.mp3", &mp3, true},  {"a/set", &mp3, true},       {"a/set.m4a", &mp3, true},
-      {"set.wav", &pcm, true},    {"set.WaV", &flt, true},     {"set.wav", &adpcm, false},
-      {"set.flac", &pcm, false},  {"wav", &pcm, false},        {"set.wav.m4a", &pcm, false},
+      {"a/set.mp3", &mp3, true}, {"a/set", &mp3, true},   {"a/set.m4a", &mp3, true},
+      {"set.wav", &pcm, true},   {"set.WaV", &flt, true}, {"set.wav", &adpcm, false},
+      {"set.flac", &pcm, false}, {"wav", &pcm, false},    {"set.wav.m4a", &pcm, false},
   };
   for (const Case& c : cases) EXPECT_EQ(can_copy(c.path, *c.scan), c.copyable) << c.path;
 }
@@ -171,13 +172,17 @@ TEST(ExportTracks, OriginalOfAFileThatIsNotCopyableOpensNothing) {
   for (const char* name : {"aac.m4a", "adpcm_ima.wav"}) {
     auto r = export_one(fixture(name), adpcm, track(dir / "out" / "01.m4a", 0, 100));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), "the audio of this file can't be copied as is; pick another format");
+    EXPECT_EQ(r.error().message(),
+              "the audio of this file can't be copied as is; pick another format");
   }
   // Whatever the scan says: the fmt chunk decides whether the samples can be cut as bytes.
-  auto adpcm_bytes = export_one(fixture("adpcm_ima.wav"), testing::pcm_scan(4), track(dir / "out" / "a.wav", 0, 100));
+  auto adpcm_bytes = export_one(fixture("adpcm_ima.wav"), testing::pcm_scan(4),
+                                track(dir / "out" / "a.wav", 0, 100));
   ASSERT_FALSE(adpcm_bytes);
-  EXPECT_EQ(adpcm_bytes.error().message(), "the audio of this file can't be copied as is; pick another format");
-  auto missing = export_one(dir / "gone.wav", testing::pcm_scan(16), track(dir / "out" / "x.wav", 0, 1));
+  EXPECT_EQ(adpcm_bytes.error().message(),
+            "the audio of this file can't be copied as is; pick another format");
+  auto missing =
+      export_one(dir / "gone.wav", testing::pcm_scan(16), track(dir / "out" / "x.wav", 0, 1));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().chain().front(), "opening " + (dir / "gone.wav").string());
   EXPECT_FALSE(std::filesystem::exists(dir / "out"));
@@ -213,7 +218,8 @@ TEST(WavCopy, HoldsExactlyTheSourceBytesOfTheRange) {
 TEST(WavCopy, FloatAndOtherDepthsAreCopiedToo) {
   TempDir dir;
   for (const char* name : {"float32.wav", "pcm24.wav", "pcm8.wav", "alaw.wav", "ulaw.wav"}) {
-    ASSERT_TRUE(export_one(fixture(name), testing::pcm_scan(8), track(dir / "t.wav", 100, 300))) << name;
+    ASSERT_TRUE(export_one(fixture(name), testing::pcm_scan(8), track(dir / "t.wav", 100, 300)))
+        << name;
     File src = *File::open(fixture(name));
     File out = *File::open(dir / "t.wav");
     const WavLayout a = *read_wav_layout(src);
@@ -223,14 +229,17 @@ TEST(WavCopy, FloatAndOtherDepthsAreCopiedToo) {
     const Bytes s = read_bytes(fixture(name));
     const Bytes o = read_bytes(dir / "t.wav");
     const auto from = static_cast<ptrdiff_t>(a.data_offset + 100 * a.block_align);
-    EXPECT_TRUE(std::equal(o.begin() + static_cast<ptrdiff_t>(b.data_offset), o.end(), s.begin() + from)) << name;
+    EXPECT_TRUE(
+        std::equal(o.begin() + static_cast<ptrdiff_t>(b.data_offset), o.end(), s.begin() + from))
+        << name;
   }
 }
 
 TEST(WavCopy, KeepsTheFmtChunkAndPadsOddLengths) {
   TempDir dir;
   const Bytes fmt = fmt_body(1, 3);  // 19 bytes
-  const Bytes src = riff({chunk("fmt ", fmt), chunk("LIST", {7, 7}), chunk("data", {10, 11, 12, 13, 14})});
+  const Bytes src =
+      riff({chunk("fmt ", fmt), chunk("LIST", {7, 7}), chunk("data", {10, 11, 12, 13, 14})});
   testing::write_file(dir / "odd.wav", std::string(src.begin(), src.end()));
   ASSERT_TRUE(export_one(dir / "odd.wav", testing::pcm_scan(8), track(dir / "t.wav", 1, 4)));
   Bytes want;
@@ -246,7 +255,8 @@ TEST(WavCopy, KeepsTheFmtChunkAndPadsOddLengths) {
 
 TEST(WavCopy, TrackAtOrPastTheEndIsEmpty) {
   TempDir dir;
-  for (auto [start, end] : {std::pair<uint64_t, uint64_t>{220500, 230000}, {300000, 400000}, {10, 10}}) {
+  for (auto [start, end] :
+       {std::pair<uint64_t, uint64_t>{220500, 230000}, {300000, 400000}, {10, 10}}) {
     const auto out = dir / "03.wav";
     auto r = export_one(fixture("counter16.wav"), testing::pcm_scan(16), track(out, start, end));
     ASSERT_FALSE(r);
@@ -293,7 +303,8 @@ TEST(PlanMp3Cut, LeadFramesDelayAndPadding) {
       EXPECT_EQ(cut->total - cut->delay - cut->padding, c.end - c.start);
     }
   }
-  for (auto [start, end] : {std::pair<uint64_t, uint64_t>{115200, 120000}, {5000, 5000}, {5000, 10}}) {
+  for (auto [start, end] :
+       {std::pair<uint64_t, uint64_t>{115200, 120000}, {5000, 5000}, {5000, 10}}) {
     auto cut = plan_mp3_cut(fake_index(100, 1152), start, end);
     ASSERT_FALSE(cut);
     EXPECT_EQ(cut.error().message(), "empty track");
@@ -337,7 +348,8 @@ TEST(Crc16Arc, CheckValueAndEveryLengthAgainstTheBitwiseRule) {
   auto bitwise = [](std::span<const uint8_t> bytes, uint16_t crc) {
     for (uint8_t byte : bytes) {
       crc ^= byte;
-      for (int k = 0; k < 8; ++k) crc = crc & 1 ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : crc >> 1;
+      for (int k = 0; k < 8; ++k)
+        crc = crc & 1 ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : crc >> 1;
     }
     return crc;
   };
@@ -402,7 +414,8 @@ void check_mp3_copy(const std::string& name, uint64_t start, uint64_t end, const
     File f = *File::open(fixture(name));
     const size_t want = index.samples_per_frame == 1152 ? 511 : 255;
     const auto main = *index.main_data_before(f, cut.first, want);
-    EXPECT_TRUE(std::equal(main.begin(), main.end(), audio.begin() + static_cast<ptrdiff_t>(skip - want)));
+    EXPECT_TRUE(
+        std::equal(main.begin(), main.end(), audio.begin() + static_cast<ptrdiff_t>(skip - want)));
   }
   const uint64_t from = index.offsets[cut.first];
   const uint64_t to = cut.last == index.offsets.size() ? index.end : index.offsets[cut.last];
@@ -414,10 +427,10 @@ void check_mp3_copy(const std::string& name, uint64_t start, uint64_t end, const
 TEST(Mp3Copy, InfoForConstantXingForVariableBitRates) {
   check_mp3_copy("cbr_44k_stereo.mp3", 100000, 300000, "Info");
   check_mp3_copy("vbr_44k_stereo.mp3", 100000, 300000, "Xing");
-  check_mp3_copy("vbr_44k_stereo.mp3", 0, 50000, "Xing");          // no reservoir frame
-  check_mp3_copy("vbr_44k_stereo.mp3", 500000, 900000, "Xing");    // past the last frame
-  check_mp3_copy("vbr_22k_mono.mp3", 50000, 100000, "Xing");       // MPEG-2
-  check_mp3_copy("cbr_8k_mono.mp3", 20000, 30000, "Info");         // MPEG-2.5
+  check_mp3_copy("vbr_44k_stereo.mp3", 0, 50000, "Xing");        // no reservoir frame
+  check_mp3_copy("vbr_44k_stereo.mp3", 500000, 900000, "Xing");  // past the last frame
+  check_mp3_copy("vbr_22k_mono.mp3", 50000, 100000, "Xing");     // MPEG-2
+  check_mp3_copy("cbr_8k_mono.mp3", 20000, 30000, "Info");       // MPEG-2.5
   check_mp3_copy("id3v2.mp3", 200000, 250000, "Info");
 }
 
@@ -425,7 +438,8 @@ TEST(Mp3Copy, TrackStartingPastTheLastFrameIsEmpty) {
   TempDir dir;
   const Scan scan = testing::mp3_scan(fixture("cbr_44k_stereo.mp3"));
   const uint64_t frames = scan.mp3->offsets.size() * 1152;
-  auto r = export_one(fixture("cbr_44k_stereo.mp3"), scan, track(dir / "9.mp3", frames, frames + 100));
+  auto r =
+      export_one(fixture("cbr_44k_stereo.mp3"), scan, track(dir / "9.mp3", frames, frames + 100));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "writing " + (dir / "9.mp3").string() + ": empty track");
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
@@ -456,8 +470,8 @@ TEST(ExportTracks, WritesEveryTrackInOrderAndReplacesOldFiles) {
   std::filesystem::create_directories(dir / "a" / "b");
   testing::write_file(tracks[1].out, "old");
   std::vector<size_t> calls;
-  ASSERT_TRUE(export_tracks(fixture("counter16.wav"), testing::pcm_scan(16), tracks, Profile::flac(),
-                            [&](size_t n) { calls.push_back(n); }));
+  ASSERT_TRUE(export_tracks(fixture("counter16.wav"), testing::pcm_scan(16), tracks,
+                            Profile::flac(), [&](size_t n) { calls.push_back(n); }));
   EXPECT_EQ(calls, (std::vector<size_t>{1, 2}));
   for (const ExportTrack& t : tracks) {
     auto src = source::open(t.out);
@@ -496,7 +510,8 @@ TEST(ExportTracks, ADirectoryInTheWayOfTheTemporaryFileOrTheOutput) {
   // Where the output must go: the first track is in place, the rename of the second fails and
   // leaves its ".part" file.
   std::filesystem::create_directories(dir / "03.wav" / "x");
-  const std::vector<ExportTrack> tracks{track(dir / "02.wav", 0, 1000), track(dir / "03.wav", 1000, 2000)};
+  const std::vector<ExportTrack> tracks{track(dir / "02.wav", 0, 1000),
+                                        track(dir / "03.wav", 1000, 2000)};
   std::vector<size_t> calls;
   auto renamed = export_tracks(fixture("counter16.wav"), scan, tracks, Profile::original(),
                                [&](size_t n) { calls.push_back(n); });
@@ -522,10 +537,12 @@ TEST(ExportTracks, AWriteFailingAtAnyPointLeavesNoFileBehind) {
   };
   const Case cases[] = {
       {"counter16.wav", testing::pcm_scan(16), Profile::original(), "wav"},
-      {"vbr_44k_stereo.mp3", testing::mp3_scan(fixture("vbr_44k_stereo.mp3")), Profile::original(), "mp3"},
+      {"vbr_44k_stereo.mp3", testing::mp3_scan(fixture("vbr_44k_stereo.mp3")), Profile::original(),
+       "mp3"},
       {"counter16.wav", testing::pcm_scan(16), Profile::flac(), "flac"},
       {"counter16.wav", testing::pcm_scan(16), Profile::wav16(), "wav"},
-      {"vbr_44k_stereo.mp3", testing::mp3_scan(fixture("vbr_44k_stereo.mp3")), Profile::mp3_vbr(5), "mp3"},
+      {"vbr_44k_stereo.mp3", testing::mp3_scan(fixture("vbr_44k_stereo.mp3")), Profile::mp3_vbr(5),
+       "mp3"},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -533,7 +550,8 @@ TEST(ExportTracks, AWriteFailingAtAnyPointLeavesNoFileBehind) {
     ASSERT_TRUE(export_one(fixture(c.source), c.scan, t, c.profile));
     const uint64_t size = std::filesystem::file_size(t.out);
     std::filesystem::remove(t.out);
-    for (uint64_t limit : {uint64_t{0}, uint64_t{10}, uint64_t{8191}, uint64_t{8193}, size / 2, size - 1}) {
+    for (uint64_t limit :
+         {uint64_t{0}, uint64_t{10}, uint64_t{8191}, uint64_t{8193}, size / 2, size - 1}) {
       Result<void> r;
       {
         testing::FileSizeLimit cap(static_cast<rlim_t>(limit));

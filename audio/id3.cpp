@@ -18,7 +18,8 @@ void put_text(std::vector<uint8_t>& out, std::string_view text) {
   out.insert(out.end(), text.begin(), text.end());
 }
 
-void put_frame(std::vector<uint8_t>& out, std::string_view id, const std::vector<uint8_t>& content) {
+void put_frame(std::vector<uint8_t>& out, std::string_view id,
+               const std::vector<uint8_t>& content) {
   put_text(out, id);
   put_be32(out, static_cast<uint32_t>(content.size()));  // v2.3 sizes are plain, not syncsafe
   out.push_back(0);
@@ -76,7 +77,8 @@ std::vector<uint8_t> id3_tag(const ExportTrack& track) {
 
   std::vector<uint8_t> tag{'I', 'D', '3', 3, 0, 0};
   const auto size = static_cast<uint32_t>(frames.size());
-  for (int shift = 21; shift >= 0; shift -= 7) tag.push_back(static_cast<uint8_t>((size >> shift) & 0x7F));
+  for (int shift = 21; shift >= 0; shift -= 7)
+    tag.push_back(static_cast<uint8_t>((size >> shift) & 0x7F));
   tag.insert(tag.end(), frames.begin(), frames.end());
   return tag;
 }

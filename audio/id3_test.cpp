@@ -30,7 +30,8 @@ std::vector<Frame> frames_of(const Bytes& tag) {
   for (size_t p = 10; p + 10 <= tag.size();) {
     Frame f;
     f.id.assign(tag.begin() + p, tag.begin() + p + 4);
-    const size_t len = size_t{tag[p + 4]} << 24 | size_t{tag[p + 5]} << 16 | size_t{tag[p + 6]} << 8 | tag[p + 7];
+    const size_t len =
+        size_t{tag[p + 4]} << 24 | size_t{tag[p + 5]} << 16 | size_t{tag[p + 6]} << 8 | tag[p + 7];
     EXPECT_EQ(tag[p + 8], 0);
     EXPECT_EQ(tag[p + 9], 0);
     EXPECT_LE(p + 10 + len, tag.size());

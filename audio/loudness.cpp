@@ -3,8 +3,8 @@
 #include <ebur128.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cmath>
+#include <condition_variable>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -39,7 +39,9 @@ Error meter_error(int code) {
 
 // The gain that meets both a loudness target and the peak ceiling: the smaller of the two, or
 // the one that is a number.
-double limited_gain(double to_target, double to_ceiling) { return std::fmin(to_target, to_ceiling); }
+double limited_gain(double to_target, double to_ceiling) {
+  return std::fmin(to_target, to_ceiling);
+}
 
 constexpr double kCeilingDb = -1.0;
 constexpr double kReplayGainReference = -18.0;
@@ -184,7 +186,8 @@ Result<void> measure_hop(Meter& meter, unsigned channels, std::span<const float>
 
   int err = ebur128_add_frames_float(s.loudness.get(), hop.data(), frames);
   double momentary = -std::numeric_limits<double>::infinity();
-  if (err != EBUR128_SUCCESS || ebur128_loudness_momentary(s.loudness.get(), &momentary) != EBUR128_SUCCESS) {
+  if (err != EBUR128_SUCCESS ||
+      ebur128_loudness_momentary(s.loudness.get(), &momentary) != EBUR128_SUCCESS) {
     momentary = -std::numeric_limits<double>::infinity();
   }
   const double energy = std::isfinite(momentary) ? std::pow(10.0, (momentary + 0.691) / 10.0) : 0.0;
@@ -256,7 +259,8 @@ Result<core::LoudnessMap> analyze_source(Source& source, uint64_t expected_frame
   auto [tx, rx] = channel<HopMessage>(kHopsAhead);
   std::thread decoder;
   try {
-    decoder = std::thread([&source, hop_samples, tx = std::move(tx)] { cut_hops(source, hop_samples, tx); });
+    decoder = std::thread(
+        [&source, hop_samples, tx = std::move(tx)] { cut_hops(source, hop_samples, tx); });
   } catch (const std::system_error& e) {
     return Error::format("could not start a thread: {}", e.what());
   }
@@ -292,16 +296,17 @@ Result<core::LoudnessMap> analyze(const std::filesystem::path& path, const Scan&
   // The source only reads the index, and `scan` outlives it: a non-owning pointer spares a copy
   // of every frame offset.
   std::shared_ptr<const Mp3Index> index;
-  if (scan.mp3) index = std::shared_ptr<const Mp3Index>(std::shared_ptr<const Mp3Index>(), &*scan.mp3);
+  if (scan.mp3)
+    index = std::shared_ptr<const Mp3Index>(std::shared_ptr<const Mp3Index>(), &*scan.mp3);
   std::unique_ptr<Source> source = KORVANTA_TRY(source::open(path, std::move(index)));
   return analyze_source(*source, scan.info.frames, progress);
 }
 
 Result<core::LoudnessMap> load_or_analyze(const std::filesystem::path& path, const Scan& scan,
                                           const ProgressFn& progress) {
-  return scan::load_or_compute<core::LoudnessMap>(
-      path, scan::kLoudnessExt, scan::kLoudnessMagic, "loudness",
-      [&] { return analyze(path, scan, progress); });
+  return scan::load_or_compute<core::LoudnessMap>(path, scan::kLoudnessExt, scan::kLoudnessMagic,
+                                                  "loudness",
+                                                  [&] { return analyze(path, scan, progress); });
 }
 
 // --- Export gains -----------------------------------------------------------------------------

@@ -48,7 +48,8 @@ TEST(LoudnessMeterTest, EachHopHoldsTheMomentaryLoudnessOfTheLast400Ms) {
   core::LoudnessMap map;
   const std::vector<float> samples = tone(rate, 2, 6 * hop, 0.5f);
   for (size_t i = 0; i < 6; ++i) {
-    ASSERT_TRUE(loudness::measure_hop(*meter, 2, std::span(samples).subspan(i * hop * 2, hop * 2), map));
+    ASSERT_TRUE(
+        loudness::measure_hop(*meter, 2, std::span(samples).subspan(i * hop * 2, hop * 2), map));
   }
   ASSERT_EQ(map.block_energy.size(), 6u);
   ASSERT_EQ(map.peak.size(), 6u);
@@ -84,7 +85,8 @@ TEST(LoudnessMeterTest, ThePeakIsThatOfTheLoudestChannel) {
   ASSERT_TRUE(meter);
   core::LoudnessMap map;
   for (size_t i = 0; i < 2; ++i) {
-    ASSERT_TRUE(loudness::measure_hop(*meter, 3, std::span(samples).subspan(i * hop * 3, hop * 3), map));
+    ASSERT_TRUE(
+        loudness::measure_hop(*meter, 3, std::span(samples).subspan(i * hop * 3, hop * 3), map));
   }
   EXPECT_EQ(map.block_energy[0], 0.0f);  // momentary loudness -infinity
   EXPECT_EQ(map.peak[0], 0.0f);
@@ -129,7 +131,8 @@ TEST(LoudnessAnalysisTest, OneEntryPerHopOfTheDecodedFile) {
   // silence has no loudness and no peak.
   const auto silent = dir / "silent.wav";
   std::string bytes;
-  for (uint8_t b : testing::pcm_wav_header(2, 44100, 16, 10000 * 4)) bytes.push_back(static_cast<char>(b));
+  for (uint8_t b : testing::pcm_wav_header(2, 44100, 16, 10000 * 4))
+    bytes.push_back(static_cast<char>(b));
   bytes.append(10000 * 4, '\0');
   testing::write_file(silent, bytes);
   Scan silent_scan;
@@ -186,7 +189,9 @@ TEST(LoudnessAnalysisTest, LoadOrAnalyzeKeepsTheMapInTheLoudnessCache) {
 // [2000, 4000) at -10 LUFS with peaks of -0.5 dB, and track C [4000, 4300), three hops at
 // -10 LUFS with peaks of -6 dB: too short for a momentary value of its own.
 core::LoudnessMap three_tracks() {
-  auto energy = [](double lufs) { return static_cast<float>(std::pow(10.0, (lufs + 0.691) / 10.0)); };
+  auto energy = [](double lufs) {
+    return static_cast<float>(std::pow(10.0, (lufs + 0.691) / 10.0));
+  };
   auto peak = [](double db) { return static_cast<float>(std::pow(10.0, db / 20.0)); };
   core::LoudnessMap m;
   m.hop = 100;

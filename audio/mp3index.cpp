@@ -20,7 +20,8 @@ constexpr std::array<uint32_t, 3> kRatesMpeg1 = {44100, 48000, 32000};
 constexpr char kBadHeader[] = "bad frame header in index";
 
 bool starts_with(std::span<const uint8_t> bytes, size_t at, std::string_view tag) {
-  return bytes.size() >= at + tag.size() && std::memcmp(bytes.data() + at, tag.data(), tag.size()) == 0;
+  return bytes.size() >= at + tag.size() &&
+         std::memcmp(bytes.data() + at, tag.data(), tag.size()) == 0;
 }
 
 // Where frame i's main data starts: after its header, its CRC and its side information.
@@ -33,7 +34,7 @@ uint64_t main_data_start(uint64_t offset, const FrameHeader& h, bool crc) {
 std::optional<FrameHeader> FrameHeader::parse(std::span<const uint8_t> b) {
   if (b.size() < 4 || b[0] != 0xFF || b[1] < 0xE0) return std::nullopt;
   const unsigned version_bits = (b[1] >> 3) & 3;
-  if (version_bits == 1) return std::nullopt;      // reserved
+  if (version_bits == 1) return std::nullopt;       // reserved
   if (((b[1] >> 1) & 3) != 1) return std::nullopt;  // Layer III only
   const unsigned rate_index = b[2] >> 4;
   if (rate_index == 0 || rate_index == 15) return std::nullopt;
@@ -107,8 +108,8 @@ Result<Mp3Index> Mp3Index::build(File& file) {
   while (pos <= length && length - pos >= 4) {
     std::optional<FrameHeader> h;
     if (auto bytes = reader.read(pos, 4)) h = FrameHeader::parse(*bytes);
-    if (!h || (reference && (h->version != reference->version ||
-                             h->sample_rate != reference->sample_rate))) {
+    if (!h || (reference &&
+               (h->version != reference->version || h->sample_rate != reference->sample_rate))) {
       ++pos;
       continue;
     }
@@ -122,7 +123,8 @@ Result<Mp3Index> Mp3Index::build(File& file) {
       if (auto tag = reader.read(next, 3); tag && starts_with(*tag, 0, "TAG")) confirmed = true;
     }
     if (!confirmed) {
-      if (auto ape = reader.read(next, 8); ape && starts_with(*ape, 0, "APETAGEX")) confirmed = true;
+      if (auto ape = reader.read(next, 8); ape && starts_with(*ape, 0, "APETAGEX"))
+        confirmed = true;
     }
     if (!confirmed) {
       if (auto nb = reader.read(next, 4)) {
@@ -210,7 +212,8 @@ Result<std::vector<uint8_t>> Mp3Index::main_data_before(File& file, size_t k, si
   }
   std::vector<uint8_t> out(n - collected, 0);
   out.reserve(n);
-  for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) out.insert(out.end(), it->begin(), it->end());
+  for (auto it = pieces.rbegin(); it != pieces.rend(); ++it)
+    out.insert(out.end(), it->begin(), it->end());
   return out;
 }
 

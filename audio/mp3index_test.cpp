@@ -64,7 +64,8 @@ TEST(FrameHeader, RejectsWhatIsNotALayerThreeHeader) {
 
 // One MPEG-1 Layer III frame at 44.1 kHz, stereo, of the given bit rate index (9 = 128 kbit/s),
 // with zero side information except main_data_begin, and main data bytes all `fill`.
-Bytes frame(unsigned rate_index = 9, uint16_t main_data_begin = 0, uint8_t fill = 0, bool crc = false) {
+Bytes frame(unsigned rate_index = 9, uint16_t main_data_begin = 0, uint8_t fill = 0,
+            bool crc = false) {
   const uint8_t b1 = crc ? 0xFA : 0xFB;
   Bytes f = {0xFF, b1, static_cast<uint8_t>(rate_index << 4), 0x64};
   const auto h = FrameHeader::parse(f);
@@ -232,7 +233,8 @@ TEST(Mp3IndexReads, FrameReservoirReadsMainDataBegin) {
   auto o = open_bytes(join({frame(9, 0), frame(9, 257), frame(9, 511, 0, true), frame(9, 3)}));
   ASSERT_TRUE(o);
   ASSERT_EQ(o->index.offsets.size(), 4u);
-  const std::array<Reservoir, 4> want = {{{0, 417 - 36}, {257, 417 - 36}, {511, 417 - 38}, {3, 417 - 36}}};
+  const std::array<Reservoir, 4> want = {
+      {{0, 417 - 36}, {257, 417 - 36}, {511, 417 - 38}, {3, 417 - 36}}};
   for (size_t i = 0; i < want.size(); ++i) {
     auto r = o->index.frame_reservoir(o->file(), i);
     ASSERT_TRUE(r) << i;
@@ -313,7 +315,8 @@ uint32_t xing_frames(const std::filesystem::path& p, uint64_t audio_start) {
   const size_t at = std::min(b.find("Info", audio_start), b.find("Xing", audio_start));
   const auto u = [&](size_t i) { return static_cast<uint8_t>(b.at(i)); };
   EXPECT_TRUE(u(at + 7) & 1) << "frame count flag";
-  return uint32_t{u(at + 8)} << 24 | uint32_t{u(at + 9)} << 16 | uint32_t{u(at + 10)} << 8 | u(at + 11);
+  return uint32_t{u(at + 8)} << 24 | uint32_t{u(at + 9)} << 16 | uint32_t{u(at + 10)} << 8 |
+         u(at + 11);
 }
 
 TEST(Mp3IndexFiles, CountsTheEncodersFrames) {
@@ -325,12 +328,9 @@ TEST(Mp3IndexFiles, CountsTheEncodersFrames) {
     uint32_t spf;
   };
   const Case cases[] = {
-      {"cbr_44k_stereo.mp3", 0, 44100, 2, 1152},
-      {"vbr_44k_stereo.mp3", 0, 44100, 2, 1152},
-      {"vbr_22k_mono.mp3", 0, 22050, 1, 576},
-      {"cbr_8k_mono.mp3", 0, 8000, 1, 576},
-      {"id3v2_footer.mp3", 40, 44100, 2, 1152},
-      {"stray_sync.mp3", 616, 44100, 2, 1152},
+      {"cbr_44k_stereo.mp3", 0, 44100, 2, 1152}, {"vbr_44k_stereo.mp3", 0, 44100, 2, 1152},
+      {"vbr_22k_mono.mp3", 0, 22050, 1, 576},    {"cbr_8k_mono.mp3", 0, 8000, 1, 576},
+      {"id3v2_footer.mp3", 40, 44100, 2, 1152},  {"stray_sync.mp3", 616, 44100, 2, 1152},
   };
   for (const Case& c : cases) {
     auto index = Mp3Index::build(fixture(c.name));

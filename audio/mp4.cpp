@@ -94,8 +94,9 @@ std::optional<double> track_start(Bytes trak) {
   // Entries lie one after another, so the first that does not fit ends the list.
   for (uint64_t i = 0; i < count && 8 + (i + 1) * entry <= elst->size(); ++i) {
     const size_t at = static_cast<size_t>(8 + i * entry);
-    const int64_t media_time = wide ? static_cast<int64_t>(be(*elst, at + 8, 8))
-                                    : static_cast<int32_t>(static_cast<uint32_t>(be(*elst, at + 4, 4)));
+    const int64_t media_time =
+        wide ? static_cast<int64_t>(be(*elst, at + 8, 8))
+             : static_cast<int32_t>(static_cast<uint32_t>(be(*elst, at + 4, 4)));
     if (media_time >= 0) return static_cast<double>(media_time) / static_cast<double>(timescale);
   }
   return std::nullopt;

@@ -32,7 +32,8 @@ std::string hdlr(const std::string& handler) {
   return box("hdlr", be(0, 4) + be(0, 4) + handler + std::string(12, '\0'));
 }
 std::string mdhd(uint32_t timescale, int version = 0) {
-  if (version == 0) return box("mdhd", be(0, 4) + be(0, 4) + be(0, 4) + be(timescale, 4) + be(0, 4));
+  if (version == 0)
+    return box("mdhd", be(0, 4) + be(0, 4) + be(0, 4) + be(timescale, 4) + be(0, 4));
   return box("mdhd", be(1u << 24, 4) + be(0, 8) + be(0, 8) + be(timescale, 4) + be(0, 8));
 }
 // An edit list of version 0 (32-bit media times) or 1 (64-bit).
@@ -66,26 +67,27 @@ TEST(Mp4Test, AudioStartOfBoxStructures) {
   const Case cases[] = {
       {"an empty edit, then 1024 at 48 kHz", file(mvhd + sound(48000, {-1, 1024})), 1024.0 / 48000},
       {"media time 0 is a start", file(mvhd + sound(44100, {0})), 0.0},
-      {"the video track first", file(mvhd + trak("vide", 10240, box("edts", elst({512}))) +
-                                     sound(44100, {2112})),
+      {"the video track first",
+       file(mvhd + trak("vide", 10240, box("edts", elst({512}))) + sound(44100, {2112})),
        2112.0 / 44100},
       {"only empty edits", file(mvhd + sound(44100, {-1, -1})), std::nullopt},
       {"no edit list", file(mvhd + trak("soun", 44100, "")), std::nullopt},
       {"an edts without an elst", file(mvhd + trak("soun", 44100, box("edts", ""))), std::nullopt},
-      {"a sound track without edts, then one with", file(mvhd + trak("soun", 44100, "") + sound(48000, {960})),
-       960.0 / 48000},
+      {"a sound track without edts, then one with",
+       file(mvhd + trak("soun", 44100, "") + sound(48000, {960})), 960.0 / 48000},
       {"a zero timescale", file(mvhd + sound(0, {1024})), std::nullopt},
       {"mdhd version 1",
-       file(mvhd + box("trak", box("edts", elst({1024})) +
-                                   box("mdia", mdhd(32000, 1) + hdlr("soun")))),
+       file(mvhd +
+            box("trak", box("edts", elst({1024})) + box("mdia", mdhd(32000, 1) + hdlr("soun")))),
        1024.0 / 32000},
       {"elst version 1 and 64-bit sizes everywhere",
        box64("ftyp", "isom") + box64("mdat", std::string(40, 'x')) +
-           box64("moov", mvhd + box64("trak", box64("edts", box64("elst", elst({-1, 4096}, 1).substr(8))) +
-                                                  box64("mdia", mdhd(48000) + hdlr("soun")))),
+           box64("moov",
+                 mvhd + box64("trak", box64("edts", box64("elst", elst({-1, 4096}, 1).substr(8))) +
+                                          box64("mdia", mdhd(48000) + hdlr("soun")))),
        4096.0 / 48000},
-      {"more entries counted than stored", file(mvhd + trak("soun", 44100, box("edts", elst({-1}, 0, 1000000)))),
-       std::nullopt},
+      {"more entries counted than stored",
+       file(mvhd + trak("soun", 44100, box("edts", elst({-1}, 0, 1000000)))), std::nullopt},
       {"a mdat of size 0 before moov reaches to the end",
        file(mvhd + sound(44100, {1024}), be(0, 4) + "mdat" + std::string(32, 'x')), std::nullopt},
       // A box with a 64-bit size in a parent with fewer than 16 bytes left ends that parent:
@@ -96,7 +98,8 @@ TEST(Mp4Test, AudioStartOfBoxStructures) {
        2048.0 / 48000},
       {"a broken box among the children of moov",
        file(mvhd + sound(44100, {1024}) + be(1, 4) + "free"), std::nullopt},
-      {"a box larger than its parent", file(mvhd + box("trak", be(4000, 4) + "mdia")), std::nullopt},
+      {"a box larger than its parent", file(mvhd + box("trak", be(4000, 4) + "mdia")),
+       std::nullopt},
       {"moov reaching past the end of the file", file(mvhd + sound(44100, {1024})).substr(0, 200),
        std::nullopt},
       {"a moov too small for a box", box("moov", "abcd"), std::nullopt},
@@ -116,7 +119,8 @@ TEST(Mp4Test, AudioStartOfBoxStructures) {
 }
 
 TEST(Mp4Test, AudioFilesHaveNoStart) {
-  for (const char* name : {"pcm16.wav", "cbr_44k_stereo.mp3", "id3v2.mp3", "random.wav", "counter16.flac"}) {
+  for (const char* name :
+       {"pcm16.wav", "cbr_44k_stereo.mp3", "id3v2.mp3", "random.wav", "counter16.flac"}) {
     EXPECT_EQ(mp4::audio_start(fixture(name)), std::nullopt) << name;
   }
 }

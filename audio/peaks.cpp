@@ -27,8 +27,10 @@ double entry_span(size_t k) {
 }  // namespace
 
 PeakBuilder::PeakBuilder(unsigned channels, uint64_t block)
-    : channels_(std::max(channels, 1u)), block_len_(std::max<uint64_t>(block, 1)),
-      min_(kStartMin), max_(kStartMax) {}
+    : channels_(std::max(channels, 1u)),
+      block_len_(std::max<uint64_t>(block, 1)),
+      min_(kStartMin),
+      max_(kStartMax) {}
 
 void PeakBuilder::push(std::span<const float> samples) {
   const size_t c = channels_;
@@ -160,7 +162,8 @@ std::vector<std::pair<float, float>> columns(std::span<const PeakLevel> levels, 
     const double x = static_cast<double>(from) + static_cast<double>(i) * per_column;
     const uint64_t lo = sat_u64(std::floor(x / span));
     if (lo >= len) continue;
-    const uint64_t hi = std::min(std::max(sat_u64(std::ceil((x + per_column) / span)), lo + 1), len);
+    const uint64_t hi =
+        std::min(std::max(sat_u64(std::ceil((x + per_column) / span)), lo + 1), len);
     int16_t mn = level[lo].first;
     int16_t mx = level[lo].second;
     for (uint64_t e = lo + 1; e < hi; ++e) {

@@ -76,10 +76,12 @@ TEST(PeakBuilderTest, PartialFramesSilenceAndNaN) {
     std::vector<float> frames;
     for (int f = 0; f < 10; ++f) {
       frames.push_back(f == 4 ? -0.5f : 0.25f);
-      for (unsigned c = 1; c < channels; ++c) frames.push_back(std::numeric_limits<float>::quiet_NaN());
+      for (unsigned c = 1; c < channels; ++c)
+        frames.push_back(std::numeric_limits<float>::quiet_NaN());
     }
     one_sided.push(frames);
-    EXPECT_EQ(std::move(one_sided).finish().first.levels[0], (PeakLevel{{-16383, 8191}})) << channels;
+    EXPECT_EQ(std::move(one_sided).finish().first.levels[0], (PeakLevel{{-16383, 8191}}))
+        << channels;
   }
   // Three channels: the level is the mean square over all samples of the frame.
   PeakBuilder three(3, 100);
@@ -94,7 +96,8 @@ TEST(PeakBuilderTest, PartialFramesSilenceAndNaN) {
 }
 
 TEST(PeaksTest, Merge4TakesTheExtremesOfEachRun) {
-  const PeakLevel level = {{-1, 1}, {-5, 2}, {0, 9}, {-2, 3}, {-7, 0}, {1, 1}, {0, 4}, {-1, 8}, {-3, -2}};
+  const PeakLevel level = {{-1, 1}, {-5, 2}, {0, 9},  {-2, 3}, {-7, 0},
+                           {1, 1},  {0, 4},  {-1, 8}, {-3, -2}};
   EXPECT_EQ(peaks::merge4(level), (PeakLevel{{-5, 9}, {-7, 8}, {-3, -2}}));
   EXPECT_TRUE(peaks::merge4({}).empty());
 }

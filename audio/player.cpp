@@ -339,8 +339,7 @@ void Playback::convert(std::span<const float> block, unsigned c) {
   LoadedRecording& r = *rec_;
   const size_t frames = block.size() / c;
   if (std::abs(r.step - 1.0) < 1e-9) {
-    for (size_t i = 0; i < frames; ++i)
-      map_frame(block.subspan(i * c, c), r.channels, r.staging);
+    for (size_t i = 0; i < frames; ++i) map_frame(block.subspan(i * c, c), r.channels, r.staging);
     return;
   }
   // Linear interpolation over the carried frame followed by the block's frames.
@@ -454,35 +453,23 @@ Player::Player(std::pair<Sender<Command>, Receiver<Command>> ch,
   }
 }
 
-void Player::send(Command c) const {
-  (void)commands_.send(std::move(c));
-}
+void Player::send(Command c) const { (void)commands_.send(std::move(c)); }
 
 void Player::load(std::filesystem::path path, std::shared_ptr<const Mp3Index> index,
                   uint64_t frames) const {
   send(command::Load{std::move(path), std::move(index), frames});
 }
-void Player::unload() const {
-  send(command::Unload{});
-}
-void Player::play() const {
-  send(command::Play{});
-}
-void Player::toggle() const {
-  send(command::Toggle{});
-}
-void Player::seek(uint64_t frame) const {
-  send(command::Seek{frame});
-}
+void Player::unload() const { send(command::Unload{}); }
+void Player::play() const { send(command::Play{}); }
+void Player::toggle() const { send(command::Toggle{}); }
+void Player::seek(uint64_t frame) const { send(command::Seek{frame}); }
 void Player::play_range(uint64_t start, uint64_t end) const {
   send(command::PlayRange{start, end});
 }
 void Player::set_alt(Samples samples, uint64_t start) const {
   send(command::SetAlt{std::move(samples), start});
 }
-void Player::select_alt(bool on) const {
-  send(command::SelectAlt{on});
-}
+void Player::select_alt(bool on) const { send(command::SelectAlt{on}); }
 void Player::set_loop(std::optional<core::SampleRange> range) const {
   send(command::SetLoop{range});
 }
@@ -490,12 +477,8 @@ void Player::set_skips(std::vector<core::SampleRange> ranges) const {
   send(command::SetSkips{std::move(ranges)});
 }
 
-bool Player::is_playing() const {
-  return shared_->playing;
-}
-bool Player::is_loaded() const {
-  return shared_->loaded;
-}
+bool Player::is_playing() const { return shared_->playing; }
+bool Player::is_loaded() const { return shared_->loaded; }
 uint64_t Player::position() const {
   return std::min(shared_->length.load(), shared_->raw_position());
 }

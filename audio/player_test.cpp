@@ -76,8 +76,7 @@ std::vector<uint64_t> frames_from(uint64_t a, uint64_t b) {
 
 std::vector<uint64_t> concat(std::initializer_list<std::vector<uint64_t>> parts) {
   std::vector<uint64_t> out;
-  for (const auto& p : parts)
-    out.insert(out.end(), p.begin(), p.end());
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
   return out;
 }
 
@@ -142,8 +141,7 @@ struct Rig {
 
   // Pulls a few periods more and answers whether any of them carried sound.
   bool hears_more() {
-    for (int i = 0; i < 4; ++i)
-      pull_once();
+    for (int i = 0; i < 4; ++i) pull_once();
     const bool any = !heard.empty();
     heard.clear();
     return any;

@@ -29,8 +29,7 @@ TEST(RingTest, CopiesAroundTheEndInOrder) {
     std::vector<float> out(3, -1.0f);
     const size_t popped = ring.pop(out);
     ASSERT_EQ(popped, std::min<size_t>(3, static_cast<size_t>(next - expect)));
-    for (size_t i = 0; i < popped; ++i)
-      EXPECT_EQ(out[i], expect + static_cast<float>(i));
+    for (size_t i = 0; i < popped; ++i) EXPECT_EQ(out[i], expect + static_cast<float>(i));
     for (size_t i = popped; i < out.size(); ++i)
       EXPECT_EQ(out[i], -1.0f) << "beyond what was popped";
     expect += static_cast<float>(popped);

@@ -106,8 +106,8 @@ Result<Scan> scan_file(const std::filesystem::path& path, const ProgressFn& prog
   if (index) {
     result.info.codec = "MP3";
     result.info.bitrate = index->min_kbps == index->max_kbps
-                            ? Bitrate::cbr(index->avg_kbps)
-                            : Bitrate::vbr(index->min_kbps, index->avg_kbps, index->max_kbps);
+                              ? Bitrate::cbr(index->avg_kbps)
+                              : Bitrate::vbr(index->min_kbps, index->avg_kbps, index->max_kbps);
     mp3.reset();  // the source's share of the index
     result.mp3 = index.use_count() == 1 ? std::move(*index) : *index;
   } else {

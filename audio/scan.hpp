@@ -30,7 +30,9 @@ struct Bitrate {
   uint32_t bits = 0;  // Pcm: bits per sample
 
   static Bitrate cbr(uint32_t kbps) { return {Kind::Cbr, kbps, 0, 0, 0}; }
-  static Bitrate vbr(uint32_t min, uint32_t avg, uint32_t max) { return {Kind::Vbr, avg, min, max, 0}; }
+  static Bitrate vbr(uint32_t min, uint32_t avg, uint32_t max) {
+    return {Kind::Vbr, avg, min, max, 0};
+  }
   static Bitrate pcm(uint32_t bits, uint32_t kbps) { return {Kind::Pcm, kbps, 0, 0, bits}; }
   static Bitrate unknown() { return {}; }
   static Bitrate estimated(uint32_t kbps) { return {Kind::Estimated, kbps, 0, 0, 0}; }

@@ -58,8 +58,11 @@ TEST(ScanTest, Mp3FilesCarryTheirIndexAndItsRates) {
     const char* name;
     bool vbr;
   };
-  const Case cases[] = {{"cbr_44k_stereo.mp3", false}, {"id3v2.mp3", false}, {"stray_sync.mp3", false},
-                        {"vbr_44k_stereo.mp3", true},  {"vbr_22k_mono.mp3", true}};
+  const Case cases[] = {{"cbr_44k_stereo.mp3", false},
+                        {"id3v2.mp3", false},
+                        {"stray_sync.mp3", false},
+                        {"vbr_44k_stereo.mp3", true},
+                        {"vbr_22k_mono.mp3", true}};
   for (const Case& c : cases) {
     const Scan s = scan_ok(fixture(c.name));
     const Mp3Index index = *Mp3Index::build(fixture(c.name));
@@ -73,7 +76,8 @@ TEST(ScanTest, Mp3FilesCarryTheirIndexAndItsRates) {
     EXPECT_EQ(s.info.frames, index.offsets.size() * index.samples_per_frame) << c.name;
     if (c.vbr) {
       EXPECT_LT(index.min_kbps, index.max_kbps) << c.name;
-      EXPECT_EQ(s.info.bitrate, Bitrate::vbr(index.min_kbps, index.avg_kbps, index.max_kbps)) << c.name;
+      EXPECT_EQ(s.info.bitrate, Bitrate::vbr(index.min_kbps, index.avg_kbps, index.max_kbps))
+          << c.name;
     } else {
       EXPECT_EQ(s.info.bitrate, Bitrate::cbr(128)) << c.name;
     }
@@ -114,7 +118,8 @@ TEST(ScanTest, ShortFileGivesTheSmallestPyramid) {
   ASSERT_EQ(s.peaks.levels[0].size(), 4u);
   for (size_t k = 1; k < PeakPyramid::kLevels; ++k) EXPECT_EQ(s.peaks.levels[k].size(), 1u);
   // Bin 1 holds frames 256-511: its largest sample is 511 * 16 / 32768.
-  EXPECT_EQ(s.peaks.levels[0][1], (std::pair<int16_t, int16_t>(0, static_cast<int16_t>(511 * 16 * 32767 / 32768))));
+  EXPECT_EQ(s.peaks.levels[0][1],
+            (std::pair<int16_t, int16_t>(0, static_cast<int16_t>(511 * 16 * 32767 / 32768))));
   EXPECT_EQ(s.loudness.block, 2205u);
   EXPECT_EQ(s.loudness.db.size(), 1u);
 }

@@ -155,7 +155,8 @@ void Scanner::prioritize_loudness(const std::filesystem::path& path, SharedScan 
   {
     std::lock_guard lock(queues_->mutex);
     auto& q = queues_->loudness;
-    q.erase(std::remove_if(q.begin(), q.end(), [&](const auto& e) { return path_equal(e.first, path); }),
+    q.erase(std::remove_if(q.begin(), q.end(),
+                           [&](const auto& e) { return path_equal(e.first, path); }),
             q.end());
     q.emplace_front(path, std::move(scan));
   }

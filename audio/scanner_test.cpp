@@ -91,7 +91,8 @@ class Gate {
   }
   void wait() {
     std::unique_lock lock(m_);
-    ASSERT_TRUE(cv_.wait_for(lock, kPatience, [&] { return open_; })) << "the gate was never opened";
+    ASSERT_TRUE(cv_.wait_for(lock, kPatience, [&] { return open_; }))
+        << "the gate was never opened";
   }
 
  private:
@@ -123,7 +124,8 @@ struct FakeWork {
       s.info.frames = name.size();
       return s;
     };
-    w.loudness = [this](const std::filesystem::path& p, const Scan& s) -> Result<core::LoudnessMap> {
+    w.loudness = [this](const std::filesystem::path& p,
+                        const Scan& s) -> Result<core::LoudnessMap> {
       const std::string name = p.filename().string();
       {
         std::lock_guard lock(m);
@@ -168,9 +170,9 @@ TEST(ScannerTest, ScansComeFirstAndFailuresGetNoLoudness) {
   expect_quiet(s);
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(got, (Texts{"Started bad.mp3", "Failed bad.mp3: scanning: opening bad.mp3",
-                        "Started slow.mp3", "Progress slow.mp3", "Progress slow.mp3", "Scanned slow.mp3",
-                        "Started broken.wav", "Scanned broken.wav", "Started c.wav", "Scanned c.wav",
-                        "Loudness slow.mp3", "Loudness c.wav"}));
+                        "Started slow.mp3", "Progress slow.mp3", "Progress slow.mp3",
+                        "Scanned slow.mp3", "Started broken.wav", "Scanned broken.wav",
+                        "Started c.wav", "Scanned c.wav", "Loudness slow.mp3", "Loudness c.wav"}));
 
   // A failed scan is not analysed for loudness; a failed analysis sends nothing and says why.
   EXPECT_EQ(fake.measured(), (Texts{"slow.mp3", "broken.wav", "c.wav"}));
@@ -209,7 +211,8 @@ TEST(ScannerTest, FreshScanThenCacheHit) {
   Scanner again;
   again.set_queue({p});
   std::vector<ScanEvent> events;
-  EXPECT_EQ(next_events(again, 3, &events), (Texts{"Started tone.wav", "Scanned tone.wav", "Loudness tone.wav"}));
+  EXPECT_EQ(next_events(again, 3, &events),
+            (Texts{"Started tone.wav", "Scanned tone.wav", "Loudness tone.wav"}));
   EXPECT_EQ(*std::get<ScanEvent::Loudness>(events[2].payload).map, *map);
   expect_quiet(again);
 }
@@ -240,7 +243,8 @@ TEST(ScannerTest, PrioritizeLoudnessQueuesItOnceAtTheFront) {
   Scanner s(fake.work());
   s.set_queue({"/m/a", "/m/b"});
   std::vector<ScanEvent> events;
-  ASSERT_EQ(next_events(s, 4, &events), (Texts{"Started a", "Scanned a", "Started b", "Scanned b"}));
+  ASSERT_EQ(next_events(s, 4, &events),
+            (Texts{"Started a", "Scanned a", "Started b", "Scanned b"}));
   ASSERT_EQ(fake.loudness_held.get_future().wait_for(kPatience), std::future_status::ready);
   // a's analysis runs; b waits. a again (already running), x (never queued) and b (queued:
   // moved, not doubled) each go to the front.
@@ -292,7 +296,9 @@ std::pair<ScanWork, std::future<void>> witnessed(FakeWork& fake) {
   auto witness = std::make_shared<Witness>();
   std::future<void> ended = witness->ended.get_future();
   ScanWork work = fake.work();
-  work.scan = [inner = work.scan, witness](const auto& p, const auto& progress) { return inner(p, progress); };
+  work.scan = [inner = work.scan, witness](const auto& p, const auto& progress) {
+    return inner(p, progress);
+  };
   return {std::move(work), std::move(ended)};
 }
 

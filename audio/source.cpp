@@ -84,9 +84,12 @@ int64_t io_seek(void* opaque, int64_t offset, int whence) {
   whence &= ~AVSEEK_FORCE;
   if (whence == AVSEEK_SIZE) return static_cast<int64_t>(io->size);
   int64_t base = 0;
-  if (whence == SEEK_CUR) base = static_cast<int64_t>(io->pos);
-  else if (whence == SEEK_END) base = static_cast<int64_t>(io->size);
-  else if (whence != SEEK_SET) return AVERROR(EINVAL);
+  if (whence == SEEK_CUR)
+    base = static_cast<int64_t>(io->pos);
+  else if (whence == SEEK_END)
+    base = static_cast<int64_t>(io->size);
+  else if (whence != SEEK_SET)
+    return AVERROR(EINVAL);
   int64_t target;
   if (__builtin_add_overflow(base, offset, &target) || target < 0) return AVERROR(EINVAL);
   if (!io->file.seek(static_cast<uint64_t>(target))) return AVERROR(EIO);
@@ -130,7 +133,8 @@ class DemuxReader final : public FormatReader {
     av_dict_free(&opts);
     if (err < 0) return Error(ffmpeg::error_text(err)).context("unsupported or corrupt audio file");
     const int info = avformat_find_stream_info(r->ctx_, nullptr);
-    if (info < 0) return Error(ffmpeg::error_text(info)).context("unsupported or corrupt audio file");
+    if (info < 0)
+      return Error(ffmpeg::error_text(info)).context("unsupported or corrupt audio file");
     return r;
   }
 
@@ -151,7 +155,8 @@ class DemuxReader final : public FormatReader {
     TrackParams out;
     out.codec = avcodec_get_name(p->codec_id);
     out.sample_rate = p->sample_rate > 0 ? static_cast<uint32_t>(p->sample_rate) : 0;
-    if (p->ch_layout.nb_channels > 0) out.channels = static_cast<unsigned>(p->ch_layout.nb_channels);
+    if (p->ch_layout.nb_channels > 0)
+      out.channels = static_cast<unsigned>(p->ch_layout.nb_channels);
     out.bits_per_sample = stated_bits(p);
     if (st->time_base.num > 0 && st->time_base.den > 0) {
       out.time_base = TimeBase{static_cast<uint32_t>(st->time_base.num),
@@ -250,7 +255,9 @@ class IndexReader final : public FormatReader {
 
   uint64_t frames_per_packet() const override { return index_->samples_per_frame; }
 
-  Result<void> seek(unsigned, int64_t) override { return Error("an MP3 frame stream does not seek"); }
+  Result<void> seek(unsigned, int64_t) override {
+    return Error("an MP3 frame stream does not seek");
+  }
   Result<void> seek_byte(uint64_t) override { return Error("an MP3 frame stream does not seek"); }
 
  private:
@@ -294,12 +301,14 @@ void append_frame(const AVFrame* f, int skip, std::vector<float>& out) {
                             : reinterpret_cast<const T*>(f->extended_data[0]) +
                                   static_cast<ptrdiff_t>(skip) * channels + c;
       const ptrdiff_t step = planar ? 1 : channels;
-      for (int i = 0; i < n; ++i) dst[static_cast<ptrdiff_t>(i) * channels + c] = scale(src[i * step]);
+      for (int i = 0; i < n; ++i)
+        dst[static_cast<ptrdiff_t>(i) * channels + c] = scale(src[i * step]);
     }
   };
   switch (av_get_packed_sample_fmt(fmt)) {
     case AV_SAMPLE_FMT_U8:
-      convert(uint8_t{}, [](uint8_t v) { return (static_cast<float>(v) - 128.0f) * (1.0f / 128.0f); });
+      convert(uint8_t{},
+              [](uint8_t v) { return (static_cast<float>(v) - 128.0f) * (1.0f / 128.0f); });
       break;
     case AV_SAMPLE_FMT_S16:
       convert(int16_t{}, [](int16_t v) { return static_cast<float>(v) * (1.0f / 32768.0f); });
@@ -308,7 +317,8 @@ void append_frame(const AVFrame* f, int skip, std::vector<float>& out) {
       convert(int32_t{}, [](int32_t v) { return static_cast<float>(v) * (1.0f / 2147483648.0f); });
       break;
     case AV_SAMPLE_FMT_S64:
-      convert(int64_t{}, [](int64_t v) { return static_cast<float>(static_cast<double>(v) * 0x1p-63); });
+      convert(int64_t{},
+              [](int64_t v) { return static_cast<float>(static_cast<double>(v) * 0x1p-63); });
       break;
     case AV_SAMPLE_FMT_FLT:
       convert(float{}, [](float v) { return v; });
@@ -597,7 +607,8 @@ Result<void> FileSource::seek(uint64_t t) {
     const uint64_t ts = mul_div(s, tb.den, per_second);
     auto reached = decoder_.seek(static_cast<int64_t>(std::min<uint64_t>(ts, INT64_MAX)));
     if (reached) {
-      const uint64_t a = *reached > 0 ? mul_div(static_cast<uint64_t>(*reached), per_second, tb.den) : 0;
+      const uint64_t a =
+          *reached > 0 ? mul_div(static_cast<uint64_t>(*reached), per_second, tb.den) : 0;
       decoder_.set_frames_to_drop(t > a ? t - a : 0);
       return ok();
     }
@@ -679,9 +690,10 @@ Result<size_t> FileWindow::read(std::span<uint8_t> out) {
 }
 
 Result<uint64_t> FileWindow::seek(int64_t offset, Whence whence) {
-  const int64_t base = whence == Whence::Start     ? 0
-                       : whence == Whence::Current ? static_cast<int64_t>(std::min<uint64_t>(pos_, INT64_MAX))
-                                                   : static_cast<int64_t>(std::min<uint64_t>(len_, INT64_MAX));
+  const int64_t base = whence == Whence::Start ? 0
+                       : whence == Whence::Current
+                           ? static_cast<int64_t>(std::min<uint64_t>(pos_, INT64_MAX))
+                           : static_cast<int64_t>(std::min<uint64_t>(len_, INT64_MAX));
   int64_t target;
   if (__builtin_add_overflow(base, offset, &target) || target < 0) {
     return Error("seek before start");

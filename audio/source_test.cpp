@@ -57,9 +57,9 @@ std::shared_ptr<const Mp3Index> index_of(const std::string& name) {
 // --- MP3 through the index ------------------------------------------------------------------------
 
 TEST(Mp3SourceTest, DecodesExactlyTheIndexedFrames) {
-  for (const char* name : {"cbr_44k_stereo.mp3", "vbr_44k_stereo.mp3", "vbr_22k_mono.mp3",
-                           "cbr_8k_mono.mp3", "id3v2.mp3", "id3v2_footer.mp3", "stray_sync.mp3",
-                           "truncated.mp3"}) {
+  for (const char* name :
+       {"cbr_44k_stereo.mp3", "vbr_44k_stereo.mp3", "vbr_22k_mono.mp3", "cbr_8k_mono.mp3",
+        "id3v2.mp3", "id3v2_footer.mp3", "stray_sync.mp3", "truncated.mp3"}) {
     auto index = index_of(name);
     ASSERT_TRUE(index);
     auto src = open_ok(fixture(name), index);
@@ -85,7 +85,8 @@ float seek_error(Source& src, const std::vector<float>& whole, uint64_t t, uint6
   EXPECT_TRUE(src.seek(t)) << t;
   const auto got = read_frames(src, frames);
   const size_t ch = src.channels();
-  const size_t avail = std::min<size_t>(static_cast<size_t>(frames) * ch, whole.size() - static_cast<size_t>(t) * ch);
+  const size_t avail = std::min<size_t>(static_cast<size_t>(frames) * ch,
+                                        whole.size() - static_cast<size_t>(t) * ch);
   EXPECT_EQ(got.size(), avail) << "at frame " << t;
   float worst = 0;
   for (size_t i = 0; i < std::min(got.size(), avail); ++i) {
@@ -106,8 +107,8 @@ TEST(Mp3SourceTest, SeeksMatchADecodeFromTheStart) {
     ASSERT_GT(total, 100000u);
 
     std::mt19937_64 rng(20260601);
-    std::vector<uint64_t> targets = {0, 1, 1151, 1152, 2303, 2305, total - 1,
-                                     total - index->samples_per_frame};
+    std::vector<uint64_t> targets = {0,    1,    1151,      1152,
+                                     2303, 2305, total - 1, total - index->samples_per_frame};
     while (targets.size() < 58) targets.push_back(rng() % total);
     for (uint64_t t : targets) {
       EXPECT_LE(seek_error(*src, whole, t, 3000), kLsb16) << name << " at frame " << t;
@@ -140,7 +141,8 @@ TEST(Mp3SourceTest, AFrameTheDecoderRejectsStillHoldsItsPlace) {
   // The frame after it lacks its overlap; from the next on the decode is that of the good file.
   EXPECT_TRUE(frames_equal(bad + 2, whole.size() / ch / spf));
   // Seeks before, into and after the damage read what the decode from the start holds.
-  for (uint64_t t : {uint64_t{bad * spf - 700}, uint64_t{bad * spf + 5}, uint64_t{(bad + 3) * spf + 9}}) {
+  for (uint64_t t :
+       {uint64_t{bad * spf - 700}, uint64_t{bad * spf + 5}, uint64_t{(bad + 3) * spf + 9}}) {
     EXPECT_EQ(seek_error(*src, whole, t, 3000), 0.0f) << "at frame " << t;
   }
 }
@@ -202,12 +204,18 @@ TEST(FileSourceTest, OpensEveryFormat) {
     uint64_t min_frames;
   };
   const Case cases[] = {
-      {"pcm16.wav", 2, 44100, 3 * 44100},     {"pcm8.wav", 2, 44100, 66150},
-      {"float32.wav", 2, 44100, 66150},       {"adpcm_ima.wav", 2, 44100, 66150},
-      {"counter24.wav", 2, 48000, 96000},     {"counter16.flac", 2, 44100, 220500},
-      {"aac.m4a", 2, 44100, 66150},           {"aac_video.mp4", 2, 44100, 66150},
-      {"aac_video.mov", 2, 44100, 66150},     {"vorbis.ogg", 2, 44100, 12 * 44100},
-      {"opus.webm", 2, 48000, 12 * 48000},    {"sine1k_48k_mono.wav", 1, 48000, 96000},
+      {"pcm16.wav", 2, 44100, 3 * 44100},
+      {"pcm8.wav", 2, 44100, 66150},
+      {"float32.wav", 2, 44100, 66150},
+      {"adpcm_ima.wav", 2, 44100, 66150},
+      {"counter24.wav", 2, 48000, 96000},
+      {"counter16.flac", 2, 44100, 220500},
+      {"aac.m4a", 2, 44100, 66150},
+      {"aac_video.mp4", 2, 44100, 66150},
+      {"aac_video.mov", 2, 44100, 66150},
+      {"vorbis.ogg", 2, 44100, 12 * 44100},
+      {"opus.webm", 2, 48000, 12 * 48000},
+      {"sine1k_48k_mono.wav", 1, 48000, 96000},
       {"cbr_44k_stereo.mp3", 2, 44100, 460 * 1152},
   };
   for (const Case& c : cases) {
@@ -312,7 +320,8 @@ TEST(FileSourceTest, SeeksInAacLineUpWithTheDecode) {
   auto src = open_ok(fixture("aac.m4a"));
   ASSERT_TRUE(src);
   const auto whole = decode_all(*src);
-  for (uint64_t t : {uint64_t{1000}, uint64_t{23000}, uint64_t{23100}, uint64_t{40000}, uint64_t{60001}}) {
+  for (uint64_t t :
+       {uint64_t{1000}, uint64_t{23000}, uint64_t{23100}, uint64_t{40000}, uint64_t{60001}}) {
     EXPECT_LE(seek_error(*src, whole, t, 2000), 0.03f) << t;
   }
 }
@@ -379,10 +388,24 @@ TEST(FileSourceTest, SeeksInAdpcmWavReadWhatADecodeFromTheStartGives) {
     ASSERT_GT(total, 70u * 44100);
     // Near the start, in blocks and on their edges, far in, the last frames, past the end, and
     // back again.
-    const std::vector<uint64_t> targets = {
-        0, 1, 100, fpb / 2, fpb - 1, fpb, fpb + 1, 7 * fpb,
-        400000, 1000 * fpb + fpb / 3, 2000 * fpb, 60 * 44100 + 17,
-        total - fpb - 1, total - 1, total, total + 5000, 12345, 3};
+    const std::vector<uint64_t> targets = {0,
+                                           1,
+                                           100,
+                                           fpb / 2,
+                                           fpb - 1,
+                                           fpb,
+                                           fpb + 1,
+                                           7 * fpb,
+                                           400000,
+                                           1000 * fpb + fpb / 3,
+                                           2000 * fpb,
+                                           60 * 44100 + 17,
+                                           total - fpb - 1,
+                                           total - 1,
+                                           total,
+                                           total + 5000,
+                                           12345,
+                                           3};
     expect_seeks_exact(*src, whole, targets, 3 * fpb);
 
     // The seek goes to the block, not through a decode from the start (over 1.5 MB here).
@@ -444,8 +467,7 @@ TEST(FileSourceTest, TrackDecoderCountsPacketBytesAndDescribesTheTrack) {
   EXPECT_EQ(d->track().sample_rate, 48000u);
   EXPECT_EQ(d->track().frames, 96000u);
   std::vector<float> out;
-  while (*d->read(out)) {
-  }
+  while (*d->read(out)) {}
   EXPECT_EQ(d->packet_bytes(), 96000u * 2 * 3);
 
   // The video track comes first in the MP4; the audio track is chosen.

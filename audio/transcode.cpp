@@ -3,7 +3,6 @@
 #include <FLAC/metadata.h>
 #include <FLAC/stream_encoder.h>
 #include <lame/lame.h>
-
 #include <pthread.h>
 
 #include <algorithm>
@@ -56,7 +55,8 @@ Result<std::span<const float>> RangeReader::next() {
 }
 
 Result<void> RangeReader::check_complete() const {
-  if (missing_frames() > 0) return Error::format("the recording ended {} samples early", missing_frames());
+  if (missing_frames() > 0)
+    return Error::format("the recording ended {} samples early", missing_frames());
   return ok();
 }
 
@@ -132,7 +132,9 @@ void put_le(std::vector<uint8_t>& b, uint64_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
-void put_text(std::vector<uint8_t>& b, std::string_view s) { b.insert(b.end(), s.begin(), s.end()); }
+void put_text(std::vector<uint8_t>& b, std::string_view s) {
+  b.insert(b.end(), s.begin(), s.end());
+}
 
 }  // namespace
 
@@ -197,8 +199,10 @@ std::string flac_words(const char* name) {
   }
   std::string out(s);
   for (char& c : out) {
-    if (c == '_') c = ' ';
-    else if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c == '_')
+      c = ' ';
+    else if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
 }
@@ -227,14 +231,16 @@ FLAC__StreamEncoderWriteStatus flac_write(const FLAC__StreamEncoder*, const FLAC
   return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
 }
 
-FLAC__StreamEncoderSeekStatus flac_seek(const FLAC__StreamEncoder*, FLAC__uint64 offset, void* data) {
+FLAC__StreamEncoderSeekStatus flac_seek(const FLAC__StreamEncoder*, FLAC__uint64 offset,
+                                        void* data) {
   auto* sink = static_cast<FlacSink*>(data);
   if (offset > sink->bytes.size()) return FLAC__STREAM_ENCODER_SEEK_STATUS_ERROR;
   sink->pos = static_cast<size_t>(offset);
   return FLAC__STREAM_ENCODER_SEEK_STATUS_OK;
 }
 
-FLAC__StreamEncoderTellStatus flac_tell(const FLAC__StreamEncoder*, FLAC__uint64* offset, void* data) {
+FLAC__StreamEncoderTellStatus flac_tell(const FLAC__StreamEncoder*, FLAC__uint64* offset,
+                                        void* data) {
   *offset = static_cast<const FlacSink*>(data)->pos;
   return FLAC__STREAM_ENCODER_TELL_STATUS_OK;
 }
@@ -345,8 +351,10 @@ class FlacFeed {
       }
       std::lock_guard lock(m_);
       if (!more) {
-        if (!samples) error_ = std::move(samples).error();
-        else if (reader_.missing_frames() > 0) error_ = Error("the recording ended early");
+        if (!samples)
+          error_ = std::move(samples).error();
+        else if (reader_.missing_frames() > 0)
+          error_ = Error("the recording ended early");
         free_.push_back(slot);
         break;
       }
@@ -364,7 +372,7 @@ class FlacFeed {
   // --- guarded by m_
   std::mutex m_;
   std::condition_variable cv_;
-  std::deque<size_t> full_;                    // filled slots in order
+  std::deque<size_t> full_;  // filled slots in order
   std::vector<size_t> free_{0, 1, 2, 3, 4, 5, 6, 7};
   std::optional<Error> error_;
   bool done_ = false;
@@ -387,7 +395,8 @@ Result<void> encode_flac(Source& src, uint64_t start, uint64_t end, bool source_
   // nothing, while growing by copies copies the stream again and again), within reason: the range
   // may reach far past the end of the recording.
   constexpr uint64_t kMostRoom = uint64_t{256} << 20;
-  sink.bytes.reserve(static_cast<size_t>(std::min(sat_add(sat_mul(frames, channels * bits / 8), 65536), kMostRoom)));
+  sink.bytes.reserve(static_cast<size_t>(
+      std::min(sat_add(sat_mul(frames, channels * bits / 8), 65536), kMostRoom)));
   std::unique_ptr<FLAC__StreamMetadata, FlacMetadataFree> vc(
       FLAC__metadata_object_new(FLAC__METADATA_TYPE_VORBIS_COMMENT));
   if (!vc) return Error("out of memory");
@@ -429,7 +438,8 @@ Result<void> encode_flac(Source& src, uint64_t start, uint64_t end, bool source_
     return Error(flac_words(FLAC__StreamEncoderInitStatusString[init]));
   }
   if (init != FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
-    return Error::format("FLAC settings: {}", flac_words(FLAC__StreamEncoderInitStatusString[init]));
+    return Error::format("FLAC settings: {}",
+                         flac_words(FLAC__StreamEncoderInitStatusString[init]));
   }
 
   // Deliver the range's samples; a read failure or an early end stops the input, and the
@@ -493,22 +503,33 @@ Result<void> lame_setup(int code, std::string_view what) {
 
 std::string lame_setup_error(int code) {
   switch (code) {
-    case -1: return "Generic";
-    case -10: return "NoMem";
-    case -11: return "BadBRate";
-    case -12: return "BadSampleFreq";
-    case -13: return "InternalError";
-    default: return fmt::format("Other({})", code);
+    case -1:
+      return "Generic";
+    case -10:
+      return "NoMem";
+    case -11:
+      return "BadBRate";
+    case -12:
+      return "BadSampleFreq";
+    case -13:
+      return "InternalError";
+    default:
+      return fmt::format("Other({})", code);
   }
 }
 
 std::string lame_encode_error(int code) {
   switch (code) {
-    case -1: return "BufferTooSmall";
-    case -2: return "NoMem";
-    case -3: return "InvalidState";
-    case -4: return "PsychoAcoustic";
-    default: return fmt::format("Other({})", code);
+    case -1:
+      return "BufferTooSmall";
+    case -2:
+      return "NoMem";
+    case -3:
+      return "InvalidState";
+    case -4:
+      return "PsychoAcoustic";
+    default:
+      return fmt::format("Other({})", code);
   }
 }
 
@@ -538,9 +559,11 @@ Result<std::vector<uint8_t>> encode_mp3(const core::Profile& profile, Source& so
   std::unique_ptr<lame_global_flags, LameFree> lame(lame_init());
   if (!lame) return Error("could not start the MP3 encoder");
   lame_global_flags* g = lame.get();
-  KORVANTA_TRY(lame_setup(lame_set_num_channels(g, static_cast<int>(std::min(channels, 2u))), "MP3 channels"));
-  KORVANTA_TRY(lame_setup(lame_set_in_samplerate(g, static_cast<int>(std::min<uint32_t>(rate, INT32_MAX))),
-                          "MP3 sample rate"));
+  KORVANTA_TRY(lame_setup(lame_set_num_channels(g, static_cast<int>(std::min(channels, 2u))),
+                          "MP3 channels"));
+  KORVANTA_TRY(
+      lame_setup(lame_set_in_samplerate(g, static_cast<int>(std::min<uint32_t>(rate, INT32_MAX))),
+                 "MP3 sample rate"));
   KORVANTA_TRY(lame_setup(lame_set_out_samplerate(g, static_cast<int>(mp3_output_rate(rate))),
                           "MP3 output rate"));
   if (profile.kind == Kind::Mp3Vbr) {

@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "audio/export_track.hpp"
+#include "audio/progress.hpp"
 #include "audio/scan.hpp"
 #include "audio/source.hpp"
 #include "audio/writer.hpp"
-#include "audio/progress.hpp"
 #include "core/edit.hpp"
 #include "core/error.hpp"
 #include "core/export_settings.hpp"

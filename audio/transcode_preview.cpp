@@ -44,10 +44,13 @@ int64_t memory_seek(void* opaque, int64_t offset, int whence) {
   whence &= ~AVSEEK_FORCE;
   const auto size = static_cast<int64_t>(m->bytes.size());
   if (whence == AVSEEK_SIZE) return size;
-  const int64_t base = whence == SEEK_CUR ? static_cast<int64_t>(m->pos) : whence == SEEK_END ? size : 0;
+  const int64_t base = whence == SEEK_CUR   ? static_cast<int64_t>(m->pos)
+                       : whence == SEEK_END ? size
+                                            : 0;
   if (whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END) return AVERROR(EINVAL);
   int64_t target;
-  if (__builtin_add_overflow(base, offset, &target) || target < 0 || target > size) return AVERROR(EINVAL);
+  if (__builtin_add_overflow(base, offset, &target) || target < 0 || target > size)
+    return AVERROR(EINVAL);
   m->pos = static_cast<size_t>(target);
   return target;
 }
@@ -129,7 +132,8 @@ Result<std::vector<float>> decode_mp3(std::span<const uint8_t> bytes) {
   if (int err = avformat_open_input(&d.format, "", nullptr, nullptr); err < 0) {
     return Error(ffmpeg::error_text(err));
   }
-  if (int err = avformat_find_stream_info(d.format, nullptr); err < 0) return Error(ffmpeg::error_text(err));
+  if (int err = avformat_find_stream_info(d.format, nullptr); err < 0)
+    return Error(ffmpeg::error_text(err));
   const int track = av_find_best_stream(d.format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
   if (track < 0) return Error("no track");
   const AVCodecParameters* par = d.format->streams[track]->codecpar;
@@ -139,12 +143,14 @@ Result<std::vector<float>> decode_mp3(std::span<const uint8_t> bytes) {
   d.packet = av_packet_alloc();
   d.frame = av_frame_alloc();
   if (!d.codec || !d.packet || !d.frame) return Error("out of memory");
-  if (int err = avcodec_parameters_to_context(d.codec, par); err < 0) return Error(ffmpeg::error_text(err));
+  if (int err = avcodec_parameters_to_context(d.codec, par); err < 0)
+    return Error(ffmpeg::error_text(err));
   // Gapless handling stays on (no AV_CODEC_FLAG2_SKIP_MANUAL): the decoder drops the samples
   // that the demuxer marks from the LAME tag.
   d.codec->request_sample_fmt = AV_SAMPLE_FMT_FLT;
   d.codec->thread_count = 1;
-  if (int err = avcodec_open2(d.codec, codec, nullptr); err < 0) return Error(ffmpeg::error_text(err));
+  if (int err = avcodec_open2(d.codec, codec, nullptr); err < 0)
+    return Error(ffmpeg::error_text(err));
 
   std::vector<float> out;
   for (;;) {
@@ -160,7 +166,8 @@ Result<std::vector<float>> decode_mp3(std::span<const uint8_t> bytes) {
     if (sent < 0) return Error(ffmpeg::error_text(sent));
     KORVANTA_TRY(drain(d, out));
   }
-  if (int err = avcodec_send_packet(d.codec, nullptr); err < 0) return Error(ffmpeg::error_text(err));
+  if (int err = avcodec_send_packet(d.codec, nullptr); err < 0)
+    return Error(ffmpeg::error_text(err));
   KORVANTA_TRY(drain(d, out));
   return out;
 }

@@ -40,7 +40,8 @@ long best_lag(const std::vector<float>& want, const std::vector<float>& got, uns
   for (long lag = -max_lag; lag <= max_lag; ++lag) {
     double sum = 0;
     for (size_t i = from; i < from + len; ++i) {
-      sum += double{want[i * channels]} * got[static_cast<size_t>(static_cast<long>(i) + lag) * channels];
+      sum += double{want[i * channels]} *
+             got[static_cast<size_t>(static_cast<long>(i) + lag) * channels];
     }
     if (sum > best_sum) {
       best_sum = sum;
@@ -100,7 +101,8 @@ TEST(AbPreview, Mp3RefusesWhatCannotBeCompared) {
   VectorSource hires(music_like(96000, 2), 2, 96000);
   auto resampled = ab_preview(Profile::mp3_cbr(192), hires, 0, 96000, true, 24);
   ASSERT_FALSE(resampled);
-  EXPECT_EQ(resampled.error().message(), "the encoded preview doesn't line up with the source (resampled?)");
+  EXPECT_EQ(resampled.error().message(),
+            "the encoded preview doesn't line up with the source (resampled?)");
 
   VectorSource short_src(music_like(44100, 2), 2, 44100);
   auto early = ab_preview(Profile::mp3_vbr(2), short_src, 0, 45100, false, 0);
@@ -110,23 +112,27 @@ TEST(AbPreview, Mp3RefusesWhatCannotBeCompared) {
 
 TEST(AbPreview, LineUpPadsOrCutsWithinTwoFrames) {
   // 50 stereo frames are expected.
-  for (auto [got, fits] : {std::pair{100, true}, {96, true}, {104, true}, {95, false}, {105, false}, {0, false}}) {
+  for (auto [got, fits] :
+       {std::pair{100, true}, {96, true}, {104, true}, {95, false}, {105, false}, {0, false}}) {
     std::vector<float> s(static_cast<size_t>(got), 0.25f);
     auto r = line_up(s, 100, 2);
     EXPECT_EQ(r.has_value(), fits) << got;
     if (!fits) {
-      EXPECT_EQ(r.error().message(), "the encoded preview doesn't line up with the source (resampled?)");
+      EXPECT_EQ(r.error().message(),
+                "the encoded preview doesn't line up with the source (resampled?)");
       continue;
     }
     ASSERT_EQ(s.size(), 100u);
-    for (size_t i = 0; i < 100; ++i) EXPECT_EQ(s[i], i < static_cast<size_t>(got) ? 0.25f : 0.0f) << i;
+    for (size_t i = 0; i < 100; ++i)
+      EXPECT_EQ(s[i], i < static_cast<size_t>(got) ? 0.25f : 0.0f) << i;
   }
 }
 
 TEST(AbPreview, LosslessFormatsQuantiseToTheirBitDepth) {
   const float third = 1.0f / 3;
   // Frames 0 and 1 lie outside the excerpt [2, 6).
-  const std::vector<float> samples{0.9f, 0.9f, 0.9f, 0.9f, 0.5f, 1.0f, -1.0f, third, 1e-6f, -1e-6f, 2.0f, -0.25f};
+  const std::vector<float> samples{0.9f,  0.9f,  0.9f,  0.9f,   0.5f, 1.0f,
+                                   -1.0f, third, 1e-6f, -1e-6f, 2.0f, -0.25f};
   struct Case {
     Profile profile;
     bool pcm;
@@ -134,10 +140,8 @@ TEST(AbPreview, LosslessFormatsQuantiseToTheirBitDepth) {
     unsigned want_bits;
   };
   const Case cases[] = {
-      {Profile::wav16(), true, 24, 16},
-      {Profile::flac(), true, 24, 24},
-      {Profile::flac(), true, 16, 16},
-      {Profile::flac(), false, 0, 16},
+      {Profile::wav16(), true, 24, 16},    {Profile::flac(), true, 24, 24},
+      {Profile::flac(), true, 16, 16},     {Profile::flac(), false, 0, 16},
       {Profile::original(), false, 0, 24},
   };
   for (const Case& c : cases) {
@@ -145,8 +149,14 @@ TEST(AbPreview, LosslessFormatsQuantiseToTheirBitDepth) {
     auto got = ab_preview(c.profile, src, 2, 6, c.pcm, c.bits);
     ASSERT_TRUE(got) << got.error().message();
     const float s = c.want_bits == 16 ? 32768.0f : 8388608.0f;
-    const std::vector<float> want{0.5f, (s - 1) / s, -1.0f, std::round(third * s) / s,
-                                  std::round(1e-6f * s) / s, std::round(-1e-6f * s) / s, (s - 1) / s, -0.25f};
+    const std::vector<float> want{0.5f,
+                                  (s - 1) / s,
+                                  -1.0f,
+                                  std::round(third * s) / s,
+                                  std::round(1e-6f * s) / s,
+                                  std::round(-1e-6f * s) / s,
+                                  (s - 1) / s,
+                                  -0.25f};
     EXPECT_EQ(*got, want) << c.profile.short_label() << " from " << c.bits << " bits";
   }
 

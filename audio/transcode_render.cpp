@@ -43,7 +43,8 @@ Result<void> rename_into_place(const std::filesystem::path& tmp, const std::file
 // Reports done / total when a total is known, never above 1.
 void report(const ProgressFn& progress, uint64_t done, uint64_t total) {
   if (!progress || total == 0) return;
-  progress(static_cast<float>(std::min(1.0, static_cast<double>(done) / static_cast<double>(total))));
+  progress(
+      static_cast<float>(std::min(1.0, static_cast<double>(done) / static_cast<double>(total))));
 }
 
 // The kept ranges of a PCM or float WAV file, byte for byte. Ranges are cut at the end of the
@@ -72,7 +73,8 @@ Result<void> copy_kept(File& file, const export_::WavLayout& wav,
   for (const core::SampleRange& r : kept) {
     const auto [a, b] = within(r);
     if (b == a) continue;
-    KORVANTA_TRY(export_::copy_bytes(file, wav.data_offset + a * wav.block_align, (b - a) * wav.block_align, w));
+    KORVANTA_TRY(export_::copy_bytes(file, wav.data_offset + a * wav.block_align,
+                                     (b - a) * wav.block_align, w));
     done += b - a;
     report(progress, done, frames);
   }

@@ -30,7 +30,8 @@ Bytes read_bytes(const std::filesystem::path& p) {
 }
 
 uint32_t le32(const Bytes& b, size_t at) {
-  return uint32_t{b[at]} | uint32_t{b[at + 1]} << 8 | uint32_t{b[at + 2]} << 16 | uint32_t{b[at + 3]} << 24;
+  return uint32_t{b[at]} | uint32_t{b[at + 1]} << 8 | uint32_t{b[at + 2]} << 16 |
+         uint32_t{b[at + 3]} << 24;
 }
 
 // A WAV file's fmt chunk and data bytes, checked for sizes that agree with the file.
@@ -46,7 +47,8 @@ Wav read_wav(const std::filesystem::path& p) {
   if (!layout) return {};
   const Bytes all = read_bytes(p);
   EXPECT_EQ(le32(all, 4), all.size() - 8) << "RIFF size";
-  EXPECT_EQ(le32(all, static_cast<size_t>(layout->data_offset) - 4), layout->data_len) << "data size";
+  EXPECT_EQ(le32(all, static_cast<size_t>(layout->data_offset) - 4), layout->data_len)
+      << "data size";
   const auto from = all.begin() + static_cast<ptrdiff_t>(layout->data_offset);
   return {layout->fmt, Bytes(from, from + static_cast<ptrdiff_t>(layout->data_len))};
 }
@@ -121,7 +123,8 @@ TEST(RenderKept, PcmWavSourcesAreCopiedByteForByteWithTheirOwnFormat) {
   }
 
   TempDir dir;
-  const Render halves = render(fixture("counter16.wav"), testing::pcm_scan(16), {{0, 100}, {200, 300}}, dir / "c.wav");
+  const Render halves = render(fixture("counter16.wav"), testing::pcm_scan(16),
+                               {{0, 100}, {200, 300}}, dir / "c.wav");
   EXPECT_EQ(halves.progress, (std::vector<float>{0.5f, 1.0f}));
 }
 
@@ -134,7 +137,8 @@ TEST(RenderKept, RangesReachingPastTheDataAreCutAndTheHeaderSaysSo) {
   EXPECT_TRUE(read_wav(dir / "c.wav").data == slices(src.data, {{220000, 220500}}, 4));
   EXPECT_EQ(r.progress.back(), 1.0f);
 
-  const Render none = render(fixture("counter16.wav"), testing::pcm_scan(16), {{300000, 400000}}, dir / "d.wav");
+  const Render none =
+      render(fixture("counter16.wav"), testing::pcm_scan(16), {{300000, 400000}}, dir / "d.wav");
   ASSERT_FALSE(none.result);
   EXPECT_EQ(none.result.error().message(), "nothing to keep");
   EXPECT_FALSE(std::filesystem::exists(dir / "d.wav.part"));
@@ -152,8 +156,14 @@ TEST(RenderKept, OtherSourcesAreDecodedToSixteenBitsRangeByRange) {
   adpcm.info.bitrate = Bitrate::estimated(350);
   const Case cases[] = {
       {"counter16.flac", testing::pcm_scan(16), {{7, 4000}, {100000, 150001}, {150001, 220500}}, 2},
-      {"vbr_44k_stereo.mp3", testing::mp3_scan(fixture("vbr_44k_stereo.mp3")), {{1000, 50000}, {300000, 400000}}, 2},
-      {"vbr_22k_mono.mp3", testing::mp3_scan(fixture("vbr_22k_mono.mp3")), {{0, 20000}, {100000, 150000}}, 1},
+      {"vbr_44k_stereo.mp3",
+       testing::mp3_scan(fixture("vbr_44k_stereo.mp3")),
+       {{1000, 50000}, {300000, 400000}},
+       2},
+      {"vbr_22k_mono.mp3",
+       testing::mp3_scan(fixture("vbr_22k_mono.mp3")),
+       {{0, 20000}, {100000, 150000}},
+       1},
       {"adpcm_ima_sox.wav", adpcm, {{100, 2000}, {30000, 60000}}, 2},
   };
   for (const Case& c : cases) {
@@ -164,7 +174,7 @@ TEST(RenderKept, OtherSourcesAreDecodedToSixteenBitsRangeByRange) {
     ASSERT_TRUE(r.result) << r.result.error().message();
     const Wav got = read_wav(out);
     ASSERT_EQ(got.fmt.size(), 16u);
-    EXPECT_EQ(got.fmt[0], 1);   // PCM
+    EXPECT_EQ(got.fmt[0], 1);  // PCM
     EXPECT_EQ(got.fmt[2], c.channels);
     EXPECT_EQ(got.fmt[14], 16);  // bits per sample
     const Bytes want = slices(decoded_pcm16(fixture(c.source), c.scan), c.kept, 2 * c.channels);
@@ -188,7 +198,8 @@ TEST(RenderKept, NothingToKeep) {
 TEST(RenderKept, ASourceEndingEarlyFailsAndRemovesTheTemporaryFile) {
   TempDir dir;
   // counter16.flac holds 220500 frames.
-  const Render r = render(fixture("counter16.flac"), testing::pcm_scan(16), {{0, 1000}, {220000, 221000}}, dir / "c.wav");
+  const Render r = render(fixture("counter16.flac"), testing::pcm_scan(16),
+                          {{0, 1000}, {220000, 221000}}, dir / "c.wav");
   ASSERT_FALSE(r.result);
   EXPECT_EQ(r.result.error().message(), "the recording ended 500 samples early");
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
@@ -234,7 +245,8 @@ TEST(RenderKept, TemporaryFileAndRenameInTheWay) {
   std::filesystem::create_directories(dir / "a.wav.part");
   const Render blocked = render(fixture("counter16.wav"), scan, {{0, 10}}, dir / "a.wav");
   ASSERT_FALSE(blocked.result);
-  EXPECT_EQ(blocked.result.error().message(), "creating " + (dir / "a.wav.part").string() + ": Is a directory");
+  EXPECT_EQ(blocked.result.error().message(),
+            "creating " + (dir / "a.wav.part").string() + ": Is a directory");
   EXPECT_TRUE(std::filesystem::is_directory(dir / "a.wav.part"));
 
   // A folder where the output must go: the rename fails and the finished render stays.
@@ -298,7 +310,8 @@ TEST(DecodeToWav, AFailureLeavesTheTemporaryFile) {
   std::filesystem::create_directories(dir / "Other.wav.part");
   auto blocked = decode_to_wav(fixture("aac.m4a"), dir / "Other.wav", {});
   ASSERT_FALSE(blocked);
-  EXPECT_EQ(blocked.error().message(), "creating " + (dir / "Other.wav.part").string() + ": Is a directory");
+  EXPECT_EQ(blocked.error().message(),
+            "creating " + (dir / "Other.wav.part").string() + ": Is a directory");
 
   auto unreadable = decode_to_wav(fixture("random.wav"), dir / "Random.wav", {});
   ASSERT_FALSE(unreadable);

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "audio/id3.hpp"
-#include "tests/support/temp_dir.hpp"
 #include "tests/support/sources.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace korvanta::audio::transcode {
 namespace {
@@ -42,7 +42,8 @@ class MemoryWriter final : public Writer {
 std::vector<float> grid_noise(size_t samples, unsigned bits, uint32_t seed = 1) {
   std::mt19937 rng(seed);
   const double scale = std::ldexp(1.0, static_cast<int>(bits) - 1);
-  std::uniform_int_distribution<int32_t> d(static_cast<int32_t>(-scale * 0.7), static_cast<int32_t>(scale * 0.7));
+  std::uniform_int_distribution<int32_t> d(static_cast<int32_t>(-scale * 0.7),
+                                           static_cast<int32_t>(scale * 0.7));
   std::vector<float> out(samples);
   for (float& x : out) x = static_cast<float>(d(rng) / scale);
   return out;
@@ -80,11 +81,14 @@ TEST(Converters, RoundHalvesAwayFromZeroAndClamp) {
     int32_t q;
   };
   const Case cases[] = {
-      {1.0f, 16, 32767},       {-1.0f, 16, -32768},       {0.5f, 16, 16384},
-      {0.5f / 32768, 16, 1},   {-0.5f / 32768, 16, -1},   {1.5f / 32768, 16, 2},
-      {0.49f / 32768, 16, 0},  {nan, 16, 0},              {inf, 16, 32767},
-      {-inf, 16, -32768},      {2.0f, 16, 32767},         {1.0f, 24, 8388607},
-      {-1.0f, 24, -8388608},   {0.5f / 8388608, 24, 1},   {-0.25f, 24, -2097152},
+      {1.0f, 16, 32767},       {-1.0f, 16, -32768},
+      {0.5f, 16, 16384},       {0.5f / 32768, 16, 1},
+      {-0.5f / 32768, 16, -1}, {1.5f / 32768, 16, 2},
+      {0.49f / 32768, 16, 0},  {nan, 16, 0},
+      {inf, 16, 32767},        {-inf, 16, -32768},
+      {2.0f, 16, 32767},       {1.0f, 24, 8388607},
+      {-1.0f, 24, -8388608},   {0.5f / 8388608, 24, 1},
+      {-0.25f, 24, -2097152},
   };
   for (const Case& c : cases) EXPECT_EQ(quantize(c.x, c.bits), c.q) << c.x << " at " << c.bits;
 
@@ -104,16 +108,27 @@ TEST(Converters, RoundHalvesAwayFromZeroAndClamp) {
 TEST(Converters, FirstTwoChannelsDropTheRestAndAPartialFrame) {
   const std::vector<float> six{1, 2, 3, 4, 5, 6, 11, 12, 13, 14, 15, 16, 21, 22};
   EXPECT_EQ(first_two_channels(six, 6), (std::vector<float>{1, 2, 11, 12}));
-  EXPECT_EQ(first_two_channels(std::vector<float>{1, 2, 3, 4, 5}, 2), (std::vector<float>{1, 2, 3, 4}));
+  EXPECT_EQ(first_two_channels(std::vector<float>{1, 2, 3, 4, 5}, 2),
+            (std::vector<float>{1, 2, 3, 4}));
 }
 
 TEST(Mp3Settings, OutputRateBitRateAndErrorNames) {
-  for (auto [in, out] : {std::pair{96000u, 48000u}, {88200u, 44100u}, {11025u, 11025u},
-                         {8000u, 8000u}, {44100u, 44100u}, {176400u, 44100u}, {7000u, 48000u}}) {
+  for (auto [in, out] : {std::pair{96000u, 48000u},
+                         {88200u, 44100u},
+                         {11025u, 11025u},
+                         {8000u, 8000u},
+                         {44100u, 44100u},
+                         {176400u, 44100u},
+                         {7000u, 48000u}}) {
     EXPECT_EQ(mp3_output_rate(in), out) << in;
   }
-  for (auto [in, out] : {std::pair{100u, 112u}, {64u, 96u}, {300u, 320u}, {128u, 128u},
-                         {256u, 256u}, {257u, 320u}, {0u, 96u}}) {
+  for (auto [in, out] : {std::pair{100u, 112u},
+                         {64u, 96u},
+                         {300u, 320u},
+                         {128u, 128u},
+                         {256u, 256u},
+                         {257u, 320u},
+                         {0u, 96u}}) {
     EXPECT_EQ(mp3_cbr_kbps(in), out) << in;
   }
   EXPECT_EQ(lame_setup_error(-12), "BadSampleFreq");
@@ -159,8 +174,8 @@ TEST(EncodeWav16, HeaderThenTheRangeAsSixteenBitSamples) {
 
 TEST(EncodeWav16, GainIsAppliedUnlessItIsWithinAMillionthOfADecibel) {
   std::vector<float> samples(2 * 3000, 0.25f);
-  for (auto [gain_db, factor] : {std::pair{6.0, static_cast<float>(std::pow(10.0, 0.3))},
-                                 {1e-7, 1.0f}, {-1e-7, 1.0f}}) {
+  for (auto [gain_db, factor] :
+       {std::pair{6.0, static_cast<float>(std::pow(10.0, 0.3))}, {1e-7, 1.0f}, {-1e-7, 1.0f}}) {
     VectorSource src(samples, 2, 44100);
     MemoryWriter out;
     ASSERT_TRUE(encode(Profile::wav16(), src, 0, 3000, out, gain_db));
@@ -275,7 +290,8 @@ TEST(EncodeFlac, LosslessAtTheSourceDepthWithOurCommentBlock) {
     unsigned want_bits;
   };
   // 24-bit and 32-bit PCM give 24-bit FLAC; 16-bit PCM and lossy sources give 16-bit FLAC.
-  for (const Case c : {Case{true, 24, 24}, Case{true, 32, 24}, Case{true, 16, 16}, Case{false, 0, 16}}) {
+  for (const Case c :
+       {Case{true, 24, 24}, Case{true, 32, 24}, Case{true, 16, 16}, Case{false, 0, 16}}) {
     const auto samples = grid_noise(2 * 12000, c.want_bits);
     VectorSource src(samples, 2, 48000, 1111);
     MemoryWriter out;
@@ -306,10 +322,11 @@ TEST(EncodeFlac, CommentBlockTexts) {
   };
   using namespace std::string_literals;
   const std::string vendor = "\x08\0\0\0korvanta"s;
-  EXPECT_EQ(block(tagged_track()),
-            vendor + "\x06\0\0\0"s + "\x0b\0\0\0TITLE=Intro"s + "\x0e\0\0\0ALBUM=Live Set"s +
-                "\x0d\0\0\0TRACKNUMBER=1"s + "\x0c\0\0\0TRACKTOTAL=9"s +
-                "\x1e\0\0\0REPLAYGAIN_TRACK_GAIN=-2.50 dB"s + "\x1e\0\0\0REPLAYGAIN_TRACK_PEAK=0.750000"s);
+  EXPECT_EQ(block(tagged_track()), vendor + "\x06\0\0\0"s + "\x0b\0\0\0TITLE=Intro"s +
+                                       "\x0e\0\0\0ALBUM=Live Set"s + "\x0d\0\0\0TRACKNUMBER=1"s +
+                                       "\x0c\0\0\0TRACKTOTAL=9"s +
+                                       "\x1e\0\0\0REPLAYGAIN_TRACK_GAIN=-2.50 dB"s +
+                                       "\x1e\0\0\0REPLAYGAIN_TRACK_PEAK=0.750000"s);
 
   ExportTrack t = tagged_track();
   t.title.clear();
@@ -327,7 +344,8 @@ std::vector<float> sine(size_t frames, unsigned channels, uint32_t rate) {
   std::vector<float> out(frames * channels);
   for (size_t f = 0; f < frames; ++f) {
     for (unsigned c = 0; c < channels; ++c) {
-      out[f * channels + c] = static_cast<float>(0.4 * std::sin(2 * std::numbers::pi * (440.0 + 110 * c) * f / rate));
+      out[f * channels + c] =
+          static_cast<float>(0.4 * std::sin(2 * std::numbers::pi * (440.0 + 110 * c) * f / rate));
     }
   }
   return out;
@@ -379,7 +397,8 @@ TEST(EncodeMp3, TrackIsTheId3TagThenTheStream) {
   VectorSource again(sine(44100, 2, 44100), 2, 44100);
   auto bare = encode_mp3(Profile::mp3_vbr(2), again, 0, 22050);
   ASSERT_TRUE(bare);
-  EXPECT_TRUE(std::equal(bare->begin(), bare->end(), out.bytes.begin() + static_cast<ptrdiff_t>(tag.size())));
+  EXPECT_TRUE(std::equal(bare->begin(), bare->end(),
+                         out.bytes.begin() + static_cast<ptrdiff_t>(tag.size())));
   EXPECT_FALSE(encode_mp3(Profile::flac(), again, 0, 100));
 }
 

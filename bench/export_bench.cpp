@@ -55,7 +55,8 @@ void run_export(benchmark::State& state, const core::Profile& profile, const cha
     tracks[i].end = frames * (i + 1) / tracks.size();
   }
   for (auto _ : state) {
-    auto r = export_::export_tracks(env("KORVANTA_BENCH_FILE"), scan, tracks, profile, [](size_t) {});
+    auto r =
+        export_::export_tracks(env("KORVANTA_BENCH_FILE"), scan, tracks, profile, [](size_t) {});
     if (!r) {
       state.SkipWithError(r.error().message().c_str());
       return;

@@ -65,7 +65,8 @@ void cache_hit(benchmark::State& state) {
 
 void first_hit(benchmark::State& state) {
   int reports = 0;
-  for (auto _ : state) report(state, scan::load_or_scan(env("KORVANTA_BENCH_MP3"), [&](float) { ++reports; }));
+  for (auto _ : state)
+    report(state, scan::load_or_scan(env("KORVANTA_BENCH_MP3"), [&](float) { ++reports; }));
   if (reports != 0) state.SkipWithError("the cache missed");
 }
 

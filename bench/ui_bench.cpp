@@ -61,9 +61,7 @@ struct RowProps {
   bool operator==(const RowProps&) const = default;
 };
 
-std::string percent(double v) {
-  return shortest_text(v) + "%";
-}
+std::string percent(double v) { return shortest_text(v) + "%"; }
 
 Node Wave(const WaveProps& p) {
   std::string d;
@@ -210,8 +208,7 @@ std::vector<KeyRow> keymap() {
        {"Equal", "NumpadAdd", "Minus", "NumpadSubtract", "Backspace", "Delete", "Tab", "ArrowDown",
         "ArrowUp", "ArrowLeft", "ArrowRight", "Comma", "Period", "Space", "Home", "End", "Escape"})
     rows.push_back({code});
-  for (const char* code : {"Enter", "NumpadEnter"})
-    rows.push_back({code});
+  for (const char* code : {"Enter", "NumpadEnter"}) rows.push_back({code});
   for (const char* code :
        {"KeyA", "KeyC", "KeyF", "KeyG", "KeyM", "KeyP", "KeyR", "KeyS", "KeyT", "KeyX"})
     rows.push_back({code, Held::No});
@@ -256,8 +253,7 @@ struct Editorish {
     }
     state.scan.set(scan);
     std::vector<std::string> paths;
-    for (int i = 0; i < kRows; ++i)
-      paths.push_back(fmt::format("/music/sets/set {:03}.mp3", i));
+    for (int i = 0; i < kRows; ++i) paths.push_back(fmt::format("/music/sets/set {:03}.mp3", i));
     state.recordings.set(paths);
     g_state = &state;
     bridge.ready();

@@ -62,9 +62,8 @@ class Sender {
   bool send(T value) const {
     std::unique_lock lock(state_->mutex);
     if (state_->capacity) {
-      state_->writable.wait(lock, [&] {
-        return !state_->receiver_alive || state_->queue.size() < state_->capacity;
-      });
+      state_->writable.wait(
+          lock, [&] { return !state_->receiver_alive || state_->queue.size() < state_->capacity; });
     }
     if (!state_->receiver_alive) return false;
     state_->queue.push_back(std::move(value));

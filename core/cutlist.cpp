@@ -139,8 +139,7 @@ Result<std::vector<T>> read_list(const Reader& r, const Value& v, ReadOne&& read
   if (!v.is_array()) return r.invalid_type(v, "a sequence");
   std::vector<T> out;
   out.reserve(v.items().size());
-  for (const Value& item : v.items())
-    out.push_back(KORVANTA_TRY(read_one(r, item)));
+  for (const Value& item : v.items()) out.push_back(KORVANTA_TRY(read_one(r, item)));
   return out;
 }
 
@@ -200,9 +199,7 @@ void write_meta(Writer& w, const TrackMeta& m) {
   w.end_object();
 }
 
-bool is_default(const TrackMeta& m) {
-  return m.title.empty() && !m.drop;
-}
+bool is_default(const TrackMeta& m) { return m.title.empty() && !m.drop; }
 
 std::string_view name_of(Status s) {
   const auto i = static_cast<size_t>(s);
@@ -276,9 +273,7 @@ void write_edit(Writer& w, const RecordingEdit& e) {
 // --- Files -----------------------------------------------------------------------------------
 
 // An Error carrying only the system's text for `errnum` (the caller names the file).
-Error os_error(int errnum) {
-  return Error(system_error("", errnum).cause());
-}
+Error os_error(int errnum) { return Error(system_error("", errnum).cause()); }
 
 class Fd {
  public:

@@ -73,26 +73,22 @@ TEST(CutlistFile, ExampleLoadsAndSavesBackByteForByte) {
 void reverse_members(json::Value& v) {
   if (v.is_object()) {
     std::reverse(v.members().begin(), v.members().end());
-    for (json::Member& m : v.members())
-      reverse_members(m.value);
+    for (json::Member& m : v.members()) reverse_members(m.value);
   } else if (v.is_array()) {
-    for (json::Value& item : v.items())
-      reverse_members(item);
+    for (json::Value& item : v.items()) reverse_members(item);
   }
 }
 
 // An unknown member, with a value of every kind, added to every object.
 void add_unknown(json::Value& v) {
   if (v.is_object()) {
-    for (json::Member& m : v.members())
-      add_unknown(m.value);
+    for (json::Member& m : v.members()) add_unknown(m.value);
     json::Value extra = json::Value::object();
     extra.add("nested", json::Value::array()).push(json::Value::of_f64(1e300));
     extra.add("title", json::Value::of_u64(5));
     v.members().insert(v.members().begin(), json::Member{"comment", std::move(extra), 0});
   } else if (v.is_array()) {
-    for (json::Value& item : v.items())
-      add_unknown(item);
+    for (json::Value& item : v.items()) add_unknown(item);
   }
 }
 
@@ -212,8 +208,7 @@ TEST(CutlistFile, ReadingRulesAndWrittenForm) {
        R"({"x": 1, "x": [2], "version": 1, "recordings": {}, "x": {"y": 1, "y": 2}})",
        file_with("")},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(saved(c.text), c.written) << c.what;
+  for (const Case& c : cases) EXPECT_EQ(saved(c.text), c.written) << c.what;
 }
 
 // A document with a marker '@' right after the byte where reading must stop; the result is the
@@ -232,12 +227,8 @@ std::pair<std::string, std::string> marked(std::string_view with_marker) {
 std::string rec(std::string_view edit) {
   return fmt::format(R"({{"version": 1, "recordings": {{"a.mp3": {}}}}})", edit);
 }
-std::string split(std::string_view s) {
-  return rec(fmt::format(R"({{"splits": [{}]}})", s));
-}
-std::string silence(std::string_view s) {
-  return rec(fmt::format(R"({{"silences": [{}]}})", s));
-}
+std::string split(std::string_view s) { return rec(fmt::format(R"({{"splits": [{}]}})", s)); }
+std::string silence(std::string_view s) { return rec(fmt::format(R"({{"silences": [{}]}})", s)); }
 std::string exp(std::string_view e) {
   return fmt::format(R"({{"version": 1, "export": {}, "recordings": {{}}}})", e);
 }

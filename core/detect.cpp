@@ -95,8 +95,8 @@ uint64_t snap_to_quietest(std::span<const float> levels, uint64_t block, uint32_
   if (levels.empty() || block == 0) return position;
   const uint64_t last = levels.size() - 1;
   const uint64_t centre = std::min(last, position / block);
-  const uint64_t radius = sat_u64(
-      std::ceil(static_cast<double>(rate) * window_secs / static_cast<double>(block)));
+  const uint64_t radius =
+      sat_u64(std::ceil(static_cast<double>(rate) * window_secs / static_cast<double>(block)));
   const uint64_t lo = radius > centre ? 0 : centre - radius;
   const uint64_t hi = std::min(last, sat_add(centre, radius));
 

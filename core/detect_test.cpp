@@ -37,16 +37,16 @@ std::vector<uint64_t> positions(const std::vector<Split>& splits) {
 TEST(Detect, RunsAtTheStartInsideAndToTheEnd) {
   // [0, 40) at the start, [500, 530) of exactly the minimum length, [1200, 1260) twice as long,
   // [1500, 1529) one block short, and [1900, 2000) to the end.
-  const auto levels = envelope(
-      2000, {{0, 40}, {500, 530}, {1200, 1260}, {1500, 1529}, {1900, 2000}});
+  const auto levels =
+      envelope(2000, {{0, 40}, {500, 530}, {1200, 1260}, {1500, 1529}, {1900, 2000}});
   const DetectParams params;
 
   EXPECT_EQ(find_silences(levels, kBlock, kRate, params),
             (std::vector<Silence>{
-                {0, 77175, false},                     // 40 x 2205 - 11025, no padding in front
-                {1113525, 1157625, false},             // 1.5 s run, 1.0 s silence
-                {2657025, 2767275, false},             // 3.0 s run
-                {4200525, kToEnd, false},              // 1900 x 2205 + 11025 to the end
+                {0, 77175, false},          // 40 x 2205 - 11025, no padding in front
+                {1113525, 1157625, false},  // 1.5 s run, 1.0 s silence
+                {2657025, 2767275, false},  // 3.0 s run
+                {4200525, kToEnd, false},   // 1900 x 2205 + 11025 to the end
             }));
 
   const auto splits = suggest_splits(levels, kBlock, kRate, params);
@@ -166,23 +166,34 @@ TEST(Snap, QuietestBlockWithinTheWindow) {
     uint64_t expected;
   };
   const Case cases[] = {
-      {"moves to the middle of the quietest block", {{55, 56}}, 50 * kBlock + 7,
+      {"moves to the middle of the quietest block",
+       {{55, 56}},
+       50 * kBlock + 7,
        55 * kBlock + kHalf},
-      {"the lower level wins over the nearer block", {{52, 53, -50.0f}, {58, 59}}, 50 * kBlock,
+      {"the lower level wins over the nearer block",
+       {{52, 53, -50.0f}, {58, 59}},
+       50 * kBlock,
        58 * kBlock + kHalf},
-      {"equal levels: the nearer block wins", {{47, 48}, {51, 52}}, 50 * kBlock,
+      {"equal levels: the nearer block wins",
+       {{47, 48}, {51, 52}},
+       50 * kBlock,
        51 * kBlock + kHalf},
-      {"equal levels at equal distance: the lower block wins", {{47, 48}, {53, 54}}, 50 * kBlock,
+      {"equal levels at equal distance: the lower block wins",
+       {{47, 48}, {53, 54}},
+       50 * kBlock,
        47 * kBlock + kHalf},
       {"a block beyond the window is not reached", {{39, 40}, {61, 62}}, 50 * kBlock, 50 * kBlock},
-      {"the position's own block is already the quietest", {{50, 51}, {45, 46}}, 50 * kBlock + 9,
+      {"the position's own block is already the quietest",
+       {{50, 51}, {45, 46}},
+       50 * kBlock + 9,
        50 * kBlock + 9},
       {"near the start the window clamps at block 0", {{0, 1}}, 3 * kBlock, kHalf},
-      {"past the end the last block is the centre", {{95, 96}}, 1000000 * kBlock,
+      {"past the end the last block is the centre",
+       {{95, 96}},
+       1000000 * kBlock,
        95 * kBlock + kHalf},
       {"the last block itself", {{99, 100}}, 95 * kBlock, 99 * kBlock + kHalf},
-      {"a NaN level is never chosen", {{40, 41, kNaN}, {55, 56}}, 50 * kBlock,
-       55 * kBlock + kHalf},
+      {"a NaN level is never chosen", {{40, 41, kNaN}, {55, 56}}, 50 * kBlock, 55 * kBlock + kHalf},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -56,8 +56,10 @@ std::vector<std::optional<std::string>> RecordingEdit::track_titles(uint64_t tot
 }
 
 std::pair<size_t, size_t> RecordingEdit::split_counts() const {
-  const auto confirmed = static_cast<size_t>(std::count_if(
-      splits.begin(), splits.end(), [](const Split& s) { return s.state == SplitState::Confirmed; }));
+  const auto confirmed =
+      static_cast<size_t>(std::count_if(splits.begin(), splits.end(), [](const Split& s) {
+        return s.state == SplitState::Confirmed;
+      }));
   return {confirmed, splits.size() - confirmed};
 }
 
@@ -285,8 +287,12 @@ std::optional<Restored> step(std::vector<Snapshot>& from, std::vector<Snapshot>&
 
 }  // namespace
 
-std::optional<Restored> History::undo(RecordingEdit& edit) { return step(undo_list, redo_list, edit); }
-std::optional<Restored> History::redo(RecordingEdit& edit) { return step(redo_list, undo_list, edit); }
+std::optional<Restored> History::undo(RecordingEdit& edit) {
+  return step(undo_list, redo_list, edit);
+}
+std::optional<Restored> History::redo(RecordingEdit& edit) {
+  return step(redo_list, undo_list, edit);
+}
 
 std::optional<size_t> first_changed_split(const std::vector<Split>& old,
                                           const std::vector<Split>& restored) {

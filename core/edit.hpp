@@ -23,9 +23,9 @@ inline constexpr uint64_t kToEnd = std::numeric_limits<uint64_t>::max();
 enum class Status : uint8_t { Todo = 0, InProgress = 1, Done = 2, Flagged = 3, Exported = 4 };
 
 struct DetectParams {
-  float threshold_db = -45.0f;     // a level block quieter than this (dBFS) is silent
-  float min_silence_secs = 1.5f;   // shortest silent run that counts as a silence
-  float min_track_secs = 30.0f;    // shortest distance between two suggested splits
+  float threshold_db = -45.0f;    // a level block quieter than this (dBFS) is silent
+  float min_silence_secs = 1.5f;  // shortest silent run that counts as a silence
+  float min_track_secs = 30.0f;   // shortest distance between two suggested splits
   friend bool operator==(const DetectParams&, const DetectParams&) = default;
 };
 
@@ -62,8 +62,8 @@ struct SampleRange {
 // edit it came from changes.
 struct Track {
   TrackMeta meta;
-  size_t index = 0;  // 0: the head part; i: the part that starts at split i - 1
-  uint64_t start = 0, end = 0;              // full range
+  size_t index = 0;             // 0: the head part; i: the part that starts at split i - 1
+  uint64_t start = 0, end = 0;  // full range
   uint64_t audio_start = 0, audio_end = 0;  // without the cut silences at its edges
 
   // Not left out and with audio: what exports, Apply cuts and the "Track {}" numbering count.
@@ -84,8 +84,8 @@ struct ApplyCutsPlan;
 struct RecordingEdit {
   Status status = Status::Todo;
   DetectParams detect;
-  bool detected = false;  // split suggestion has run
-  TrackMeta head;         // the first track, before the first split
+  bool detected = false;          // split suggestion has run
+  TrackMeta head;                 // the first track, before the first split
   std::vector<Split> splits;      // sorted by `at`, unique positions
   std::vector<Silence> silences;  // sorted by `start`, not overlapping
   bool silences_detected = false;

@@ -52,22 +52,34 @@ TEST(Tracks, AudioRangesTrimmedByCutSilencesOnly) {
   };
   const Case cases[] = {
       {"cut silences trim both edges",
-       {split(1000)}, {{0, 100, false}, {900, 1100, false}}, 2000,
+       {split(1000)},
+       {{0, 100, false}, {900, 1100, false}},
+       2000,
        {{100, 900}, {1100, 2000}}},
       {"kept silences never trim",
-       {split(1000)}, {{0, 100, true}, {900, 1100, true}}, 2000,
+       {split(1000)},
+       {{0, 100, true}, {900, 1100, true}},
+       2000,
        {{0, 1000}, {1000, 2000}}},
       {"a part wholly inside a cut silence is empty at its end",
-       {split(100), split(200)}, {{50, 300, false}}, 1000,
+       {split(100), split(200)},
+       {{50, 300, false}},
+       1000,
        {{0, 50}, {200, 200}, {300, 1000}}},
       {"a silence to the end trims the last track",
-       {split(1000)}, {{1500, kToEnd, false}}, 2000,
+       {split(1000)},
+       {{1500, kToEnd, false}},
+       2000,
        {{0, 1000}, {1000, 1500}}},
       {"a silence to the end that starts before the track empties it",
-       {split(1000)}, {{800, kToEnd, false}}, 2000,
+       {split(1000)},
+       {{800, kToEnd, false}},
+       2000,
        {{0, 800}, {2000, 2000}}},
       {"a position equal to a silence end lies outside it",
-       {split(1000)}, {{500, 1000, false}}, 2000,
+       {split(1000)},
+       {{500, 1000, false}},
+       2000,
        {{0, 500}, {1000, 2000}}},
   };
   for (const Case& c : cases) {
@@ -106,8 +118,7 @@ TEST(Tracks, HandEditedListsNeverWrap) {
       kept += r.end - r.start;
     }
     // The copy's splits lie inside the copy, which is no longer than what was kept.
-    for (const Split& s : plan.copy.splits)
-      EXPECT_LE(s.at, std::min(kept, total)) << total;
+    for (const Split& s : plan.copy.splits) EXPECT_LE(s.at, std::min(kept, total)) << total;
   }
 }
 
@@ -123,8 +134,8 @@ TEST(TrackTitles, CounterCountsKeptTracksOnly) {
   EXPECT_EQ(titles[3], "Track 3");
 
   // A left-out track keeps its title; an empty track inside a cut silence shows nothing.
-  RecordingEdit f = edit_with({split(100, S, "Gone", true), split(200), split(300)},
-                              {{190, 310, false}});
+  RecordingEdit f =
+      edit_with({split(100, S, "Gone", true), split(200), split(300)}, {{190, 310, false}});
   auto t2 = f.track_titles(400);
   EXPECT_EQ(t2[1], "Gone");
   EXPECT_EQ(t2[2], std::nullopt);
@@ -138,10 +149,9 @@ TEST(SplitCounts, ConfirmedThenSuggested) {
 
 TEST(CutRanges, MergesTouchingRanges) {
   // [x, s) from the end of track 0 and [s, y) from the start of track 1 become one.
-  RecordingEdit e = edit_with({split(1000), split(3000, S, "", true)},
-                              {{800, 1200, false}, {2500, 2600, true}});
-  EXPECT_EQ(e.cut_ranges(4000),
-            (std::vector<SampleRange>{{800, 1200}, {3000, 4000}}));
+  RecordingEdit e =
+      edit_with({split(1000), split(3000, S, "", true)}, {{800, 1200, false}, {2500, 2600, true}});
+  EXPECT_EQ(e.cut_ranges(4000), (std::vector<SampleRange>{{800, 1200}, {3000, 4000}}));
 
   RecordingEdit dropped = edit_with({split(100, S, "", true), split(200, S, "", true)});
   EXPECT_EQ(dropped.cut_ranges(300), (std::vector<SampleRange>{{100, 300}}));
@@ -153,8 +163,9 @@ TEST(CutRanges, MergesTouchingRanges) {
 
 TEST(ApplyCutsPlan, SplitsAtSumsOfKeptLengths) {
   // Kept audio ranges [0, 100), [150, 400), [500, 600) give splits at 100 and 350.
-  RecordingEdit e = edit_with({split(100, S, " B "), split(450, S, "Gone", true), split(480, C, "D")},
-                              {{100, 150, false}, {400, 500, false}});
+  RecordingEdit e =
+      edit_with({split(100, S, " B "), split(450, S, "Gone", true), split(480, C, "D")},
+                {{100, 150, false}, {400, 500, false}});
   e.head = {"A", false};
   e.status = Status::Done;
   e.detect.threshold_db = -50;
@@ -205,10 +216,9 @@ TEST(Lookups, PartNearestAndAdjacent) {
     std::optional<size_t> want;
   };
   const Case cases[] = {
-      {0, 0, true, 1},          {2, 0, true, {}},       {0, 0, false, {}},
-      {2, 0, false, 1},         {{}, 100, true, 1},     {{}, 100, false, {}},
-      {{}, 301, false, 2},      {{}, 300, true, {}},    {5, 0, false, {}},
-      {SIZE_MAX, 0, true, {}},
+      {0, 0, true, 1},    {2, 0, true, {}},        {0, 0, false, {}},   {2, 0, false, 1},
+      {{}, 100, true, 1}, {{}, 100, false, {}},    {{}, 301, false, 2}, {{}, 300, true, {}},
+      {5, 0, false, {}},  {SIZE_MAX, 0, true, {}},
   };
   for (const Case& c : cases)
     EXPECT_EQ(e.adjacent_split(c.sel, c.pos, c.forward), c.want)

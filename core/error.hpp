@@ -61,13 +61,13 @@ class [[nodiscard]] Result {
  public:
   using value_type = T;
 
-  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT(implicit)
+  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}      // NOLINT(implicit)
   Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT(implicit)
   template <typename U>
-    requires(std::is_constructible_v<T, U &&> && !std::is_same_v<std::decay_t<U>, T> &&
-             !std::is_same_v<std::decay_t<U>, Error> &&
-             !std::is_same_v<std::decay_t<U>, Result<T>>)
-  Result(U&& value) : v_(std::in_place_index<0>, std::forward<U>(value)) {}  // NOLINT
+  requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::decay_t<U>, T> &&
+           !std::is_same_v<std::decay_t<U>, Error> && !std::is_same_v<std::decay_t<U>, Result<T>>)
+      Result(U&& value)
+      : v_(std::in_place_index<0>, std::forward<U>(value)) {}  // NOLINT
 
   bool has_value() const { return v_.index() == 0; }
   explicit operator bool() const { return has_value(); }
@@ -142,9 +142,9 @@ inline Result<void> ok() { return {}; }
 
 #define KORVANTA_CAT2_(a, b) a##b
 #define KORVANTA_CAT_(a, b) KORVANTA_CAT2_(a, b)
-#define KORVANTA_TRY_IMPL_(expr, add_context, var)        \
-  __extension__({                                         \
-    auto&& var = (expr);                                  \
+#define KORVANTA_TRY_IMPL_(expr, add_context, var)                   \
+  __extension__({                                                    \
+    auto&& var = (expr);                                             \
     if (!var.has_value()) return std::move(var).error() add_context; \
-    std::move(var).value();                               \
+    std::move(var).value();                                          \
   })

@@ -159,8 +159,7 @@ Result<size_t> read_tag(const Reader& r, const Value& v, const Tagged& t) {
   for (size_t i = 0; i < t.variants.size(); ++i)
     if (t.variants[i].tag == v.as_string()) return i;
   std::vector<std::string_view> names;
-  for (const Variant& var : t.variants)
-    names.push_back(var.tag);
+  for (const Variant& var : t.variants) names.push_back(var.tag);
   return r.unknown_variant(v.end(), v.as_string(), names);
 }
 

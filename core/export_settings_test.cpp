@@ -41,8 +41,7 @@ TEST(ExportLabels, EveryVariant) {
       {VideoProfile{24}.label(), "MP4 · small files"},
       {VideoProfile{255}.label(), "MP4 · small files"},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(c.label, c.expected);
+  for (const Case& c : cases) EXPECT_EQ(c.label, c.expected);
 }
 
 SourceFacts stereo_cd(std::optional<uint32_t> bits = 16) {
@@ -139,8 +138,7 @@ TEST(ExportHints, CompareFormatWithSource) {
       {"FLAC of a lossless source", Profile::flac(), hires, {}},
       {"Original of a lossless source", Profile::original(), hires, {}},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(c.profile.hints(c.facts), c.hints) << c.what;
+  for (const Case& c : cases) EXPECT_EQ(c.profile.hints(c.facts), c.hints) << c.what;
 }
 
 TEST(ExportSettingsRecords, ProfilesCompareByTheirMeaningfulFields) {
@@ -190,8 +188,7 @@ TEST(ExportSettingsJson, TagFirstOnWritingAnywhereOnReading) {
        R"({"naming": "a","profile": {"kind": "wav16"},"normalize": {"mode": "off"},)"
        R"("video": {"kind": "mp4","crf": 18}})"},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(one_line(round_trip(c.text)), c.written) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(one_line(round_trip(c.text)), c.written) << c.text;
 
   EXPECT_EQ(round_trip(R"({"naming": "{nn} - {title}"})"),
             "{\n"

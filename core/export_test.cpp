@@ -81,7 +81,10 @@ TEST(ExportPlan, NumberWidthFollowsTheCount) {
     std::string first, last;
   };
   const Case cases[] = {
-      {1, "01", "01"}, {9, "01", "09"}, {99, "01", "99"}, {100, "001", "100"},
+      {1, "01", "01"},
+      {9, "01", "09"},
+      {99, "01", "99"},
+      {100, "001", "100"},
   };
   for (const Case& c : cases) {
     const auto names = plan_names(std::vector<std::string>(c.count), "{nn}");
@@ -169,8 +172,8 @@ TEST(ExportPlan, GeneratedPlansNeverRepeatANameIgnoringAsciiCase) {
         if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
       folded.insert(name);
     }
-    ASSERT_EQ(folded.size(), names.size()) << "template " << templ << ", titles "
-                                           << ::testing::PrintToString(titles);
+    ASSERT_EQ(folded.size(), names.size())
+        << "template " << templ << ", titles " << ::testing::PrintToString(titles);
   }
 }
 
@@ -184,11 +187,18 @@ TEST(SanitizeFileName, Table) {
       {"\"*/:<>?\\|", "_________"},
       {"a\tb\nc\rd", "a_b_c_d"},
       {std::string("a\0b", 3), "a_b"},
-      {"a\x7F" "b\xC2\x80" "c\xC2\x9F" "d", "a_b_c_d"},
+      {"a\x7F"
+       "b\xC2\x80"
+       "c\xC2\x9F"
+       "d",
+       "a_b_c_d"},
       {"\xC2\x85x", "_x"},  // NEL is a control character first, so it is not trimmed
       {"Caf\xC3\xA9 \xE2\x80\x93 \xF0\x9F\x8E\xB5", "Caf\xC3\xA9 \xE2\x80\x93 \xF0\x9F\x8E\xB5"},
       {"\xC2\xA0 x\xC2\xA0y \xE3\x80\x80", "x\xC2\xA0y"},  // Unicode white space at the ends only
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},                   // invalid UTF-8 becomes U+FFFD
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},  // invalid UTF-8 becomes U+FFFD
       // full stops and white space at the ends
       {"...", "untitled"},
       {" . x . ", "x"},
@@ -214,13 +224,13 @@ TEST(SanitizeFileName, CutsToCharactersAndBytesAtABoundary) {
   const Case cases[] = {
       {repeat("a", 180), repeat("a", 180)},
       {repeat("a", 200), repeat("a", 180)},
-      {repeat("\xC3\xA9", 150), repeat("\xC3\xA9", 100)},          // 2 bytes each: 200 bytes
-      {repeat("\xE2\x82\xAC", 100), repeat("\xE2\x82\xAC", 66)},   // 3 bytes each: 198 bytes
+      {repeat("\xC3\xA9", 150), repeat("\xC3\xA9", 100)},         // 2 bytes each: 200 bytes
+      {repeat("\xE2\x82\xAC", 100), repeat("\xE2\x82\xAC", 66)},  // 3 bytes each: 198 bytes
       {repeat("\xF0\x9F\x8E\xB5", 60), repeat("\xF0\x9F\x8E\xB5", 50)},
       {repeat("a", 150) + repeat("\xE2\x82\xAC", 30),
        repeat("a", 150) + repeat("\xE2\x82\xAC", 16)},
       {repeat("a", 179) + " b", repeat("a", 179) + " "},  // nothing is trimmed after the cut
-      {"  " + repeat("a", 185), repeat("a", 180)},         // the ends are trimmed before it
+      {"  " + repeat("a", 185), repeat("a", 180)},        // the ends are trimmed before it
   };
   for (const Case& c : cases) {
     const std::string out = sanitize_file_name(c.in);

@@ -22,12 +22,12 @@ std::vector<uint64_t> positions(const RecordingEdit& e) {
 TEST(SetDetectedSilences, CarriesKeepFromStrictOverlap) {
   RecordingEdit e;
   e.silences = {{100, 200, true}, {300, 400, false}};
-  e.set_detected_silences({{150, 250, false}, {200, 300, true}, {350, 360, true}, {390, 500, false}});
-  EXPECT_EQ(e.silences, (std::vector<Silence>{
-                            {150, 250, true},    // overlaps the kept one
-                            {200, 300, false},   // only touches it: keep dropped
-                            {350, 360, false},   // overlaps a cut one
-                            {390, 500, false}}));
+  e.set_detected_silences(
+      {{150, 250, false}, {200, 300, true}, {350, 360, true}, {390, 500, false}});
+  EXPECT_EQ(e.silences, (std::vector<Silence>{{150, 250, true},   // overlaps the kept one
+                                              {200, 300, false},  // only touches it: keep dropped
+                                              {350, 360, false},  // overlaps a cut one
+                                              {390, 500, false}}));
   EXPECT_TRUE(e.silences_detected);
 }
 
@@ -96,17 +96,16 @@ TEST(RemoveSplit, NextSuggestedWrapsAround) {
     std::optional<size_t> want;
   };
   const Case cases[] = {
-      {{S, C, S}, 2, 0},        // the last of three: wraps to split 0
-      {{S, C, C, S}, 1, 2},     // the one that followed, onwards
-      {{C, S, C}, 0, 0},
-      {{C, C, S}, 1, 1},
-      {{C, C}, 0, {}},          // no Suggested split left
-      {{S}, 0, {}},             // none left at all
-      {{S, S}, 5, {}},          // invalid index
+      {{S, C, S}, 2, 0},     // the last of three: wraps to split 0
+      {{S, C, C, S}, 1, 2},  // the one that followed, onwards
+      {{C, S, C}, 0, 0},    {{C, C, S}, 1, 1}, {{C, C}, 0, {}},  // no Suggested split left
+      {{S}, 0, {}},                                              // none left at all
+      {{S, S}, 5, {}},                                           // invalid index
   };
   for (const Case& c : cases) {
     RecordingEdit e;
-    for (size_t i = 0; i < c.states.size(); ++i) e.splits.push_back(split(100 * (i + 1), c.states[i]));
+    for (size_t i = 0; i < c.states.size(); ++i)
+      e.splits.push_back(split(100 * (i + 1), c.states[i]));
     const size_t before = e.splits.size();
     EXPECT_EQ(e.remove_split(c.remove), c.want) << c.remove;
     EXPECT_EQ(e.splits.size(), c.remove < before ? before - 1 : before);
@@ -123,11 +122,11 @@ TEST(ConfirmAndNext, SelectionOrPosition) {
   // Splits stand at 100, 200, 300, ...
   const Case cases[] = {
       {{S, S, S}, 0, 0, 1},
-      {{S, C, S}, 2, 0, 0},     // wraps to the first Suggested
-      {{C, S, C}, 1, 0, 2},     // the only Suggested split: next is i + 1
-      {{C, C, S}, 2, 0, {}},    // ... and none after the last
-      {{S, S}, 7, 0, 0},        // a stale index confirms nothing
-      {{}, 0, 0, {}},           // no splits at all
+      {{S, C, S}, 2, 0, 0},   // wraps to the first Suggested
+      {{C, S, C}, 1, 0, 2},   // the only Suggested split: next is i + 1
+      {{C, C, S}, 2, 0, {}},  // ... and none after the last
+      {{S, S}, 7, 0, 0},      // a stale index confirms nothing
+      {{}, 0, 0, {}},         // no splits at all
       {{}, SIZE_MAX, 0, {}},
       {{C, S, C}, {}, 0, 1},    // without selection: from the first split after pos
       {{S, C, C}, {}, 150, 0},  // wraps
@@ -136,7 +135,8 @@ TEST(ConfirmAndNext, SelectionOrPosition) {
   };
   for (const Case& c : cases) {
     RecordingEdit e;
-    for (size_t i = 0; i < c.states.size(); ++i) e.splits.push_back(split(100 * (i + 1), c.states[i]));
+    for (size_t i = 0; i < c.states.size(); ++i)
+      e.splits.push_back(split(100 * (i + 1), c.states[i]));
     EXPECT_EQ(e.confirm_and_next(c.selected, c.pos), c.want);
     if (c.selected && *c.selected < e.splits.size()) {
       EXPECT_EQ(e.splits[*c.selected].state, C);
@@ -215,9 +215,9 @@ TEST(FirstChangedSplit, Cases) {
       {abc, abc, {}},
       {abc, {}, {}},
       {abc, {split(1), split(9), split(3)}, 1},
-      {abc, {split(1), split(2)}, 1},                // shorter: clamped to its last
-      {{split(1)}, abc, 1},                          // longer: the first added
-      {abc, {split(1), split(2), split(3, C)}, 2},   // a state change counts
+      {abc, {split(1), split(2)}, 1},               // shorter: clamped to its last
+      {{split(1)}, abc, 1},                         // longer: the first added
+      {abc, {split(1), split(2), split(3, C)}, 2},  // a state change counts
   };
   for (const Case& c : cases) EXPECT_EQ(first_changed_split(c.old, c.restored), c.want);
   Split a = split(1), b = split(1);

@@ -32,17 +32,13 @@ const Value* Value::find(std::string_view key) const {
   return nullptr;
 }
 
-Value& Value::push(Value v) {
-  return items().emplace_back(std::move(v));
-}
+Value& Value::push(Value v) { return items().emplace_back(std::move(v)); }
 
 Value& Value::add(std::string key, Value v) {
   return members().emplace_back(Member{std::move(key), std::move(v), 0}).value;
 }
 
-bool operator==(const Value& a, const Value& b) {
-  return a.v_ == b.v_;
-}
+bool operator==(const Value& a, const Value& b) { return a.v_ == b.v_; }
 
 // --- Positions -------------------------------------------------------------------------------
 
@@ -65,12 +61,8 @@ Error error_at(std::string_view text, size_t end, std::string_view message) {
 
 namespace {
 
-bool is_ws(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
+bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -84,14 +76,12 @@ int hex_digit(char c) {
 bool below_range(std::string_view lit) {
   size_t i = lit.front() == '-' ? 1 : 0;
   const size_t int_start = i;
-  while (i < lit.size() && is_digit(lit[i]))
-    ++i;
+  while (i < lit.size() && is_digit(lit[i])) ++i;
   const size_t int_end = i;
   size_t frac_start = i, frac_end = i;
   if (i < lit.size() && lit[i] == '.') {
     frac_start = ++i;
-    while (i < lit.size() && is_digit(lit[i]))
-      ++i;
+    while (i < lit.size() && is_digit(lit[i])) ++i;
     frac_end = i;
   }
   long long exp = 0;
@@ -99,8 +89,7 @@ bool below_range(std::string_view lit) {
     ++i;
     const bool neg = i < lit.size() && lit[i] == '-';
     if (i < lit.size() && (lit[i] == '-' || lit[i] == '+')) ++i;
-    for (; i < lit.size(); ++i)
-      exp = std::min<long long>(exp * 10 + (lit[i] - '0'), 1'000'000'000);
+    for (; i < lit.size(); ++i) exp = std::min<long long>(exp * 10 + (lit[i] - '0'), 1'000'000'000);
     if (neg) exp = -exp;
   }
   // 0.00123 -> -3, 45.6 -> 1
@@ -147,8 +136,7 @@ class Parser {
   bool fail_at_byte(const char* at, const char* message) { return fail(at + 1, message); }
 
   void skip_ws() {
-    while (p_ != e_ && is_ws(*p_))
-      ++p_;
+    while (p_ != e_ && is_ws(*p_)) ++p_;
   }
 
   bool value(Value& out) {
@@ -405,8 +393,7 @@ class Parser {
       integer = false;
       if (p_ == e_) return fail(e_, "EOF while parsing a value");
       if (!is_digit(*p_)) return fail_at_byte(p_, "invalid number");
-      while (p_ != e_ && is_digit(*p_))
-        ++p_;
+      while (p_ != e_ && is_digit(*p_)) ++p_;
     }
     if (p_ != e_ && (*p_ == 'e' || *p_ == 'E')) {
       ++p_;
@@ -414,8 +401,7 @@ class Parser {
       if (p_ != e_ && (*p_ == '+' || *p_ == '-')) ++p_;
       if (p_ == e_) return fail(e_, "EOF while parsing a value");
       if (!is_digit(*p_)) return fail_at_byte(p_, "invalid number");
-      while (p_ != e_ && is_digit(*p_))
-        ++p_;
+      while (p_ != e_ && is_digit(*p_)) ++p_;
     }
     if (integer && !overflow) {
       if (!neg) {
@@ -511,16 +497,10 @@ std::string whole_with_point(F v) {
 }
 }  // namespace
 
-std::string float_text(float v) {
-  return whole_with_point(v);
-}
-std::string float_text(double v) {
-  return whole_with_point(v);
-}
+std::string float_text(float v) { return whole_with_point(v); }
+std::string float_text(double v) { return whole_with_point(v); }
 
-void Writer::indent(size_t levels) {
-  out_.append(2 * levels, ' ');
-}
+void Writer::indent(size_t levels) { out_.append(2 * levels, ' '); }
 
 void Writer::element() {
   if (after_key_) {
@@ -615,8 +595,7 @@ void Writer::value(const Value& v) {
       return string(v.as_string());
     case Value::Kind::Array:
       begin_array();
-      for (const Value& item : v.items())
-        value(item);
+      for (const Value& item : v.items()) value(item);
       return end_array();
     case Value::Kind::Object:
       begin_object();

@@ -258,8 +258,7 @@ class Reader {
       uint32_t seen = 0;
       for (const Member& m : v.members()) {
         size_t i = 0;
-        while (i < n && shape.fields[i] != m.key)
-          ++i;
+        while (i < n && shape.fields[i] != m.key) ++i;
         if (i == n) continue;
         if (seen & (1u << i)) return duplicate_field(m);
         seen |= 1u << i;
@@ -272,8 +271,7 @@ class Reader {
     }
     if (v.is_array()) {
       const Value::Array& items = v.items();
-      for (size_t i = 0; i < n && i < items.size(); ++i)
-        KORVANTA_TRY(visit(i, items[i]));
+      for (size_t i = 0; i < n && i < items.size(); ++i) KORVANTA_TRY(visit(i, items[i]));
       const bool short_of_required = items.size() < n && (shape.required >> items.size()) != 0;
       if (short_of_required || items.size() > n)
         return invalid_length(v, items.size(), length_text(shape));

@@ -17,11 +17,9 @@ void infinities_to_null(json::Value& v) {
   if (v.kind() == json::Value::Kind::Float && std::isinf(v.as_f64())) {
     v = json::Value();
   } else if (v.is_array()) {
-    for (json::Value& item : v.items())
-      infinities_to_null(item);
+    for (json::Value& item : v.items()) infinities_to_null(item);
   } else if (v.is_object()) {
-    for (json::Member& m : v.members())
-      infinities_to_null(m.value);
+    for (json::Member& m : v.members()) infinities_to_null(m.value);
   }
 }
 

@@ -43,8 +43,7 @@ TEST(JsonParse, IntegersStayExact) {
       {"1.0", Value::Kind::Float},
       {"1e3", Value::Kind::Float},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(parsed(c.text).kind(), c.kind) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(parsed(c.text).kind(), c.kind) << c.text;
 
   EXPECT_EQ(parsed("18446744073709551615").as_u64(), std::numeric_limits<uint64_t>::max());
   EXPECT_EQ(parsed("9007199254740993").as_u64(), 9007199254740993u);
@@ -92,8 +91,7 @@ TEST(JsonParse, RepeatedKeysReportedOrKept) {
   EXPECT_EQ(parse_error(R"({"a": 1, "b": 2, "a": 3})"), "duplicate key `a` at line 1 column 20");
   // The repeat found first in the text is named, also in large objects.
   std::string big = "{";
-  for (int i = 0; i < 40; ++i)
-    big += fmt::format("\"k{}\": 0, ", i);
+  for (int i = 0; i < 40; ++i) big += fmt::format("\"k{}\": 0, ", i);
   big += R"("k30": 1, "k5": 2})";
   EXPECT_EQ(parse_error(big),
             fmt::format("duplicate key `k30` at line 1 column {}", big.find(R"("k30": 1)") + 5));
@@ -111,8 +109,7 @@ TEST(JsonParse, NestingIsLimitedTo128Levels) {
   const std::string too_deep = std::string(129, '[') + std::string(129, ']');
   EXPECT_EQ(parse_error(too_deep), "recursion limit exceeded at line 1 column 129");
   std::string objects;
-  for (int i = 0; i < 129; ++i)
-    objects += "{\"a\":";
+  for (int i = 0; i < 129; ++i) objects += "{\"a\":";
   EXPECT_EQ(parse_error(objects), "recursion limit exceeded at line 1 column 641");
 }
 
@@ -163,8 +160,7 @@ TEST(JsonParse, ErrorsNameLineAndColumn) {
       {"nul!", "expected ident at line 1 column 4"},
       {"NaN", "expected value at line 1 column 1"},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(parse_error(c.text), c.message) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(parse_error(c.text), c.message) << c.text;
 }
 
 TEST(JsonWrite, PrettyLayout) {

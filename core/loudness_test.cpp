@@ -79,8 +79,7 @@ TEST(RangeLoudness, NothingToMeasure) {
   EXPECT_EQ(measure_range(silent, 0, 20 * kHop), (RangeLoudness{std::nullopt, kSilentPeakDb}));
   // An empty range, or one past the map, reads no peak entry either.
   EXPECT_EQ(measure_range(map, 5 * kHop, 5 * kHop), (RangeLoudness{std::nullopt, kSilentPeakDb}));
-  EXPECT_EQ(measure_range(map, 50 * kHop, 60 * kHop),
-            (RangeLoudness{std::nullopt, kSilentPeakDb}));
+  EXPECT_EQ(measure_range(map, 50 * kHop, 60 * kHop), (RangeLoudness{std::nullopt, kSilentPeakDb}));
   // Ranges at the top of u64 neither wrap nor read out of bounds.
   const uint64_t max = std::numeric_limits<uint64_t>::max();
   EXPECT_EQ(measure_range(LoudnessMap{1, map.block_energy, map.peak}, max - 1, max),
@@ -142,7 +141,7 @@ TEST(RangeLoudness, Gates) {
 TEST(RangeLoudness, PeakIsTheHighestOverAllRanges) {
   LoudnessMap map = ramp(30);
   map.peak[2] = std::numeric_limits<float>::quiet_NaN();  // passed over
-  map.peak[25] = 2.0f;                                     // true peaks may exceed full scale
+  map.peak[25] = 2.0f;                                    // true peaks may exceed full scale
   EXPECT_DOUBLE_EQ(measure_ranges(map, {{0, 5 * kHop}, {10 * kHop, 12 * kHop}}).peak_db,
                    peak_db_of(map.peak[11]));
   EXPECT_DOUBLE_EQ(measure_ranges(map, {{0, 5 * kHop}, {20 * kHop, 30 * kHop}}).peak_db,

@@ -22,11 +22,11 @@ TEST(MediaFiles, Extensions) {
     bool audio, video;
   };
   const Case cases[] = {
-      {"/m/set.mp3", true, false},   {"/m/a.WAV", true, false},     {"x.M4V", false, true},
-      {"x.MoV", false, true},        {"/m/clip.mp4", false, true},  {"x.mp4.txt", false, false},
-      {"mov", false, false},         {".mov", false, false},        {"a..mov", false, true},
-      {"x.", false, false},          {"x.mp3/", true, false},       {"/", false, false},
-      {"x.\xFFmp3", false, false},   {"x.mp\xC3\xA9", false, false}, {"x.MP3 ", false, false},
+      {"/m/set.mp3", true, false}, {"/m/a.WAV", true, false},      {"x.M4V", false, true},
+      {"x.MoV", false, true},      {"/m/clip.mp4", false, true},   {"x.mp4.txt", false, false},
+      {"mov", false, false},       {".mov", false, false},         {"a..mov", false, true},
+      {"x.", false, false},        {"x.mp3/", true, false},        {"/", false, false},
+      {"x.\xFFmp3", false, false}, {"x.mp\xC3\xA9", false, false}, {"x.MP3 ", false, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(has_extension(c.path, kAudioExtensions), c.audio) << c.path;
@@ -43,8 +43,11 @@ TEST(MediaFiles, FileNameString) {
 
 TEST(MediaFiles, ListingKeepsRecordingsInLowerCasedNameOrder) {
   TempDir dir;
-  for (const char* name : {"B.mp3", "a.WAV", "c.txt", "._a.mp3", "clip.MOV", "zebra.mp4",
-                           "\xC3\x89lan.mp3", "\xC3\xA9" "clair.wav", "\xFFodd.mp3", "noext"})
+  for (const char* name :
+       {"B.mp3", "a.WAV", "c.txt", "._a.mp3", "clip.MOV", "zebra.mp4", "\xC3\x89lan.mp3",
+        "\xC3\xA9"
+        "clair.wav",
+        "\xFFodd.mp3", "noext"})
     write_file(dir / name, "x");
   fs::create_directory(dir / "d.mp3");
   fs::create_symlink(dir / "B.mp3", dir / "link.mp3");
@@ -58,9 +61,15 @@ TEST(MediaFiles, ListingKeepsRecordingsInLowerCasedNameOrder) {
     names.push_back(file_name_string(p));
   }
   // "Élan" lower-cases to "élan", after "éclair"; a name that is not UTF-8 sorts as U+FFFD, last.
-  const std::vector<std::string> want = {
-      "a.WAV", "B.mp3", "clip.MOV", "link.mp3", "zebra.mp4",
-      "\xC3\xA9" "clair.wav", "\xC3\x89lan.mp3", "\xEF\xBF\xBDodd.mp3"};
+  const std::vector<std::string> want = {"a.WAV",
+                                         "B.mp3",
+                                         "clip.MOV",
+                                         "link.mp3",
+                                         "zebra.mp4",
+                                         "\xC3\xA9"
+                                         "clair.wav",
+                                         "\xC3\x89lan.mp3",
+                                         "\xEF\xBF\xBDodd.mp3"};
   EXPECT_EQ(names, want);
 }
 
@@ -120,7 +129,7 @@ TEST(MediaFiles, RenameTarget) {
       {"/m/Set.mp3", "set", fs::path("/m/set.mp3")},  // a change of letter case is a rename
       {"/m/Set.MP3", "Set", std::nullopt},            // the extension is kept as written
       {"/m/Set", "Set", std::nullopt},
-      {"/m/Set", "New", fs::path("/m/New")},          // no extension, none added
+      {"/m/Set", "New", fs::path("/m/New")},  // no extension, none added
       {"/m/.hidden", "x", fs::path("/m/x")},
       {"/m/a.b.wav", "a/b: c?", fs::path("/m/a_b_ c_.wav")},
       {"/m/Set.mp3", "...", fs::path("/m/untitled.mp3")},

@@ -14,12 +14,17 @@ TEST(Utf8, LossyReplacesEachMaximalInvalidSubpart) {
   };
   const Case cases[] = {
       {"abc", "abc"},
-      {"G\xC3\xA9nesis \xE2\x80\x93 \xF0\x9F\x8E\xB5", "G\xC3\xA9nesis \xE2\x80\x93 \xF0\x9F\x8E\xB5"},
-      {"a\xFF" "b", "a" + kFFFD + "b"},
-      {"\xE2\x80", kFFFD},                       // truncated 3-byte sequence: one replacement
-      {"\xE2\x80" "x", kFFFD + "x"},
-      {"\xC0\xAF", kFFFD + kFFFD},               // overlong: two
-      {"\xED\xA0\x80", kFFFD + kFFFD + kFFFD},   // surrogate: three
+      {"G\xC3\xA9nesis \xE2\x80\x93 \xF0\x9F\x8E\xB5",
+       "G\xC3\xA9nesis \xE2\x80\x93 \xF0\x9F\x8E\xB5"},
+      {"a\xFF"
+       "b",
+       "a" + kFFFD + "b"},
+      {"\xE2\x80", kFFFD},  // truncated 3-byte sequence: one replacement
+      {"\xE2\x80"
+       "x",
+       kFFFD + "x"},
+      {"\xC0\xAF", kFFFD + kFFFD},                          // overlong: two
+      {"\xED\xA0\x80", kFFFD + kFFFD + kFFFD},              // surrogate: three
       {"\xF4\x90\x80\x80", kFFFD + kFFFD + kFFFD + kFFFD},  // above U+10FFFF
       {"\xF0\x9F\x8E", kFFFD},
   };
@@ -59,16 +64,22 @@ TEST(Case, FullLowerCasingWithRootRules) {
   };
   const Case cases[] = {
       {"ABC xyz 123", "abc xyz 123"},
-      {"\xC3\x89" "COLE", "\xC3\xA9" "cole"},  // ÉCOLE
-      {"\xC3\x9F", "\xC3\x9F"},                               // ß stays
-      {"\xE1\xBA\x9E", "\xC3\x9F"},                           // capital sharp s
-      {"\xC4\xB0", "i\xCC\x87"},                               // İ: i with combining dot above
-      {"I", "i"},                                              // dotless only in Turkish rules
+      {"\xC3\x89"
+       "COLE",
+       "\xC3\xA9"
+       "cole"},                      // ÉCOLE
+      {"\xC3\x9F", "\xC3\x9F"},      // ß stays
+      {"\xE1\xBA\x9E", "\xC3\x9F"},  // capital sharp s
+      {"\xC4\xB0", "i\xCC\x87"},     // İ: i with combining dot above
+      {"I", "i"},                    // dotless only in Turkish rules
       {"\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3", "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82"},  // final sigma
-      {"\xCE\xA3\xCE\x91", "\xCF\x83\xCE\xB1"},                  // a non-final sigma
-      {"\xD0\x96", "\xD0\xB6"},                                 // Cyrillic
-      {"\xF0\x90\x90\x80", "\xF0\x90\x90\xA8"},                   // Deseret, beyond the BMP
-      {"A\xFF" "B", "a\xEF\xBF\xBD" "b"},                         // invalid UTF-8
+      {"\xCE\xA3\xCE\x91", "\xCF\x83\xCE\xB1"},  // a non-final sigma
+      {"\xD0\x96", "\xD0\xB6"},                  // Cyrillic
+      {"\xF0\x90\x90\x80", "\xF0\x90\x90\xA8"},  // Deseret, beyond the BMP
+      {"A\xFF"
+       "B",
+       "a\xEF\xBF\xBD"
+       "b"},  // invalid UTF-8
       {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(to_lower(c.in), c.out) << c.in;

@@ -9,8 +9,16 @@ namespace {
 // What may stand before a title: list marks and the punctuation after a number.
 bool is_bullet(char32_t c) {
   switch (c) {
-    case U'-': case U'\u2013': case U'\u2014': case U'.': case U')': case U':': case U'|':
-    case U'\u2022': case U'*': case U'#':
+    case U'-':
+    case U'\u2013':
+    case U'\u2014':
+    case U'.':
+    case U')':
+    case U':':
+    case U'|':
+    case U'\u2022':
+    case U'*':
+    case U'#':
       return true;
     default:
       return false;
@@ -20,7 +28,13 @@ bool is_bullet(char32_t c) {
 // What may follow a leading track number or timestamp: ".-–—):|".
 bool is_number_separator(char32_t c) {
   switch (c) {
-    case U'.': case U'-': case U'\u2013': case U'\u2014': case U')': case U':': case U'|':
+    case U'.':
+    case U'-':
+    case U'\u2013':
+    case U'\u2014':
+    case U')':
+    case U':':
+    case U'|':
       return true;
     default:
       return false;
@@ -119,8 +133,7 @@ bool is_timestamp(std::string_view text) {
 
 std::string clean_title(std::string_view line) {
   std::u32string s(trim32(utf8_to_u32(line)));
-  while (strip_leading_round(s)) {
-  }
+  while (strip_leading_round(s)) {}
   trim_end32(s);
   cut_bracketed_timestamp(s, U'(', U')');
   cut_bracketed_timestamp(s, U'[', U']');

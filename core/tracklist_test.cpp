@@ -67,7 +67,8 @@ TEST(Tracklist, CleanTitle) {
 }
 
 TEST(Tracklist, IsTimestamp) {
-  for (const char* yes : {"1:05", "01:02:03", "0:0", "99:99"}) EXPECT_TRUE(is_timestamp(yes)) << yes;
+  for (const char* yes : {"1:05", "01:02:03", "0:0", "99:99"})
+    EXPECT_TRUE(is_timestamp(yes)) << yes;
   for (const char* no : {"123:45", "1::2", ":12", "5", "", ":", "1:", "1:2:3:4", "1:05 ", "a1:05",
                          "1.05", "\uff11:05"})
     EXPECT_FALSE(is_timestamp(no)) << no;

@@ -54,12 +54,10 @@ class RtStream final : public OutputStream {
     const ControlCall guard(this);
     try {
       if (rt_->isStreamRunning()) rt_->abortStream();
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     try {
       if (rt_->isStreamOpen()) rt_->closeStream();  // joins RtAudio's callback thread
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
   }
 
   Result<void> open(unsigned device, uint32_t rate) {
@@ -155,8 +153,7 @@ class RtDevice final : public OutputDevice {
   Result<std::vector<OutputConfigRange>> supported_configs() override {
     std::vector<OutputConfigRange> out;
     for (unsigned ch = 1; ch <= info_.outputChannels; ++ch) {
-      for (unsigned rate : info_.sampleRates)
-        out.push_back({ch, rate, rate, SampleFormat::F32});
+      for (unsigned rate : info_.sampleRates) out.push_back({ch, rate, rate, SampleFormat::F32});
     }
     return out;
   }
@@ -212,12 +209,8 @@ class RtAudioOutput final : public AudioOutput {
 
 }  // namespace
 
-std::shared_ptr<AudioOutput> rtaudio_output() {
-  return std::make_shared<RtAudioOutput>();
-}
+std::shared_ptr<AudioOutput> rtaudio_output() { return std::make_shared<RtAudioOutput>(); }
 
-std::shared_ptr<AudioOutput> default_audio_output() {
-  return rtaudio_output();
-}
+std::shared_ptr<AudioOutput> default_audio_output() { return rtaudio_output(); }
 
 }  // namespace korvanta::platform

@@ -20,9 +20,7 @@ WebViewBridge::WebViewBridge(WebKitWebView* view, GtkWindow* window)
   webkit_user_content_manager_register_script_message_handler(manager, kHandler);
 }
 
-WebViewBridge::~WebViewBridge() {
-  detach();
-}
+WebViewBridge::~WebViewBridge() { detach(); }
 
 void WebViewBridge::detach() {
   if (!view_) return;

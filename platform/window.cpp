@@ -25,9 +25,7 @@ constexpr char kScheme[] = "korvanta";
 constexpr char kPageUri[] = "korvanta://app/";
 
 // The value of an environment variable; none when it is unset or empty.
-int logical_pixels(double v) {
-  return static_cast<int>(std::lround(std::clamp(v, 1.0, 32767.0)));
-}
+int logical_pixels(double v) { return static_cast<int>(std::lround(std::clamp(v, 1.0, 32767.0))); }
 
 // Answers a request of the page's own scheme from the page's files.
 void serve_page(WebKitURISchemeRequest* request, gpointer) {
@@ -92,9 +90,7 @@ WindowConfig application_window(std::span<const unsigned char> icon_png) {
   return c;
 }
 
-WindowConfig application_window() {
-  return application_window(assets::icon_png());
-}
+WindowConfig application_window() { return application_window(assets::icon_png()); }
 
 // --- the window ----------------------------------------------------------------------------------
 
@@ -173,9 +169,7 @@ Window::~Window() {
   if (parts_->window) gtk_widget_destroy(parts_->window);  // runs on_destroy
 }
 
-ui::Bridge& Window::bridge() {
-  return *parts_->bridge;
-}
+ui::Bridge& Window::bridge() { return *parts_->bridge; }
 
 void Window::show() {
   if (parts_->window) gtk_widget_show_all(parts_->window);
@@ -190,16 +184,12 @@ void Window::run() {
   parts_->loop = nullptr;
 }
 
-bool Window::closed() const {
-  return parts_->window == nullptr;
-}
+bool Window::closed() const { return parts_->window == nullptr; }
 
 GtkWindow* Window::gtk_window() const {
   return parts_->window ? GTK_WINDOW(parts_->window) : nullptr;
 }
 
-WebKitWebView* Window::web_view() const {
-  return parts_->window ? parts_->view : nullptr;
-}
+WebKitWebView* Window::web_view() const { return parts_->window ? parts_->view : nullptr; }
 
 }  // namespace korvanta::platform

@@ -351,9 +351,7 @@ Node Unmountable() {
   return nothing();
 }
 
-Node Toggle() {
-  return el("div").child(g_unwatched.get() ? component(Unmountable) : nothing());
-}
+Node Toggle() { return el("div").child(g_unwatched.get() ? component(Unmountable) : nothing()); }
 
 TEST(Effect, StopsWhenItsComponentIsDropped) {
   g_watched = Signal<int>(1);
@@ -376,9 +374,7 @@ Node Deep() {
   return text(theme.name);
 }
 
-Node Middle() {
-  return el("span").child(component(Deep));
-}
+Node Middle() { return el("span").child(component(Deep)); }
 
 Node Hooks() {
   ++g_renders["hooks"];

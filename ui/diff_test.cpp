@@ -36,8 +36,7 @@ struct ListProps {
 
 Node KeyedList(const ListProps& p) {
   Node ul = el("ul");
-  for (const std::string& k : p.keys.get())
-    ul.child(el("li").key(k).text(k));
+  for (const std::string& k : p.keys.get()) ul.child(el("li").key(k).text(k));
   return ul;
 }
 
@@ -82,8 +81,7 @@ TEST(Diff, KeyedMovesAreMinimal) {
     EXPECT_EQ(v.flush(), c.ops) << c.after.size();
     // The page's tree now reads as the new order.
     std::string expect = "<ul>";
-    for (const auto& k : c.after)
-      expect += "<li>" + k + "</li>";
+    for (const auto& k : c.after) expect += "<li>" + k + "</li>";
     EXPECT_EQ(v.dom.html(), expect + "</ul>");
   }
 }
@@ -108,8 +106,7 @@ Node Row(const RowProps& p) {
 
 Node RowList(const ListProps& p) {
   Node ul = el("ul");
-  for (const std::string& k : p.keys.get())
-    ul.child(component(Row, RowProps{k}).key(k));
+  for (const std::string& k : p.keys.get()) ul.child(component(Row, RowProps{k}).key(k));
   return ul;
 }
 

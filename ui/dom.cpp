@@ -249,12 +249,10 @@ Node Instance::render() {
 void Instance::drop() {
   alive = false;
   dispose();
-  for (auto& o : owned)
-    o->dispose();
+  for (auto& o : owned) o->dispose();
   {
     Untracked untracked;
-    for (auto& d : drops)
-      d();
+    for (auto& d : drops) d();
   }
   drops.clear();
   owned.clear();
@@ -267,9 +265,7 @@ void Instance::on_marked() {
   if (alive) dom.queue_render(*this);
 }
 
-void EffectNode::on_marked() {
-  dom_.queue_effect(*this);
-}
+void EffectNode::on_marked() { dom_.queue_effect(*this); }
 
 HookSlot next_hook(const void* tag) {
   Instance& in = rendering();
@@ -302,9 +298,7 @@ std::shared_ptr<void> make_effect(std::function<void()> fn) {
   return e;
 }
 
-void add_drop(std::function<void()> fn) {
-  rendering().drops.push_back(std::move(fn));
-}
+void add_drop(std::function<void()> fn) { rendering().drops.push_back(std::move(fn)); }
 
 void provide(const void* tag, std::shared_ptr<void> value) {
   rendering().contexts.emplace_back(tag, std::move(value));
@@ -317,9 +311,7 @@ std::shared_ptr<void> lookup(const void* tag) {
   return nullptr;
 }
 
-void missing_context() {
-  fault("use_context: no component above provides this context");
-}
+void missing_context() { fault("use_context: no component above provides this context"); }
 
 // --- the view ------------------------------------------------------------------------------------
 
@@ -345,8 +337,7 @@ void DomCore::shutdown() {
   Active active(this);
   bridge_.disconnect();
   cancel_idle();
-  for (auto& c : root_.children)
-    unmount(*c);
+  for (auto& c : root_.children) unmount(*c);
   root_.children.clear();
   pending_.clear();
   render_queue_.clear();
@@ -466,8 +457,7 @@ void DomCore::send() {
   }
   patches_.append(requests_);
   requests_.clear();
-  for (auto& [req, p] : pending_)
-    p.sent = true;
+  for (auto& [req, p] : pending_) p.sent = true;
   if (patches_.empty()) return;
   std::string batch = patches_.batch(ack_);
   patches_.clear();
@@ -524,8 +514,7 @@ void DomCore::dispatch(const protocol::EventMessage& e) {
     if (const MNode* m = find(id))
       if (const Listener* l = find_listener(*m, e.name)) handlers.push_back(l->handler);
   Untracked untracked;
-  for (const auto& h : handlers)
-    h(e.data);
+  for (const auto& h : handlers) h(e.data);
 }
 
 void DomCore::resolve(const protocol::ReplyMessage& r) {
@@ -550,8 +539,7 @@ void DomCore::fail_sent(const std::string& why) {
   protocol::ReplyMessage r;
   r.error = why;
   Untracked untracked;
-  for (auto& f : failed)
-    f(r);
+  for (auto& f : failed) f(r);
 }
 
 // --- element operations --------------------------------------------------------------------------
@@ -617,8 +605,7 @@ uint64_t first_dom(const MNode& m) {
 // The nearest element at or above `m` (the container at the top).
 const MNode& element_at_or_above(const MNode& m) {
   const MNode* n = &m;
-  while (n->kind != Node::Kind::Element)
-    n = n->parent;
+  while (n->kind != Node::Kind::Element) n = n->parent;
   return *n;
 }
 
@@ -628,8 +615,7 @@ std::optional<uint64_t> after(const MNode& m) {
   for (const MNode* c = &m; c->parent; c = c->parent) {
     const MNode& p = *c->parent;
     size_t i = 0;
-    while (p.children[i].get() != c)
-      ++i;
+    while (p.children[i].get() != c) ++i;
     if (i + 1 < p.children.size()) return first_dom(*p.children[i + 1]);
     if (p.kind == Node::Kind::Element) return std::nullopt;
   }
@@ -717,14 +703,12 @@ std::unique_ptr<MNode> DomCore::build(Node&& n, MNode* parent) {
       m->listeners = std::move(n.listeners_);
       new_id(*m);
       m->children.reserve(n.children_.size());
-      for (Node& c : n.children_)
-        m->children.push_back(build(std::move(c), m.get()));
+      for (Node& c : n.children_) m->children.push_back(build(std::move(c), m.get()));
       break;
     case Node::Kind::Fragment:
       if (n.children_.empty()) n.children_.emplace_back();
       m->children.reserve(n.children_.size());
-      for (Node& c : n.children_)
-        m->children.push_back(build(std::move(c), m.get()));
+      for (Node& c : n.children_) m->children.push_back(build(std::move(c), m.get()));
       break;
     case Node::Kind::Component: {
       m->component = std::move(n.component_);
@@ -748,10 +732,8 @@ void DomCore::emit(const MNode& m) {
       return;
     case Node::Kind::Element:
       patches_.create(m.id, m.text, m.svg);
-      for (const Attribute& a : m.attrs)
-        patches_.attr(m.id, a.name, a.value);
-      for (const Property& p : m.props)
-        patches_.prop(m.id, p);
+      for (const Attribute& a : m.attrs) patches_.attr(m.id, a.name, a.value);
+      for (const Property& p : m.props) patches_.prop(m.id, p);
       for (const Listener& l : m.listeners) {
         if (l.name != events::mounted.name)
           patches_.listen(m.id, l.name, l.rules);
@@ -765,16 +747,14 @@ void DomCore::emit(const MNode& m) {
       return;
     case Node::Kind::Fragment:
     case Node::Kind::Component:
-      for (const auto& c : m.children)
-        emit(*c);
+      for (const auto& c : m.children) emit(*c);
       return;
   }
 }
 
 void DomCore::insert_range(const MNode& m, uint64_t parent, std::optional<uint64_t> before) {
   if (m.kind == Node::Kind::Fragment || m.kind == Node::Kind::Component) {
-    for (const auto& c : m.children)
-      insert_range(*c, parent, before);
+    for (const auto& c : m.children) insert_range(*c, parent, before);
     return;
   }
   patches_.insert(parent, m.id, before);
@@ -782,16 +762,14 @@ void DomCore::insert_range(const MNode& m, uint64_t parent, std::optional<uint64
 
 void DomCore::remove_dom(const MNode& m) {
   if (m.kind == Node::Kind::Fragment || m.kind == Node::Kind::Component) {
-    for (const auto& c : m.children)
-      remove_dom(*c);
+    for (const auto& c : m.children) remove_dom(*c);
     return;
   }
   patches_.remove(m.id);
 }
 
 void DomCore::unmount(MNode& m) {
-  for (auto& c : m.children)
-    unmount(*c);
+  for (auto& c : m.children) unmount(*c);
   if (m.id) ids_.erase(m.id);
   if (m.instance) m.instance->drop();
 }
@@ -905,8 +883,7 @@ void DomCore::patch_children(MNode& p, std::vector<Node>&& news) {
     return;
   }
   const size_t common = std::min(olds.size(), news.size());
-  for (size_t i = 0; i < common; ++i)
-    patch(olds[i], std::move(news[i]));
+  for (size_t i = 0; i < common; ++i) patch(olds[i], std::move(news[i]));
   if (news.size() > olds.size()) {
     const auto anchor = end_of(p);
     const uint64_t dom_parent = element_at_or_above(p).id;
@@ -917,8 +894,7 @@ void DomCore::patch_children(MNode& p, std::vector<Node>&& news) {
       olds.push_back(std::move(fresh));
     }
   } else {
-    for (size_t i = common; i < olds.size(); ++i)
-      remove(*olds[i]);
+    for (size_t i = common; i < olds.size(); ++i) remove(*olds[i]);
     olds.resize(common);
   }
 }
@@ -929,8 +905,7 @@ void DomCore::keyed_children(MNode& p, std::vector<Node>& news) {
   {
     std::unordered_map<std::string_view, size_t> by_key;
     by_key.reserve(olds.size());
-    for (size_t i = 0; i < olds.size(); ++i)
-      by_key.emplace(olds[i]->key, i);
+    for (size_t i = 0; i < olds.size(); ++i) by_key.emplace(olds[i]->key, i);
     std::vector<char> used(olds.size(), 0);
     for (size_t j = 0; j < news.size(); ++j) {
       const Node& n = news[j];
@@ -1071,8 +1046,7 @@ void serialise(const MNode& m, std::string& out, bool raw) {
       out += '>';
       if (is_void(m)) return;
       const bool raw_text = !m.svg && (m.text == "style" || m.text == "script");
-      for (const auto& c : m.children)
-        serialise(*c, out, raw_text);
+      for (const auto& c : m.children) serialise(*c, out, raw_text);
       out += "</";
       out += m.text;
       out += '>';
@@ -1080,8 +1054,7 @@ void serialise(const MNode& m, std::string& out, bool raw) {
     }
     case Node::Kind::Fragment:
     case Node::Kind::Component:
-      for (const auto& c : m.children)
-        serialise(*c, out, raw);
+      for (const auto& c : m.children) serialise(*c, out, raw);
       return;
   }
 }
@@ -1104,23 +1077,20 @@ bool has_class(const MNode& m, std::string_view cls) {
 
 void collect_class(const MNode& m, std::string_view cls, std::vector<uint64_t>& out) {
   if (m.kind == Node::Kind::Element && has_class(m, cls)) out.push_back(m.id);
-  for (const auto& c : m.children)
-    collect_class(*c, cls, out);
+  for (const auto& c : m.children) collect_class(*c, cls, out);
 }
 
 }  // namespace
 
 std::string DomCore::html() const {
   std::string out;
-  for (const auto& c : root_.children)
-    serialise(*c, out, false);
+  for (const auto& c : root_.children) serialise(*c, out, false);
   return out;
 }
 
 std::vector<uint64_t> DomCore::find_class(std::string_view cls) const {
   std::vector<uint64_t> out;
-  for (const auto& c : root_.children)
-    collect_class(*c, cls, out);
+  for (const auto& c : root_.children) collect_class(*c, cls, out);
   return out;
 }
 
@@ -1133,25 +1103,13 @@ Dom::Dom(Bridge& bridge, Schedule schedule)
   core_->start();
 }
 
-Dom::~Dom() {
-  core_->shutdown();
-}
+Dom::~Dom() { core_->shutdown(); }
 
-void Dom::mount(Node root) {
-  core_->mount(std::move(root));
-}
-void Dom::flush() {
-  core_->flush();
-}
-Page Dom::page() const {
-  return Page(core_);
-}
-std::string Dom::html() const {
-  return core_->html();
-}
-std::vector<uint64_t> Dom::find_class(std::string_view cls) const {
-  return core_->find_class(cls);
-}
+void Dom::mount(Node root) { core_->mount(std::move(root)); }
+void Dom::flush() { core_->flush(); }
+Page Dom::page() const { return Page(core_); }
+std::string Dom::html() const { return core_->html(); }
+std::vector<uint64_t> Dom::find_class(std::string_view cls) const { return core_->find_class(cls); }
 EventPath Dom::event_path(uint64_t target, std::string_view name, const EventData& data) const {
   return core_->event_path(target, name, data);
 }
@@ -1182,8 +1140,6 @@ void Page::set_title(std::string title) const {
   if (auto d = dom_.lock()) d->set_title(title);
 }
 
-Page current_page() {
-  return detail::g_active ? Page(detail::g_active->weak_from_this()) : Page();
-}
+Page current_page() { return detail::g_active ? Page(detail::g_active->weak_from_this()) : Page(); }
 
 }  // namespace korvanta::ui

@@ -39,9 +39,7 @@ constexpr EventInfo kEvents[] = {
     {"mounted", kMounted, false, false},
 };
 
-bool held_ok(Held want, bool held) {
-  return want == Held::Any || (want == Held::Yes) == held;
-}
+bool held_ok(Held want, bool held) { return want == Held::Any || (want == Held::Yes) == held; }
 
 }  // namespace
 

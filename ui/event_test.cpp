@@ -208,11 +208,9 @@ TEST(Dispatch, EventDataSurvivesTheTripThroughThePage) {
       {"resize", ResizeEvent{640, 36.25}},
       {"loadedmetadata", MediaEvent{}},
   };
-  for (const auto& [name, data] : sent)
-    v.bridge.fire(v.dom, v.id("box"), name, data);
+  for (const auto& [name, data] : sent) v.bridge.fire(v.dom, v.id("box"), name, data);
   ASSERT_EQ(g_seen.events.size(), sent.size());
-  for (size_t i = 0; i < sent.size(); ++i)
-    EXPECT_EQ(g_seen.events[i], sent[i].second) << i;
+  for (size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(g_seen.events[i], sent[i].second) << i;
 
   // A script writes NaN as null; the handler sees NaN.
   v.bridge.fire(v.dom, v.id("box"), "wheel", WheelEvent{nan, nan, {}});
@@ -365,14 +363,12 @@ TEST(Scheduling, AWriteIsFlushedByTheMainLoop) {
   Dom dom(bridge);  // flushes on the thread's default main context
   bridge.ready();
   dom.mount(component(Counter));
-  while (g_main_context_iteration(nullptr, FALSE)) {
-  }
+  while (g_main_context_iteration(nullptr, FALSE)) {}
   bridge.take_ops();
   g_count.set(5);
   g_count.set(6);
   EXPECT_EQ(bridge.take_ops(), "[]");  // not yet: the flush waits for the loop
-  while (g_main_context_iteration(nullptr, FALSE)) {
-  }
+  while (g_main_context_iteration(nullptr, FALSE)) {}
   EXPECT_EQ(bridge.take_ops(), R"([["set_text",2,"6"]])");
 }
 

@@ -38,15 +38,9 @@ Node& Node::set_property(Property p) {
   return *this;
 }
 
-Node& Node::value(std::string t) & {
-  return set_property({Prop::Value, std::move(t), false});
-}
-Node& Node::selected(bool on) & {
-  return set_property({Prop::Selected, {}, on});
-}
-Node& Node::muted(bool on) & {
-  return set_property({Prop::Muted, {}, on});
-}
+Node& Node::value(std::string t) & { return set_property({Prop::Value, std::move(t), false}); }
+Node& Node::selected(bool on) & { return set_property({Prop::Selected, {}, on}); }
+Node& Node::muted(bool on) & { return set_property({Prop::Muted, {}, on}); }
 
 Node& Node::add_listener(Listener l) {
   assert(kind_ == Kind::Element);
@@ -66,8 +60,7 @@ Node& Node::children(std::vector<Node> nodes) & {
   if (children_.empty()) {
     children_ = std::move(nodes);
   } else {
-    for (Node& n : nodes)
-      children_.push_back(std::move(n));
+    for (Node& n : nodes) children_.push_back(std::move(n));
   }
   return *this;
 }
@@ -101,15 +94,9 @@ Node NodeFactory::component(std::shared_ptr<const ComponentBase> c) {
 
 }  // namespace detail
 
-Node el(std::string tag) {
-  return detail::NodeFactory::make(Node::Kind::Element, std::move(tag));
-}
-Node text(std::string t) {
-  return detail::NodeFactory::make(Node::Kind::Text, std::move(t));
-}
-Node nothing() {
-  return Node();
-}
+Node el(std::string tag) { return detail::NodeFactory::make(Node::Kind::Element, std::move(tag)); }
+Node text(std::string t) { return detail::NodeFactory::make(Node::Kind::Text, std::move(t)); }
+Node nothing() { return Node(); }
 
 Node fragment(std::vector<Node> children) {
   Node n = detail::NodeFactory::make(Node::Kind::Fragment, {});

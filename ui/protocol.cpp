@@ -43,18 +43,10 @@ struct Raw {
   std::string_view json;
 };
 
-void put(std::string& out, uint64_t n) {
-  fmt::format_to(std::back_inserter(out), "{}", n);
-}
-void put(std::string& out, std::string_view s) {
-  write_string(out, s);
-}
-void put(std::string& out, bool b) {
-  out += b ? "true" : "false";
-}
-void put(std::string& out, Raw r) {
-  out += r.json;
-}
+void put(std::string& out, uint64_t n) { fmt::format_to(std::back_inserter(out), "{}", n); }
+void put(std::string& out, std::string_view s) { write_string(out, s); }
+void put(std::string& out, bool b) { out += b ? "true" : "false"; }
+void put(std::string& out, Raw r) { out += r.json; }
 void put(std::string& out, std::optional<uint64_t> n) {
   if (n)
     put(out, *n);
@@ -77,33 +69,23 @@ void PatchWriter::op(std::string_view name, const Args&... args) {
 void PatchWriter::create(uint64_t id, std::string_view tag, bool svg) {
   op(svg ? "create_svg" : "create", id, tag);
 }
-void PatchWriter::text(uint64_t id, std::string_view t) {
-  op("text", id, t);
-}
-void PatchWriter::placeholder(uint64_t id) {
-  op("placeholder", id);
-}
+void PatchWriter::text(uint64_t id, std::string_view t) { op("text", id, t); }
+void PatchWriter::placeholder(uint64_t id) { op("placeholder", id); }
 void PatchWriter::insert(uint64_t parent, uint64_t id, std::optional<uint64_t> before) {
   op("insert", parent, id, before);
 }
-void PatchWriter::remove(uint64_t id) {
-  op("remove", id);
-}
+void PatchWriter::remove(uint64_t id) { op("remove", id); }
 void PatchWriter::attr(uint64_t id, std::string_view name, std::string_view value) {
   op("attr", id, name, value);
 }
-void PatchWriter::unattr(uint64_t id, std::string_view name) {
-  op("unattr", id, name);
-}
+void PatchWriter::unattr(uint64_t id, std::string_view name) { op("unattr", id, name); }
 void PatchWriter::prop(uint64_t id, const Property& p) {
   if (p.prop == Prop::Value)
     op("prop", id, prop_name(p.prop), std::string_view(p.text));
   else
     op("prop", id, prop_name(p.prop), p.flag);
 }
-void PatchWriter::set_text(uint64_t id, std::string_view t) {
-  op("set_text", id, t);
-}
+void PatchWriter::set_text(uint64_t id, std::string_view t) { op("set_text", id, t); }
 
 void PatchWriter::listen(uint64_t id, std::string_view event, const Rules& rules) {
   std::string r = "{";
@@ -120,21 +102,11 @@ void PatchWriter::listen(uint64_t id, std::string_view event, const Rules& rules
   op("listen", id, event, Raw{r});
 }
 
-void PatchWriter::unlisten(uint64_t id, std::string_view event) {
-  op("unlisten", id, event);
-}
-void PatchWriter::focus(uint64_t id) {
-  op("focus", id);
-}
-void PatchWriter::rect(uint64_t request, uint64_t id) {
-  op("rect", request, id);
-}
-void PatchWriter::eval(uint64_t request, std::string_view script) {
-  op("eval", request, script);
-}
-void PatchWriter::reset() {
-  op("reset");
-}
+void PatchWriter::unlisten(uint64_t id, std::string_view event) { op("unlisten", id, event); }
+void PatchWriter::focus(uint64_t id) { op("focus", id); }
+void PatchWriter::rect(uint64_t request, uint64_t id) { op("rect", request, id); }
+void PatchWriter::eval(uint64_t request, std::string_view script) { op("eval", request, script); }
+void PatchWriter::reset() { op("reset"); }
 
 void PatchWriter::append(const PatchWriter& other) {
   if (other.ops_.empty()) return;

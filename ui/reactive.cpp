@@ -17,12 +17,8 @@ void check_thread(std::thread::id owner) {
   std::abort();
 }
 
-Untracked::Untracked() : previous_(g_running) {
-  g_running = nullptr;
-}
-Untracked::~Untracked() {
-  g_running = previous_;
-}
+Untracked::Untracked() : previous_(g_running) { g_running = nullptr; }
+Untracked::~Untracked() { g_running = previous_; }
 
 bool Source::track() const {
   Observer* o = g_running;
@@ -50,8 +46,7 @@ void Source::notify(State state) const {
     targets.push_back(std::move(o));
   }
   subs_.resize(kept);
-  for (const auto& o : targets)
-    o->mark(state);
+  for (const auto& o : targets) o->mark(state);
 }
 
 void Observer::mark(State s) {
@@ -89,13 +84,9 @@ Observer::Run::Run(Observer& o) : previous_(g_running) {
   g_running = &o;
 }
 
-Observer::Run::~Run() {
-  g_running = previous_;
-}
+Observer::Run::~Run() { g_running = previous_; }
 
-void MemoBase::on_marked() {
-  notify(State::Check);
-}
+void MemoBase::on_marked() { notify(State::Check); }
 
 void MemoBase::track_memo() const {
   Observer* reader = g_running;

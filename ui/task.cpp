@@ -127,9 +127,7 @@ void Task::cancel() const {
   if (!state_->running) state_->fn = nullptr;
 }
 
-bool Task::active() const {
-  return state_ && !state_->over;
-}
+bool Task::active() const { return state_ && !state_->over; }
 
 Task every(std::chrono::milliseconds period, std::function<void()> tick) {
   return detail::timer(period, true, std::move(tick));

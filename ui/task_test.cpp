@@ -43,8 +43,7 @@ TEST(Tasks, ATimerIsReArmedOnlyAfterItsTickReturns) {
   });
   run_until([&] { return ends.size() == 4; });
   ASSERT_GE(starts.front() - created, 10ms);
-  for (size_t i = 1; i < starts.size(); ++i)
-    EXPECT_GE(starts[i] - ends[i - 1], 10ms) << i;
+  for (size_t i = 1; i < starts.size(); ++i) EXPECT_GE(starts[i] - ends[i - 1], 10ms) << i;
   // Cancelled from inside its own tick: it never runs again.
   bool later = false;
   after(40ms, [&] { later = true; });

@@ -16,13 +16,15 @@
 namespace korvanta {
 namespace {
 
+using testing::decode_all;
 using testing::fixture;
 using testing::run;
-using testing::decode_all;
 
 uint64_t ffprobe_packets(const std::filesystem::path& p) {
-  const std::string out = run("ffprobe -v error -count_packets -select_streams a:0 -show_entries "
-                              "stream=nb_read_packets -of csv=p=0 '" + p.string() + "'");
+  const std::string out =
+      run("ffprobe -v error -count_packets -select_streams a:0 -show_entries "
+          "stream=nb_read_packets -of csv=p=0 '" +
+          p.string() + "'");
   return std::stoull(out);
 }
 
@@ -40,8 +42,12 @@ TEST(DecodeReference, FrameCountsMatchFfprobe) {
     uint64_t extra;  // packets that ffprobe counts and the index deliberately leaves out
   };
   const Case cases[] = {
-      {"cbr_44k_stereo.mp3", 0}, {"vbr_44k_stereo.mp3", 0}, {"vbr_22k_mono.mp3", 0},
-      {"cbr_8k_mono.mp3", 0},    {"id3v2.mp3", 0},          {"id3v2_footer.mp3", 0},
+      {"cbr_44k_stereo.mp3", 0},
+      {"vbr_44k_stereo.mp3", 0},
+      {"vbr_22k_mono.mp3", 0},
+      {"cbr_8k_mono.mp3", 0},
+      {"id3v2.mp3", 0},
+      {"id3v2_footer.mp3", 0},
       {"sine440_44k_stereo.mp3", 0},
       // FFmpeg takes the false sync in front of the audio for a frame; the index confirms each
       // frame by the header that follows it.
@@ -54,8 +60,8 @@ TEST(DecodeReference, FrameCountsMatchFfprobe) {
     ASSERT_TRUE(index) << c.name << ": " << index.error().message();
     EXPECT_EQ(index->offsets.size() + c.extra, ffprobe_packets(fixture(c.name))) << c.name;
 
-    auto src = audio::source::open(fixture(c.name),
-                                   std::make_shared<const audio::Mp3Index>(*index));
+    auto src =
+        audio::source::open(fixture(c.name), std::make_shared<const audio::Mp3Index>(*index));
     ASSERT_TRUE(src) << c.name;
     EXPECT_EQ(decode_all(**src).size(),
               index->offsets.size() * index->samples_per_frame * index->channels)
@@ -82,7 +88,8 @@ TEST(DecodeReference, SamplesEqualFfmpegWithoutTrimming) {
   };
   for (const Case& c : cases) {
     std::shared_ptr<const audio::Mp3Index> index;
-    if (c.indexed) index = std::make_shared<const audio::Mp3Index>(*audio::Mp3Index::build(fixture(c.name)));
+    if (c.indexed)
+      index = std::make_shared<const audio::Mp3Index>(*audio::Mp3Index::build(fixture(c.name)));
     auto src = audio::source::open(fixture(c.name), index);
     ASSERT_TRUE(src) << c.name;
     const auto ours = decode_all(**src);

@@ -35,8 +35,8 @@ std::vector<int16_t> s16(const std::string& raw) {
 
 // FFmpeg with gapless trimming on (its default), or off for the source's reference decode.
 std::vector<int16_t> ffmpeg_s16(const std::filesystem::path& p, bool gapless = true) {
-  return s16(run(std::string("ffmpeg -nostdin -v error ") + (gapless ? "" : "-flags2 +skip_manual ") +
-                 "-i " + quoted(p) + " -f s16le -"));
+  return s16(run(std::string("ffmpeg -nostdin -v error ") +
+                 (gapless ? "" : "-flags2 +skip_manual ") + "-i " + quoted(p) + " -f s16le -"));
 }
 
 // mpg123 (gapless on by default); its messages go to `log`.
@@ -56,7 +56,8 @@ std::string mpg123_complaints(const std::filesystem::path& log) {
     if (end == std::string::npos) end = text.size();
     std::string line = text.substr(pos, end - pos);
     std::string lower = line;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     for (const char* word : {"warning", "error", "frankenstein", "gapless"}) {
       if (lower.find(word) != std::string::npos) {
         out += line + "\n";
@@ -121,23 +122,27 @@ TEST(Mp3CopyReference, EveryCopyDecodesToItsRangeWithBothDecoders) {
     // Starts at every distance from a frame boundary (delays 2927 to 4078 for MPEG-1), near the
     // front without a reservoir frame, and an end past the last frame.
     std::vector<std::pair<uint64_t, uint64_t>> cuts;
-    for (uint64_t r : {uint64_t{0}, uint64_t{1}, spf / 2, spf - 1}) cuts.emplace_back(20 * spf + r, 60 * spf + 77);
+    for (uint64_t r : {uint64_t{0}, uint64_t{1}, spf / 2, spf - 1})
+      cuts.emplace_back(20 * spf + r, 60 * spf + 77);
     cuts.emplace_back(2 * spf + 600, 9 * spf);
     cuts.emplace_back(600, 5 * spf + 1);
     cuts.emplace_back(frames - 50 * spf - 3, frames + 5000);
     for (auto [start, end] : cuts) {
       SCOPED_TRACE("track [" + std::to_string(start) + ", " + std::to_string(end) + ")");
       const ExportTrack t = track(dir / "t.mp3", start, end);
-      auto r = audio::export_::export_tracks(src, scan, std::span(&t, 1), Profile::original(), [](size_t) {});
+      auto r = audio::export_::export_tracks(src, scan, std::span(&t, 1), Profile::original(),
+                                             [](size_t) {});
       ASSERT_TRUE(r) << r.error().message();
       const uint64_t last = std::min(end, frames);
       const auto from = static_cast<ptrdiff_t>(start * ch);
       const auto to = static_cast<ptrdiff_t>(last * ch);
 
       const auto by_ffmpeg = ffmpeg_s16(t.out);
-      EXPECT_EQ(compare(by_ffmpeg, {ref.ffmpeg.begin() + from, ref.ffmpeg.begin() + to}), "") << "ffmpeg";
+      EXPECT_EQ(compare(by_ffmpeg, {ref.ffmpeg.begin() + from, ref.ffmpeg.begin() + to}), "")
+          << "ffmpeg";
       const auto by_mpg123 = mpg123_s16(t.out, dir / "t.log");
-      EXPECT_EQ(compare(by_mpg123, {ref.mpg123.begin() + from, ref.mpg123.begin() + to}), "") << "mpg123";
+      EXPECT_EQ(compare(by_mpg123, {ref.mpg123.begin() + from, ref.mpg123.begin() + to}), "")
+          << "mpg123";
       EXPECT_EQ(mpg123_complaints(dir / "t.log"), "");
     }
   }
@@ -158,9 +163,11 @@ TEST(Mp3CopyReference, TracksOneAfterAnotherGiveTheWholeRecording) {
     std::vector<ExportTrack> tracks;
     for (size_t i = 0; i + 1 < splits.size(); ++i) {
       if (splits[i] >= frames) break;
-      tracks.push_back(track(dir / ("t" + std::to_string(i) + ".mp3"), splits[i], std::min(splits[i + 1], frames), i + 1));
+      tracks.push_back(track(dir / ("t" + std::to_string(i) + ".mp3"), splits[i],
+                             std::min(splits[i + 1], frames), i + 1));
     }
-    ASSERT_TRUE(audio::export_::export_tracks(src, scan, tracks, Profile::original(), [](size_t) {}));
+    ASSERT_TRUE(
+        audio::export_::export_tracks(src, scan, tracks, Profile::original(), [](size_t) {}));
 
     // No decoder can keep the first 529 samples, its own delay; from there on nothing is lost
     // or doubled at any junction.
@@ -174,8 +181,10 @@ TEST(Mp3CopyReference, TracksOneAfterAnotherGiveTheWholeRecording) {
       EXPECT_EQ(mpg123_complaints(dir / "t.log"), "");
     }
     const auto skip = static_cast<ptrdiff_t>(529 * ch);
-    EXPECT_EQ(compare(joined.ffmpeg, {ref.ffmpeg.begin() + skip, ref.ffmpeg.end()}), "") << "ffmpeg";
-    EXPECT_EQ(compare(joined.mpg123, {ref.mpg123.begin() + skip, ref.mpg123.end()}), "") << "mpg123";
+    EXPECT_EQ(compare(joined.ffmpeg, {ref.ffmpeg.begin() + skip, ref.ffmpeg.end()}), "")
+        << "ffmpeg";
+    EXPECT_EQ(compare(joined.mpg123, {ref.mpg123.begin() + skip, ref.mpg123.end()}), "")
+        << "mpg123";
   }
 }
 
@@ -194,15 +203,18 @@ TEST(FlacExportReference, FlacAndMetaflacAgree) {
     run("flac -s -t " + quoted(t.out));
     const std::string f = quoted(t.out);
     EXPECT_EQ(run("metaflac --show-vendor-tag " + f), "korvanta\n");
-    EXPECT_EQ(run("metaflac --show-min-blocksize --show-max-blocksize --show-bps --show-total-samples " + f),
-              "4096\n4096\n" + std::to_string(bits) + "\n63001\n");
+    EXPECT_EQ(
+        run("metaflac --show-min-blocksize --show-max-blocksize --show-bps --show-total-samples " +
+            f),
+        "4096\n4096\n" + std::to_string(bits) + "\n63001\n");
     EXPECT_EQ(run("metaflac --export-tags-to=- " + f),
               "TITLE=Intro é\nALBUM=Set\nTRACKNUMBER=1\nTRACKTOTAL=3\n"
               "REPLAYGAIN_TRACK_GAIN=+2.25 dB\nREPLAYGAIN_TRACK_PEAK=0.500000\n"
               "REPLAYGAIN_ALBUM_GAIN=-1.50 dB\nREPLAYGAIN_ALBUM_PEAK=0.900000\n");
 
     // Every decoded sample is the counter of its source frame.
-    const std::string raw = run("flac -s -d -c --force-raw-format --endian=little --sign=signed " + f);
+    const std::string raw =
+        run("flac -s -d -c --force-raw-format --endian=little --sign=signed " + f);
     const size_t bytes = bits / 8;
     ASSERT_EQ(raw.size(), 63001 * 2 * bytes);
     size_t wrong = 0;
@@ -225,11 +237,13 @@ TEST(Mp3ExportReference, EncodesDecodeToTheTrackLengthAndCarryTheTags) {
     ExportTrack t = track(dir / "02 - Song.mp3", 44100, 44100 * 5 + 123, 2);
     t.title = "Song ☃";
     t.replay_gain = audio::ReplayGain{std::nullopt, -4.0, 0.25};
-    ASSERT_TRUE(audio::export_::export_tracks(fixture("music_44k_stereo.wav"), testing::pcm_scan(16),
-                                              std::span(&t, 1), p, [](size_t) {}));
+    ASSERT_TRUE(audio::export_::export_tracks(fixture("music_44k_stereo.wav"),
+                                              testing::pcm_scan(16), std::span(&t, 1), p,
+                                              [](size_t) {}));
     EXPECT_EQ(ffmpeg_s16(t.out).size(), (44100u * 4 + 123) * 2);
     EXPECT_EQ(run("ffprobe -v error -show_entries format_tags=title,album,track,"
-                  "REPLAYGAIN_TRACK_GAIN,REPLAYGAIN_TRACK_PEAK -of default=nw=1 " + quoted(t.out)),
+                  "REPLAYGAIN_TRACK_GAIN,REPLAYGAIN_TRACK_PEAK -of default=nw=1 " +
+                  quoted(t.out)),
               "TAG:title=Song ☃\nTAG:album=Set\nTAG:track=2/3\nTAG:REPLAYGAIN_TRACK_GAIN=-4.00 dB\n"
               "TAG:REPLAYGAIN_TRACK_PEAK=0.250000\n");
     EXPECT_EQ(mpg123_complaints([&] {

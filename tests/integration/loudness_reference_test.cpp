@@ -50,9 +50,10 @@ Reference ffmpeg_ebur128(const std::filesystem::path& p) {
 
 TEST(LoudnessReference, WholeMapMatchesFfmpegEbur128) {
   const char* files[] = {
-      "level_sine1k_6db.wav",   "level_sine440_20db_48k_mono.wav", "level_sine5k_32db.wav",
-      "level_pink_6db.wav",     "level_pink_26db_48k.wav",         "level_pink_6db.mp3",
-      "music_44k_stereo.wav",   "vbr_44k_stereo.mp3",
+      "level_sine1k_6db.wav",    "level_sine440_20db_48k_mono.wav",
+      "level_sine5k_32db.wav",   "level_pink_6db.wav",
+      "level_pink_26db_48k.wav", "level_pink_6db.mp3",
+      "music_44k_stereo.wav",    "vbr_44k_stereo.mp3",
   };
   for (const char* name : files) {
     SCOPED_TRACE(name);

@@ -22,8 +22,10 @@ using testing::run;
 // ffprobe's demuxer reports them: the trace lines of each track's edit list and the stream's time
 // base (1 / the track's timescale).
 std::optional<double> ffprobe_audio_start(const std::filesystem::path& p) {
-  const std::string streams = run("ffprobe -v error -show_entries stream=index,codec_type,time_base "
-                                  "-of csv=p=0 '" + p.string() + "'");
+  const std::string streams =
+      run("ffprobe -v error -show_entries stream=index,codec_type,time_base "
+          "-of csv=p=0 '" +
+          p.string() + "'");
   std::smatch m;
   if (!std::regex_search(streams, m, std::regex(R"((\d+),audio,1/(\d+))"))) return std::nullopt;
   const std::string track = m[1];

@@ -34,9 +34,7 @@ extern char** environ;
 
 // RtAudio's PulseAudio backend leaks a few small blocks of libpulse's on every device probe (a
 // program that only lists the devices shows them too). Read by LeakSanitizer in sanitizer builds.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libpulse.so\n";
-}
+extern "C" const char* __lsan_default_suppressions() { return "leak:libpulse.so\n"; }
 
 namespace korvanta {
 namespace {
@@ -59,14 +57,11 @@ bool eventually(F&& done, std::chrono::milliseconds limit = std::chrono::seconds
 pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extra,
             const std::filesystem::path& log) {
   std::vector<std::string> env(extra);
-  for (char** e = environ; *e; ++e)
-    env.emplace_back(*e);  // the first of a name wins
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);  // the first of a name wins
   std::vector<char*> args, envp;
-  for (const auto& a : argv)
-    args.push_back(const_cast<char*>(a.c_str()));
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  for (const auto& e : env)
-    envp.push_back(const_cast<char*>(e.c_str()));
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -134,8 +129,7 @@ std::string run(const std::string& cmd) {
   if (!p) return out;
   char buf[4096];
   size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-    out.append(buf, n);
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
   pclose(p);
   return out;
 }

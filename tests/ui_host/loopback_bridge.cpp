@@ -87,8 +87,7 @@ Result<std::unique_ptr<LoopbackBridge>> LoopbackBridge::start() {
   }
   GSList* uris = soup_server_get_uris(server->soup);
   const int port = uris ? g_uri_get_port(static_cast<GUri*>(uris->data)) : -1;
-  for (GSList* u = uris; u; u = u->next)
-    g_uri_unref(static_cast<GUri*>(u->data));
+  for (GSList* u = uris; u; u = u->next) g_uri_unref(static_cast<GUri*>(u->data));
   g_slist_free(uris);
   if (port <= 0) return Error("the loopback server has no port");
   const std::string origin = "http://127.0.0.1:" + std::to_string(port);
