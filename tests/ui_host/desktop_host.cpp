@@ -24,7 +24,7 @@
 #include <string>
 
 #include "core/error.hpp"
-#include "platform/window.hpp"
+#include "desktop/window.hpp"
 #include "tests/ui_host/main_loop.hpp"
 #include "tests/ui_host/test_app.hpp"
 #include "ui/dom.hpp"
@@ -131,14 +131,14 @@ std::string pixel_text(const Pixel& p) {
 }
 
 struct Shown {
-  platform::Window window;
+  desktop::Window window;
   ui::Dom dom;
   // The data folder starts empty: a fresh profile on every run.
   explicit Shown(const std::string& data_folder)
       : window([&] {
           std::error_code ignored;
           std::filesystem::remove_all(data_folder, ignored);
-          platform::WindowConfig c = platform::application_window();
+          desktop::WindowConfig c = desktop::application_window();
           c.data_folder = data_folder;
           return c;
         }()),

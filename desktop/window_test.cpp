@@ -1,6 +1,6 @@
 // The window's configuration: the icon decoded and scaled from memory, and the data folder found
 // from the environment.
-#include "platform/window.hpp"
+#include "desktop/window.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include "platform/folders.hpp"
 #include "tests/support/env.hpp"
 
-namespace korvanta::platform {
+namespace korvanta::desktop {
 
 namespace assets {
 std::span<const unsigned char> icon_png();
@@ -82,7 +82,7 @@ TEST(WindowConfig, DataFolderFollowsTheEnvironment) {
     Env env;
     env.set("XDG_DATA_HOME", c.xdg);
     env.set("HOME", c.home);
-    const auto local = local_data_folder();
+    const auto local = platform::local_data_folder();
     EXPECT_EQ(local ? std::optional<std::string>(local->string()) : std::nullopt, c.local);
     EXPECT_EQ(application_window().data_folder.string(), c.data);
   }
@@ -97,4 +97,4 @@ TEST(WindowConfig, AnIconThatDoesNotDecodeLeavesTheWindowWithout) {
 }
 
 }  // namespace
-}  // namespace korvanta::platform
+}  // namespace korvanta::desktop

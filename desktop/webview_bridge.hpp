@@ -22,7 +22,7 @@ typedef struct _GtkWindow GtkWindow;
 typedef struct _WebKitWebView WebKitWebView;
 }
 
-namespace korvanta::platform {
+namespace korvanta::desktop {
 
 class WebViewBridge final : public ui::Bridge {
  public:
@@ -43,4 +43,4 @@ class WebViewBridge final : public ui::Bridge {
   unsigned long handler_ = 0;
 };
 
-}  // namespace korvanta::platform
+}  // namespace korvanta::desktop

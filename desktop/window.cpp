@@ -1,4 +1,4 @@
-#include "platform/window.hpp"
+#include "desktop/window.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -8,14 +8,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "desktop/webview_bridge.hpp"
 #include "platform/folders.hpp"
-#include "platform/webview_bridge.hpp"
 #include "ui/page_assets.hpp"
 
-namespace korvanta::platform {
+namespace korvanta::desktop {
 
 namespace assets {
-// Embedded by the build (platform/CMakeLists.txt).
+// Embedded by the build (desktop/CMakeLists.txt).
 std::span<const unsigned char> icon_png();
 }  // namespace assets
 
@@ -86,7 +86,7 @@ WindowConfig application_window(std::span<const unsigned char> icon_png) {
   c.height = 820.0;
   c.background = Rgba{24, 24, 27, 255};
   c.icon = decode_icon(icon_png, 64);
-  c.data_folder = local_data_folder().value_or(std::filesystem::path(".")) / "korvanta";
+  c.data_folder = platform::local_data_folder().value_or(std::filesystem::path(".")) / "korvanta";
   return c;
 }
 
@@ -192,4 +192,4 @@ GtkWindow* Window::gtk_window() const {
 
 WebKitWebView* Window::web_view() const { return parts_->window ? parts_->view : nullptr; }
 
-}  // namespace korvanta::platform
+}  // namespace korvanta::desktop

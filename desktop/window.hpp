@@ -1,5 +1,5 @@
 // The application's one window: a GTK 3 window holding a WebKitGTK web view that shows the page
-// of ui/page/ and carries a view's messages (the desktop bridge, platform/webview_bridge.hpp).
+// of ui/page/ and carries a view's messages (the desktop bridge, desktop/webview_bridge.hpp).
 //
 // The window is built from a `WindowConfig`; `application_window()` gives the application's own.
 // The page is served from the custom scheme "korvanta" (origin korvanta://app), so that it has
@@ -26,7 +26,7 @@ typedef struct _GtkWindow GtkWindow;
 typedef struct _WebKitWebView WebKitWebView;
 }
 
-namespace korvanta::platform {
+namespace korvanta::desktop {
 
 struct Rgba {
   uint8_t red = 0;
@@ -92,4 +92,4 @@ class Window {
   std::unique_ptr<Parts> parts_;
 };
 
-}  // namespace korvanta::platform
+}  // namespace korvanta::desktop

@@ -1,11 +1,11 @@
-#include "platform/webview_bridge.hpp"
+#include "desktop/webview_bridge.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <string_view>
 
-namespace korvanta::platform {
+namespace korvanta::desktop {
 
 namespace {
 constexpr char kHandler[] = "korvanta";
@@ -53,4 +53,4 @@ void WebViewBridge::set_title(const std::string& title) {
   if (window_) gtk_window_set_title(window_, title.c_str());
 }
 
-}  // namespace korvanta::platform
+}  // namespace korvanta::desktop
