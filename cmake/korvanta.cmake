@@ -2,6 +2,8 @@
 # folder add its library, unit tests and fuzz targets with one call.
 #
 #   korvanta_library(NAME folder LIBS ...)   every folder/*.cpp except *_test.cpp and *_fuzz.cpp
+#   korvanta_library(NAME SUBDIRS a b ...)    the same over the listed sub-folders instead of the
+#                                            folder itself (one library, one test executable)
 #   unit tests                               folder/*_test.cpp -> one executable NAME_tests, label "unit"
 #                                            (with MEDIA they run after the media fixtures are made,
 #                                            see tests/support/fixtures.hpp)
@@ -51,8 +53,16 @@ function(korvanta_target_defaults target)
 endfunction()
 
 function(korvanta_library name)
-  cmake_parse_arguments(ARG "MEDIA" "" "LIBS;PRIVATE_LIBS" ${ARGN})
-  file(GLOB _all CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  cmake_parse_arguments(ARG "MEDIA" "" "LIBS;PRIVATE_LIBS;SUBDIRS" ${ARGN})
+  if(ARG_SUBDIRS)
+    set(_globs "")
+    foreach(d IN LISTS ARG_SUBDIRS)
+      list(APPEND _globs "${CMAKE_CURRENT_SOURCE_DIR}/${d}/*.cpp")
+    endforeach()
+  else()
+    set(_globs "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  endif()
+  file(GLOB _all CONFIGURE_DEPENDS ${_globs})
   set(_srcs "")
   set(_tests "")
   set(_fuzz "")
