@@ -109,7 +109,8 @@ Result<Child> Child::spawn(const Command& command) {
   if (!e) e = route_output(actions, command.err, 2, state->err, err_write);
 
   // A group of its own, so that kill_group reaches whatever the program starts; every signal at
-  // its default and none blocked, whatever this thread and process have set.
+  // its default and none blocked, whatever this thread and process have set. (glibc keeps only
+  // its two internal real-time signals ignored in the child.)
   sigset_t all;
   sigset_t none;
   sigfillset(&all);
@@ -151,6 +152,7 @@ void Child::kill_group() {
 }
 
 Result<ExitStatus> Child::wait() {
+  if (!state_) return os_error(ECHILD);  // a moved-from handle
   State& s = *state_;
   if (s.result) return *s.result;
   // Wait for the end without reaping, so that the id stays taken until the reap below, which

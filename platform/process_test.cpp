@@ -16,12 +16,12 @@
 #include <functional>
 #include <latch>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/support/env.hpp"
+#include "tests/support/processes.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace korvanta::platform {
@@ -42,20 +42,11 @@ Child started(const Command& c) {
 
 bool gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
-// Our children that have ended and wait to be reaped, from /proc.
+// Our children that have ended and wait to be reaped.
 std::vector<pid_t> zombie_children() {
   std::vector<pid_t> found;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = testing::read_file(entry.path() / "stat");
-    const size_t paren = stat.rfind(')');
-    if (paren == std::string::npos) continue;
-    std::istringstream fields(stat.substr(paren + 1));
-    char state = 0;
-    pid_t ppid = 0;
-    fields >> state >> ppid;
-    if (state == 'Z' && ppid == ::getpid()) found.push_back(std::stoi(name));
+  for (const auto& child : testing::child_processes()) {
+    if (child.state == 'Z') found.push_back(child.pid);
   }
   return found;
 }
