@@ -15,6 +15,7 @@ Per path, DIR/modes.json (read again at every request) may change the answer:
   {"/a/b": {"length": "none"}}           no content-length; the body ends when the connection does
   {"/a/b": {"length": "TEXT"}}           TEXT as the content-length header, the body chunked
   {"/a/b": {"stall": SECONDS}}           half the body, a pause, then the rest
+  {"/a/b": {"stall": S, "stall_at": N}}  the pause after N bytes instead
   {"/a/b": {"truncate": true}}           the full length announced, half the body sent
 DIR/hits.json counts the requests per path, rewritten before each answer.
 """
@@ -113,7 +114,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.wfile.write(data)
             self.wfile.flush()
 
-        pause_at = size // 2 if "stall" in mode or mode.get("truncate") else None
+        pause_at = mode.get("stall_at", size // 2) \
+            if "stall" in mode or mode.get("truncate") else None
         sent = 0
         with open(file, "rb") as f:
             while True:
