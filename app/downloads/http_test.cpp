@@ -62,6 +62,7 @@ TEST_F(HttpTest, Text) {
     bool trusted;
     std::optional<std::string> text;  // absent: a failure with `error`
     std::string error;
+    bool by_name = false;  // "localhost", which the certificate does not name
   };
   const std::chrono::milliseconds none{0};
   const Case cases[] = {
@@ -75,6 +76,9 @@ TEST_F(HttpTest, Text) {
       // The host's certificate is unknown without its CA file.
       {"/small", kTextLimit, none, false, std::nullopt,
        "SSL certificate problem: self-signed certificate"},
+      // ... and a trusted certificate must name the host.
+      {"/small", kTextLimit, none, true, std::nullopt,
+       "SSL: no alternative certificate subject name matches target host name 'localhost'", true},
       {"/stall", kTextLimit, std::chrono::milliseconds(500), true, std::nullopt,
        "Operation timed out after"},
   };
@@ -83,7 +87,10 @@ TEST_F(HttpTest, Text) {
     o.timeout = c.timeout;
     if (!c.trusted) o.ca_file.clear();  // the system store
     const auto start = std::chrono::steady_clock::now();
-    auto got = get_text(host.url() + c.path, o, c.cap);
+    const std::string base =
+        c.by_name ? "https://localhost:" + host.url().substr(host.url().rfind(':') + 1)
+                  : host.url();
+    auto got = get_text(base + c.path, o, c.cap);
     SCOPED_TRACE(c.path);
     if (c.text) {
       ASSERT_TRUE(got) << got.error().message();

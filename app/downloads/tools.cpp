@@ -9,15 +9,18 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "app/downloads/checksums.hpp"
 #include "audio/writer.hpp"
 #include "core/text.hpp"
 #include "platform/folders.hpp"
+#include "platform/process.hpp"
 
 #ifndef KORVANTA_RELEASE_HOST
 #error "KORVANTA_RELEASE_HOST is set by the build (app/CMakeLists.txt)"
@@ -143,6 +146,28 @@ class Sha256 {
   bool ok_ = false;
 };
 
+// yt-dlp's own update, its output discarded. A run that hangs (a dead network, a prompt) is ended
+// with its whole process group after `timeout`; whether it could start and how it ended do not
+// matter to the caller.
+void self_update(const fs::path& yt_dlp, std::chrono::milliseconds timeout) {
+  auto child = platform::Child::spawn({yt_dlp, {"-U", "--ignore-config"}});
+  if (!child) return;
+  std::mutex m;
+  std::condition_variable cv;
+  bool ended = false;
+  std::thread watchdog([&] {
+    std::unique_lock<std::mutex> held(m);
+    if (!cv.wait_for(held, timeout, [&] { return ended; })) child->kill_group();
+  });
+  (void)child->wait();
+  {
+    std::lock_guard<std::mutex> held(m);
+    ended = true;
+  }
+  cv.notify_one();
+  watchdog.join();
+}
+
 struct ArchiveFree {
   void operator()(struct archive* a) const { archive_read_free(a); }
 };
@@ -184,6 +209,20 @@ Result<DownloadTools> ensure_yt_dlp(const fs::path& dir, const ProgressFn& progr
   if (!installed(paths.deno)) {
     auto held = KORVANTA_TRY(lock(kDeno, cancel));
     if (!installed(paths.deno)) KORVANTA_TRY(install(kDeno, dir, scaled, cancel, sources));
+  }
+  // The daily update, only when nothing was installed in this call.
+  if (missing == 0) {
+    auto held = KORVANTA_TRY(lock(kYtDlp, cancel));
+    const fs::path marker = dir / "yt-dlp.checked";
+    struct stat st;
+    std::optional<timespec> checked;
+    if (::stat(marker.c_str(), &st) == 0) checked = st.st_mtim;
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    if (update_due(checked, now)) {
+      self_update(paths.yt_dlp, sources.update_timeout);
+      mark_checked(dir);
+    }
   }
   return paths;
 }

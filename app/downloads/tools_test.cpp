@@ -15,7 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include "core/text.hpp"
 #include "tests/support/env.hpp"
+#include "tests/support/file_size_limit.hpp"
 #include "tests/support/release_host.hpp"
 #include "tests/support/run.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -300,6 +302,7 @@ TEST_F(ToolsTest, Failures) {
     // The message, or its start when `whole` is false (the rest is the client's own text).
     std::function<std::string(const ToolsTest&, const fs::path& dir)> message;
     bool whole = true;
+    rlim_t file_limit = 0;  // when not 0, writes beyond this many bytes fail during the call
   };
   const auto url = [](std::string path) {
     return [path](const ToolsTest& t, const fs::path&) { return t.host.url() + path; };
@@ -348,6 +351,8 @@ TEST_F(ToolsTest, Failures) {
        false},
       {"a body shorter than its length", Deno, mode(kDenoAsset, R"({"truncate": true})"),
        download(kDenoAsset, "transfer closed with "), false},
+      {"a write error", YtDlp, [](ToolsTest&, Sources&, const fs::path&) {},
+       download(kYtDlpAsset, "File too large"), true, 100'000},
       {"a wrong digest", YtDlp,
        [](ToolsTest& t, Sources&, const fs::path&) {
          t.host.put(kYtDlpSums, fmt::format("{}  yt-dlp_linux\n", std::string(64, 'e')));
@@ -405,8 +410,11 @@ TEST_F(ToolsTest, Failures) {
     const auto message = [](const auto& r) {
       return r ? std::string("(success)") : r.error().message();
     };
+    std::optional<korvanta::testing::FileSizeLimit> limit;
+    if (c.file_limit) limit.emplace(c.file_limit);
     const std::string result = c.call == Ffmpeg ? message(ensure_ffmpeg(dir, nullptr, nullptr, s))
                                                 : message(ensure_yt_dlp(dir, nullptr, nullptr, s));
+    limit.reset();
     const std::string expected = c.message(*this, dir);
     if (c.whole) {
       EXPECT_EQ(result, expected);
@@ -566,6 +574,26 @@ TEST(Tools, UnzipOne) {
                                              (tmp / "stage-0/a.tar.xz").string()));
 }
 
+TEST(Tools, Dir) {
+  struct Case {
+    const char* xdg_data_home;
+    const char* home;
+    fs::path dir;
+  };
+  const Case cases[] = {
+      {"/data", "/home/u", "/data/korvanta/tools"},
+      {nullptr, "/home/u", "/home/u/.local/share/korvanta/tools"},
+      {"", "", "./korvanta/tools"},
+      {nullptr, nullptr, "./korvanta/tools"},
+  };
+  for (const Case& c : cases) {
+    korvanta::testing::Env env;
+    env.set("XDG_DATA_HOME", c.xdg_data_home);
+    env.set("HOME", c.home);
+    EXPECT_EQ(dir(), c.dir);
+  }
+}
+
 TEST(Tools, UpdateDue) {
   const timespec now{1'700'000'000, 500};
   struct Case {
@@ -588,6 +616,88 @@ TEST(Tools, UpdateDue) {
     EXPECT_EQ(update_due(c.checked, now), c.due)
         << (c.checked ? std::to_string(c.checked->tv_sec) : "none");
   }
+}
+
+// Both tools installed: yt-dlp updates itself when the marker is missing, more than a day old or
+// dated in the future, and the marker is rewritten; a run that cannot start changes nothing else.
+TEST(Tools, DailyUpdate) {
+  struct Case {
+    const char* what;
+    std::optional<int64_t> age;  // seconds before now; absent: no marker
+    bool runs;
+    bool updates = true;
+  };
+  const Case cases[] = {
+      {"a marker just inside a day", 86'400 - 10, true, false},
+      {"a marker just past a day", 86'400 + 10, true},
+      {"a marker in the future", -3600, true},
+      {"no marker", std::nullopt, true},
+      {"yt-dlp cannot start", std::nullopt, false},
+  };
+  TempDir tmp;
+  int row = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path dir = tmp / fmt::format("tools-{}", row++);
+    fs::create_directories(dir);
+    korvanta::testing::write_file(dir / "yt-dlp", stub("yt-dlp", kYtDlpBody));
+    korvanta::testing::write_file(dir / "deno", stub("deno"));
+    if (c.runs) fs::permissions(dir / "yt-dlp", fs::perms(0755));
+    const fs::path marker = dir / "yt-dlp.checked";
+    const time_t now = time(nullptr);
+    if (c.age) {
+      korvanta::testing::write_file(marker, "");
+      const timespec times[2] = {{now - *c.age, 0}, {now - *c.age, 0}};
+      ASSERT_EQ(utimensat(AT_FDCWD, marker.c_str(), times, 0), 0);
+    }
+    Sources s;
+    s.host = "https://127.0.0.1:1";  // never asked: nothing is missing
+    int calls = 0;
+    auto tools = ensure_yt_dlp(
+        dir, [&](float) { ++calls; }, nullptr, s);
+    ASSERT_TRUE(tools) << tools.error().message();
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(korvanta::testing::read_file(dir / "yt-dlp.args"),
+              c.updates && c.runs ? "-U --ignore-config\n" : "");
+    struct stat st;
+    ASSERT_EQ(::stat(marker.c_str(), &st), 0);
+    if (c.updates) {
+      EXPECT_GE(st.st_mtim.tv_sec, now);
+      EXPECT_LE(st.st_mtim.tv_sec, time(nullptr));
+    } else {
+      EXPECT_EQ(st.st_mtim.tv_sec, now - *c.age);
+    }
+  }
+}
+
+// A self-update that hangs is ended with everything it started, and the call still succeeds.
+TEST(Tools, HangingUpdateIsKilled) {
+  TempDir tmp;
+  const fs::path dir = tmp / "tools";
+  fs::create_directories(dir);
+  korvanta::testing::write_file(
+      dir / "yt-dlp", "#!/bin/sh\nsleep 300 &\necho $! > \"$(dirname \"$0\")/child.pid\"\nwait\n");
+  fs::permissions(dir / "yt-dlp", fs::perms(0755));
+  korvanta::testing::write_file(dir / "deno", "");
+  Sources s;
+  s.host = "https://127.0.0.1:1";
+  s.update_timeout = std::chrono::milliseconds(500);
+  const auto start = std::chrono::steady_clock::now();
+  auto tools = ensure_yt_dlp(dir, nullptr, nullptr, s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  ASSERT_TRUE(tools) << tools.error().message();
+  EXPECT_TRUE(fs::exists(dir / "yt-dlp.checked"));
+  // The grandchild went with the group: gone, or a zombie waiting for its new parent.
+  const std::string pid = std::string(trim(korvanta::testing::read_file(dir / "child.pid")));
+  ASSERT_FALSE(pid.empty());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  std::string stat;
+  do {
+    stat = korvanta::testing::read_file("/proc/" + pid + "/stat");
+    if (stat.empty() || stat.find(") Z ") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  } while (std::chrono::steady_clock::now() < deadline);
+  EXPECT_TRUE(stat.empty() || stat.find(") Z ") != std::string::npos) << stat;
 }
 
 }  // namespace
