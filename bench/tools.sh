@@ -38,6 +38,7 @@ serve() {
 }
 
 mkdir -p "$data/host"
+rm -f "$data/host/port"  # a stale port from an earlier run must not be read as this host's
 python3 "$(dirname "$0")/../tests/fakes/release_host.py" "$data/host" > "$data/host/port" &
 host_pid=$!
 trap 'kill $host_pid 2>/dev/null; rm -rf "$data/ours" "$data/ref"' EXIT

@@ -541,8 +541,8 @@ TEST(Tools, UnzipOne) {
     const fs::path archive = stage / (zip ? "a.zip" : "a.tar.xz");
     // Folders are given by name alone, so each packer lists exactly the entries above.
     korvanta::testing::run(
-        fmt::format("cd {} && {} {}{}", shell_quoted(stage),
-                    zip ? "zip -q -y -D a.zip" : "tar --no-recursion -cJf a.tar.xz", "", names));
+        fmt::format("cd {} && {}{}", shell_quoted(stage),
+                    zip ? "zip -q -y -D a.zip" : "tar --no-recursion -cJf a.tar.xz", names));
     const fs::path dest = stage / "out";
     auto r = unzip_one(archive, c.wanted, dest);
     SCOPED_TRACE(names);
