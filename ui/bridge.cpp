@@ -1,6 +1,8 @@
 #include "ui/bridge.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 
 namespace korvanta::ui {
 
@@ -15,7 +17,31 @@ std::string_view route_name(std::string_view path) {
   return path.substr(1, end - 1);
 }
 
+// Shared by the copies of one responder.
+struct Reply {
+  Reply(Loop l, std::function<void(RouteAnswer)> d) : loop(std::move(l)), deliver(std::move(d)) {}
+  Reply(const Reply&) = delete;
+  Reply& operator=(const Reply&) = delete;
+
+  Loop loop;
+  std::function<void(RouteAnswer)> deliver;
+  std::atomic<bool> answered{false};
+
+  void answer(RouteAnswer a) {
+    if (answered.exchange(true)) return;
+    // The function moves into the posted one, which runs and is freed on the loop's thread.
+    loop.post(
+        [deliver = std::move(deliver), a = std::move(a)]() mutable { deliver(std::move(a)); });
+  }
+  ~Reply() { answer(RouteAnswer{500, {}, {}}); }
+};
+
 }  // namespace
+
+RouteResponder make_responder(Loop loop, std::function<void(RouteAnswer)> deliver) {
+  auto reply = std::make_shared<Reply>(std::move(loop), std::move(deliver));
+  return [reply](RouteAnswer a) { reply->answer(std::move(a)); };
+}
 
 uint64_t Bridge::add_route(std::string name, RouteHandler handler) {
   const uint64_t id = next_route_++;

@@ -25,6 +25,8 @@
 #include <utility>
 #include <vector>
 
+#include "ui/task.hpp"
+
 namespace korvanta::ui {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -46,6 +48,12 @@ struct RouteAnswer {
 // every copy is dropped without a call the page gets 500, so that no request hangs.
 using RouteResponder = std::function<void(RouteAnswer)>;
 using RouteHandler = std::function<void(RouteRequest, RouteResponder)>;
+
+// For bridge implementations: the responder of one request. `deliver` runs once, on `loop`'s
+// thread, with the first answer given, or with a 500 when every copy of the responder is dropped
+// unanswered; it is destroyed there too, so that what it holds of the page's request never
+// leaves that thread.
+RouteResponder make_responder(Loop loop, std::function<void(RouteAnswer)> deliver);
 
 class Bridge {
  public:

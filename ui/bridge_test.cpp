@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "tests/ui_host/main_loop.hpp"
 #include "ui/memory_bridge.hpp"
 
 namespace korvanta::ui {
@@ -64,6 +67,28 @@ TEST(BridgeRoutes, AHandlerGetsTheRequestAndMayRemoveItsOwnRoute) {
   EXPECT_EQ(answer.status, 206u);
   EXPECT_EQ(answer.headers, (Headers{{"b", "2"}, {"a", "1"}}));
   EXPECT_EQ(ask(bridge, "/media/t.mp4"), "404 ");
+}
+
+TEST(BridgeRoutes, AResponderDeliversOnceOnTheLoopAndA500WhenDropped) {
+  const auto loop_thread = std::this_thread::get_id();
+  std::vector<std::string> delivered;
+  bool on_loop = true;
+  const auto deliver = [&](RouteAnswer a) {
+    on_loop = on_loop && std::this_thread::get_id() == loop_thread;
+    delivered.push_back(std::to_string(a.status) + " " + a.body);
+  };
+  RouteResponder answered = make_responder(Loop::current(), deliver);
+  RouteResponder dropped = make_responder(Loop::current(), deliver);
+  std::thread([answered, dropped = std::move(dropped)]() mutable {
+    answered(RouteAnswer{206, {}, "first"});
+    answered(RouteAnswer{200, {}, "second"});
+    dropped = nullptr;  // the last copy goes unanswered
+  }).join();
+  answered = nullptr;
+  EXPECT_TRUE(delivered.empty()) << "delivered before the loop ran";
+  EXPECT_TRUE(testing::run_until([&] { return delivered.size() == 2; }, std::chrono::seconds(5)));
+  EXPECT_EQ(delivered, (std::vector<std::string>{"206 first", "500 "}));
+  EXPECT_TRUE(on_loop);
 }
 
 }  // namespace
