@@ -659,33 +659,43 @@ std::vector<std::string> out_of_descriptors() {
   TempDir dir;
   write_file(dir / "a.mp4", "abc");
   const std::string url = register_(dir / "a.mp4").value_or("");
+  const uint16_t port = port_of(url);
+  const std::string request = get(target_of(url));
   const int stat = open_accept_thread_stat();
   if (stat < 0) return {"no thread korvanta-media"};
+  // A blocked accept takes its descriptor before it waits, so the loop is first held at a cap
+  // of one connection: it then waits without one, and accepts only once the holder leaves.
+  Limits one = limits();
+  one.max_connections = 1;
+  set_limits(one);
+  RawClient holder(port);
+  holder.send(request);
+  if (holder.answer() != whole_head(3) + "abc") return {"the holder was not served"};
   const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const int lowest_free = ::open("/dev/null", O_RDONLY);
-  ::close(lowest_free);
   rlimit old{};
   ::getrlimit(RLIMIT_NOFILE, &old);
   rlimit none = old;
-  none.rlim_cur = static_cast<rlim_t>(lowest_free);
+  none.rlim_cur = 0;  // no new descriptor at all, also where the holder's is freed
+  // From here until the limit is restored nothing may need a descriptor (the sanitizers' own
+  // checks among them), so every value is made before.
   ::setrlimit(RLIMIT_NOFILE, &none);
 
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_port = htons(port_of(url));
+  addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
     problems.push_back("connect failed");
+  holder.reset();
   // Every accept fails with EMFILE now; a loop that retried at once would burn its CPU.
-  std::this_thread::sleep_for(100ms);
+  std::this_thread::sleep_for(200ms);
   const long before = cpu_ticks(stat);
   std::this_thread::sleep_for(1000ms);
   const long spent = cpu_ticks(stat) - before;
-  if (before < 0 || spent > 10)
-    problems.push_back(fmt::format("the accept thread used {} ticks in 1 s of EMFILE", spent));
 
   ::setrlimit(RLIMIT_NOFILE, &old);
-  const std::string request = get(target_of(url));
+  if (before < 0 || spent > 10)
+    problems.push_back(fmt::format("the accept thread used {} ticks in 1 s of EMFILE", spent));
   ::send(client, request.data(), request.size(), MSG_NOSIGNAL);
   std::string got;
   char buf[4096];
@@ -707,6 +717,7 @@ TEST(MediaServerProcess, AFailedAcceptPausesTheLoop) {
   EXPECT_EXIT(exit_with(out_of_descriptors()), ::testing::ExitedWithCode(0), "");
 }
 
+#ifndef KORVANTA_ASAN
 long vm_size_bytes() {
   std::ifstream status("/proc/self/status");
   std::string line;
@@ -743,6 +754,7 @@ std::vector<std::string> no_thread_for_a_connection() {
   if (got != whole_head(3) + "abc") problems.push_back("the next connection got: " + got);
   return problems;
 }
+#endif
 
 TEST(MediaServerProcess, AConnectionWithoutAThreadIsClosedAndTheLoopGoesOn) {
 #ifdef KORVANTA_ASAN

@@ -189,10 +189,10 @@ TEST_F(LoopbackBridgeTest, RoutesAnswerFromAnyThreadWithTheirHeadersInOrder) {
   // In their order; libsoup spells well-known names its own way ("Content-Type"), which HTTP
   // reads as the same name, and adds its own headers (Date, Server) before them.
   ui::Headers ours;
-  for (const auto& [name, value] : r.headers)
+  for (const auto& h : r.headers)
     if (std::any_of(sent.begin(), sent.end(),
-                    [&](const auto& s) { return equal_ignoring_ascii_case(s.first, name); }))
-      ours.emplace_back(to_lower(name), value);
+                    [&](const auto& s) { return equal_ignoring_ascii_case(s.first, h.first); }))
+      ours.emplace_back(to_lower(h.first), h.second);
   EXPECT_EQ(ours, sent) << ::testing::PrintToString(r.headers);
   EXPECT_EQ(seen.path, "/media/tok.mp4");
   EXPECT_EQ(seen.uri, bridge->url() + "media/tok.mp4?x=1");
