@@ -53,6 +53,20 @@ TEST(Signal, ReadsWritesAndUpdatesInPlace) {
   EXPECT_FALSE(copy == Signal<std::vector<int>>());
 }
 
+TEST(Signal, CountsWritesAndRunsTheWriteHookWithTheNewValue) {
+  Signal<int> s(1);
+  Signal<int> copy = s;
+  std::vector<int> seen;
+  copy.set_write_hook([&] { seen.push_back(s.peek()); });
+  s.set(1);  // an equal value is a write too
+  s.update([](int& v) { v += 4; });
+  EXPECT_EQ(seen, (std::vector<int>{1, 5}));
+  s.set_write_hook({});
+  s.set(7);
+  EXPECT_EQ(seen.size(), 2u);
+  EXPECT_EQ(copy.writes(), 3u);
+}
+
 TEST(Signal, MemoRecomputesLazilyOutsideAView) {
   Signal<int> a(2);
   int runs = 0;

@@ -1,0 +1,137 @@
+// Test support for the code that works on an `App`: an App on far ends without threads and with
+// a clock that moves only when told, and a log of the cells a call writes. Used by the unit tests
+// of app/ only.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/jobs/exporting.hpp"
+#include "app/state/app.hpp"
+#include "audio/player.hpp"
+#include "audio/scanner.hpp"
+
+namespace korvanta::testing {
+
+using state::App;
+using state::AppDeps;
+using state::Clock;
+
+// A monotonic clock that moves only when told; copies share the time.
+class FakeClock {
+ public:
+  Clock::time_point now() const { return *t_; }
+  void advance(Clock::duration d) const { *t_ += d; }
+  std::function<Clock::time_point()> source() const {
+    return [t = t_] { return *t; };
+  }
+
+ private:
+  std::shared_ptr<Clock::time_point> t_ = std::make_shared<Clock::time_point>();
+};
+
+// An App whose player, scanner and exporter are unconnected handles: the test reads what the App
+// sent them and feeds their events through the far ends kept here.
+class TestApp {
+ public:
+  explicit TestApp(std::optional<std::filesystem::path> settings = std::nullopt)
+      : player(audio::Player::unconnected()),
+        scanner(audio::Scanner::unconnected()),
+        exporter(exporting::ExportWorker::unconnected()),
+        app(App::new_(deps(std::move(settings)))) {}
+  TestApp(const TestApp&) = delete;
+  TestApp& operator=(const TestApp&) = delete;
+
+  FakeClock clock;
+  audio::UnconnectedPlayer player;
+  audio::UnconnectedScanner scanner;  // its handle has moved into the App
+  exporting::UnconnectedExportWorker exporter;
+  App app;
+
+  // The commands the App sent the player since the last call, in order.
+  std::vector<audio::Command> player_commands() {
+    std::vector<audio::Command> out;
+    while (auto c = player.commands.try_recv()) out.push_back(std::move(*c));
+    return out;
+  }
+
+ private:
+  AppDeps deps(std::optional<std::filesystem::path> settings) {
+    AppDeps d;
+    d.player = [p = player.player] { return p; };
+    d.scanner = [this] { return std::make_shared<audio::Scanner>(std::move(scanner.scanner)); };
+    d.exporter = [w = exporter.worker] { return w; };
+    d.now = clock.source();
+    d.settings_folder = std::move(settings);
+    return d;
+  }
+};
+
+// Calls f(name, cell) for every cell of the App, in declaration order.
+template <typename F>
+void for_each_cell(const App& a, F&& f) {
+  f("folder", a.folder);
+  f("recordings", a.recordings);
+  f("selected", a.selected);
+  f("scans", a.scans);
+  f("position", a.position);
+  f("playing", a.playing);
+  f("view", a.view);
+  f("error", a.error);
+  f("focus", a.focus);
+  f("player", a.player);
+  f("scanner", a.scanner);
+  f("cutlist", a.cutlist);
+  f("dirty_since", a.dirty_since);
+  f("history", a.history);
+  f("selected_split", a.selected_split);
+  f("focused_part", a.focused_part);
+  f("drag", a.drag);
+  f("editing_title", a.editing_title);
+  f("renaming", a.renaming);
+  f("preview_cuts", a.preview_cuts);
+  f("confirm_delete", a.confirm_delete);
+  f("sidebar_width", a.sidebar_width);
+  f("sidebar_drag", a.sidebar_drag);
+  f("cleaning", a.cleaning);
+  f("last_clean", a.last_clean);
+  f("paste", a.paste);
+  f("exporter", a.exporter);
+  f("exports", a.exports);
+  f("loudness", a.loudness);
+  f("ab", a.ab);
+  f("ab_job", a.ab_job);
+  f("url_dialog", a.url_dialog);
+  f("download", a.download);
+  f("download_state", a.download_state);
+  f("error_since", a.error_since);
+}
+
+// Records the names of the App's cells as they are written, in write order, while it exists.
+class WriteLog {
+ public:
+  explicit WriteLog(const App& app) : app_(app) {
+    for_each_cell(app_, [names = names_](const char* name, const auto& cell) {
+      cell.set_write_hook([names, name] { names->push_back(name); });
+    });
+  }
+  ~WriteLog() {
+    for_each_cell(app_, [](const char*, const auto& cell) { cell.set_write_hook({}); });
+  }
+  WriteLog(const WriteLog&) = delete;
+  WriteLog& operator=(const WriteLog&) = delete;
+
+  // The names written since the last call.
+  std::vector<std::string> take() { return std::exchange(*names_, {}); }
+
+ private:
+  App app_;
+  std::shared_ptr<std::vector<std::string>> names_ = std::make_shared<std::vector<std::string>>();
+};
+
+}  // namespace korvanta::testing
