@@ -496,12 +496,21 @@ TEST_F(MediaServerTest, EmptyRemovedAndUnregisteredFiles) {
   EXPECT_EQ(c.answer(), whole_head(4) + "abcd");
 }
 
-TEST_F(MediaServerTest, ListensOnlyOn127001) {
+TEST_F(MediaServerTest, ListensOnlyOn127001AndLeavesNoSocketToChildren) {
   const std::string url = add("clip.mp4", "x");
   RawClient other(port_of(url), "127.0.0.2");
   EXPECT_EQ(other.connect_error(), ECONNREFUSED);
   RawClient own(port_of(url));
-  EXPECT_EQ(own.connect_error(), 0);
+  own.send(get(target_of(url)));
+  EXPECT_EQ(own.answer(), whole_head(1) + "x");
+  // With the listener and an accepted connection open, a child process sees no socket.
+  std::string fds;
+  FILE* child = ::popen("ls -l /proc/self/fd", "r");
+  ASSERT_NE(child, nullptr);
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, child)) > 0;) fds.append(buf, n);
+  ::pclose(child);
+  EXPECT_EQ(fds.find("socket:"), std::string::npos) << fds;
 }
 
 TEST_F(MediaServerTest, OversizedRequestsGetNoAnswer) {
