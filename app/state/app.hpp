@@ -50,6 +50,7 @@
 #include "audio/scanner.hpp"
 #include "core/cutlist.hpp"
 #include "core/edit.hpp"
+#include "core/error.hpp"
 #include "ui/page.hpp"
 #include "ui/reactive.hpp"
 
@@ -102,6 +103,9 @@ struct AppDeps {
   // it (the App links no GTK); `production()` leaves it empty.
   using FolderDone = std::function<void(std::optional<std::filesystem::path>)>;
   std::function<void(const std::string& title, FolderDone done)> pick_folder;
+  // Moves a file to the Trash, blocking until it is done; the error's message is shown unchanged.
+  // `production()` gives `platform::trash`.
+  std::function<Result<void>(const std::filesystem::path&)> trash;
 
   // `Player()`, `Scanner()`, `ExportWorker::spawn()`, the steady clock and `settings_folder()`
   // (settings.hpp).
@@ -396,6 +400,31 @@ class App {
   // that fails) and nothing is selected. Failed ends the job with its message in `error`.
   void poll_cleaning() const;
 
+  // --- renaming (rename.cpp) ---
+
+  // Renames the current recording's file to `name` (sanitised like an export file name, with the
+  // old extension) and its export folder with it, and moves everything kept under its old name or
+  // path to the new one. Every check runs before anything changes: false without a current
+  // recording; true, and nothing happens, when the name gives the current path; false with a
+  // message while its export runs or when the new file name, or (only for an existing export
+  // folder) the new folder name, is taken by something else. Then A/B ends and the player
+  // unloads; a file that cannot be renamed ("Could not rename the file: {}") changes nothing
+  // more and gives false. A folder that cannot follow ("Renamed the file, but not its export
+  // folder: {}") does not stop it. The recording takes its sorted place, still selected, is
+  // loaded again when analysed (else queued first), and the cut list is saved: true.
+  bool rename_recording(const std::string& name) const;
+
+  // --- deleting (delete.cpp) ---
+
+  // Moves recording `path` to the Trash and forgets it: refused while its export runs or any
+  // Apply-cuts job runs. A current recording first leaves A/B and is unloaded; when the Trash
+  // refuses ("Could not move {} to the Trash: {}") nothing else changes. Then its cut-list entry,
+  // history, export status, analysis, loudness map and a last Apply cuts that made or read it are
+  // forgotten, the cut list is saved and the folder listed again: the next recording (else the
+  // previous) is selected when it was current, the current one afresh when it was not, else
+  // nothing.
+  void delete_recording(const std::filesystem::path& path) const;
+
   // --- dependencies ---
 
   const AppDeps& deps() const { return *deps_; }
@@ -457,5 +486,13 @@ auto App::edit_untracked(F&& f) const {
 // else "wav". A name counts as taken when anything is there, a dangling symbolic link included
 // (writing through it would create a file wherever it points).
 std::filesystem::path cleaned_copy_path(const std::filesystem::path& source);
+
+// --- renaming (rename.cpp) ---
+
+// Whether renaming `from` to `to` would replace something else: anything exists at `to` (a
+// dangling symbolic link included) that is not `from` itself. A case-only rename of the same file
+// on a case-insensitive volume is free; on a case-sensitive one "Take1.mp3" beside "take1.mp3" is
+// another file and is taken.
+bool name_taken(const std::filesystem::path& from, const std::filesystem::path& to);
 
 }  // namespace korvanta::state

@@ -17,6 +17,7 @@
 #include "audio/player.hpp"
 #include "audio/scan.hpp"
 #include "audio/scanner.hpp"
+#include "core/error.hpp"
 
 namespace korvanta::testing {
 
@@ -87,6 +88,11 @@ class TestDeps {
   audio::UnconnectedScanner scanner;  // its handle moves into the App
   exporting::UnconnectedExportWorker exporter;
   TestPicker picker;
+  // The App's Trash, looked up at each call, so a test may set it after making the App: to
+  // `platform::trash` over a `TrashHome` (tests/support/trash_home.hpp), or to a refusal of its
+  // own. It refuses until then, so that no test fills the user's own Trash.
+  std::function<Result<void>(const std::filesystem::path&)> trash =
+      [](const std::filesystem::path&) -> Result<void> { return Error("no Trash in this test"); };
 
   AppDeps deps(std::optional<std::filesystem::path> settings = std::nullopt) {
     AppDeps d;
@@ -96,6 +102,7 @@ class TestDeps {
     d.now = clock.source();
     d.settings_folder = std::move(settings);
     d.pick_folder = picker.source();
+    d.trash = [this](const std::filesystem::path& p) { return trash(p); };
     return d;
   }
 
