@@ -218,11 +218,80 @@ class App {
   // awaited.
   void refocus() const;
 
+  // --- playback and the waveform view (playback.cpp) ---
+  // Without a Ready analysis of the current recording `seek`, `keep_in_view`, `step_playhead`,
+  // `zoom` and `scroll_view` do nothing. Positions are frames of the recording's own rate.
+
+  // Moves the playhead to `frame` (at most the length) in the player and in `position`, then
+  // keeps it in view.
+  void seek(uint64_t frame, bool centre) const;
+  // Moves the detail view so that `frame` lies in it: a tenth of the span from the left edge, or
+  // in the middle with `centre` (which also centres a visible frame), never past the end.
+  void keep_in_view(uint64_t frame, bool centre) const;
+  // Seeks by `seconds` from the playhead (negative: back, stopping at 0), without centring.
+  void step_playhead(double seconds) const;
+  // Sends the player its toggle; `playing` follows when the tick copies the player's flag.
+  void toggle_play() const;
+  // Multiplies the span by `factor` within 2 s and min(length, 600 s) (never below 2 s), around
+  // the playhead when it is visible, else around the middle of the view.
+  void zoom(double factor) const;
+  // Moves the view's start by `delta` frames within 0 and the last start that still fills it.
+  void scroll_view(int64_t delta) const;
+  // Selects the recording `step` places from the selected one (from before the first without a
+  // selection), clamped to the list.
+  void select_relative(int64_t step) const;
+  void toggle_preview_cuts() const;
+  // Fits the sidebar to the longest file name (7.2 px a character plus 150 px, 294 px without
+  // recordings) within 180..900 px, ends a drag and writes the width to the settings file.
+  void fit_sidebar() const;
+  // Flagged becomes InProgress and any other status Flagged; the cut list is saved at once, also
+  // when the current recording has no entry (which is not created). No undo step.
+  void toggle_flag() const;
+
+  // --- the tick (tick.cpp) ---
+
+  // The periodic update, every 16 ms on the user-interface thread (`tick_loop`). In this order:
+  // the scan events (a scanned recording of the open folder gets the detections its entry lacks,
+  // saved at once; the current one is loaded into the player before it reads Ready); the player's
+  // position, playing flag and error, with the view following a playing playhead; `poll_exports`;
+  // the error's expiry more than 10 s after the first tick that saw it; `poll_ab`;
+  // `poll_download`; `poll_cleaning`; the save of changes older than 400 ms. It never waits, and
+  // with every channel quiet it writes no cell.
+  void tick() const;
+
+  // --- export events (app/jobs/exporting.cpp) ---
+
+  // Takes every waiting event of the export thread: loudness maps are stored; a status replaces
+  // the recording's, except that a running one cannot undo a Cancelled; Exported also sets the
+  // review status of the recording's cut-list entry (none is created; a recording of another
+  // folder is not touched) and saves the cut list.
+  void poll_exports() const;
+
+  // --- the A/B preview (app/jobs/ab.cpp) ---
+
+  // Takes the pending preview's result when it has come. A preview is handed to the player as its
+  // alternate, looped and played from the loop start, which is centred in view; A/B becomes
+  // Active, hearing the source. A failure reads "A/B preview failed: {}" and A/B goes Off.
+  void poll_ab() const;
+
   // --- downloads (app/downloads/download.cpp) ---
 
   // Replaces the panel's phase with a Done or Failed one and opens the log on a failure; does
   // nothing while the panel is absent.
   void finish_download(download::DownloadPhase phase) const;
+  // Applies the running job's waiting stages (only those that differ) and log lines (the oldest
+  // dropped beyond 300; none without a panel) up to its end: Done ends the job and the panel's
+  // phase and opens the downloaded file; Failed ends both with the message.
+  void poll_download() const;
+
+  // --- Apply cuts (app/jobs/cleaning.cpp) ---
+
+  // Applies the running job's progress up to its end. Done stores the planned edit, its splits
+  // moved by the copy's audio offset, under the copy's name and saves, lists the folder again
+  // with the copy selected and remembers the copy for undo; a copy outside the open folder gets
+  // its edit in its own folder's cut-list file instead ("Could not save the cutlist: {}" when
+  // that fails) and nothing is selected. Failed ends the job with its message in `error`.
+  void poll_cleaning() const;
 
   // --- dependencies ---
 
