@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include "app/state/testing.hpp"
 #include "app/views/sidebar.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/ui_host/main_loop.hpp"
 #include "ui/dom.hpp"
 #include "ui/memory_bridge.hpp"
 
@@ -119,6 +121,18 @@ TEST(RootTest, HandsTheSkipRangesToThePlayerOncePerChange) {
   app.preview_cuts.set(false);
   v.dom.flush();
   EXPECT_TRUE(v.skips().empty());  // empty before and after
+}
+
+TEST(RootTest, TicksWhileMountedAndStopsWhenDropped) {
+  RootView v;
+  const App& app = *v.app;
+  v.far.scanner.events.send({"/m/a.wav", audio::ScanEvent::Started{}});
+  EXPECT_TRUE(testing::run_until([&] { return app.scans.peek().contains("/m/a.wav"); }));
+  v.dom.mount(ui::nothing());  // Root is dropped
+  v.dom.flush();
+  v.far.scanner.events.send({"/m/b.wav", audio::ScanEvent::Started{}});
+  testing::run_until([] { return false; }, std::chrono::milliseconds(100));
+  EXPECT_FALSE(app.scans.peek().contains("/m/b.wav"));
 }
 
 TEST(WindowTitleTest, NamesTheSelectedFile) {
