@@ -3,9 +3,11 @@
 //
 //   korvanta_root_host SETTINGS_FOLDER [ARG...]
 //
-// Root runs as in the product, on far ends: no playback, scan or export thread exists, the
-// settings files live in SETTINGS_FOLDER, the folder picker is answered by the test, and start-up
-// gets ARG... as the arguments after the program. The caller gives it a private XDG_DATA_HOME.
+// Root runs as in the product, tick included, on far ends: no playback, scan or export thread
+// exists, the clock stands still (a message never expires, a change is never saved by the tick;
+// commands that save at once still do), the settings files live in SETTINGS_FOLDER, the folder
+// picker is answered by the test, and start-up gets ARG... as the arguments after the program.
+// The caller gives it a private XDG_DATA_HOME.
 //
 // The first line of standard output is the page's URL. After it, each line on standard input is
 // one command, a JSON object whose "do" names it, answered by exactly one line on standard output:
@@ -27,8 +29,8 @@
 //       the player's state as the playback thread reports it (either field may be left out),
 //       also written into the App's own cells so that the page shows it at once
 //
-// Scan states and the message go straight into the App's cells: the page cannot reach them
-// through the far ends yet.
+// Scan states and the message go straight into the App's cells, so that the answer comes once
+// they are set; the page itself cannot reach these states.
 #include <glib-unix.h>
 #include <glib.h>
 #include <unistd.h>
