@@ -1,28 +1,47 @@
 #include "app/jobs/ab.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "app/jobs/exporting.hpp"
 #include "app/state/testing.hpp"
 
 namespace korvanta::ab {
 namespace {
 
+namespace fs = std::filesystem;
 using testing::TestApp;
 using testing::WriteLog;
 using Names = std::vector<std::string>;
 
 // A player command as a short text.
 std::string describe(const audio::Command& c) {
-  if (const auto* a = std::get_if<audio::command::SetAlt>(&c))
-    return a->samples ? "set_alt samples" : "set_alt none";
-  if (const auto* l = std::get_if<audio::command::SetLoop>(&c))
-    return l->range ? "set_loop range" : "set_loop none";
+  if (const auto* a = std::get_if<audio::command::SetAlt>(&c)) {
+    if (!a->samples) return "set_alt none";
+    return fmt::format("set_alt {} samples at {}", a->samples->size(), a->start);
+  }
+  if (const auto* l = std::get_if<audio::command::SetLoop>(&c)) {
+    if (!l->range) return "set_loop none";
+    return fmt::format("set_loop {}-{}", l->range->start, l->range->end);
+  }
+  if (const auto* s = std::get_if<audio::command::SelectAlt>(&c))
+    return s->on ? "select_alt on" : "select_alt off";
+  if (const auto* s = std::get_if<audio::command::Seek>(&c))
+    return fmt::format("seek {}", s->frame);
+  if (std::holds_alternative<audio::command::Play>(c)) return "play";
   return "other";
+}
+
+Names commands(TestApp& t) {
+  Names sent;
+  for (const auto& command : t.player_commands()) sent.push_back(describe(command));
+  return sent;
 }
 
 TEST(AbTest, StopLeavesAnyStateButOffAndDropsThePendingPreview) {
@@ -52,9 +71,7 @@ TEST(AbTest, StopLeavesAnyStateButOffAndDropsThePendingPreview) {
     t.app.ab_job.set(std::make_shared<Receiver<AbResult>>(std::move(rx)));
     WriteLog log(t.app);
     stop(t.app);
-    Names sent;
-    for (const auto& command : t.player_commands()) sent.push_back(describe(command));
-    EXPECT_EQ(sent, c.commands);
+    EXPECT_EQ(commands(t), c.commands);
     EXPECT_EQ(log.take(), c.writes);
     if (c.writes.empty()) {
       EXPECT_TRUE(t.app.ab_job.peek());
@@ -64,6 +81,177 @@ TEST(AbTest, StopLeavesAnyStateButOffAndDropsThePendingPreview) {
       EXPECT_FALSE(tx.connected());  // the preview thread's result has nowhere to go
     }
   }
+}
+
+constexpr uint64_t kRate = 44100;
+constexpr uint64_t s(double seconds) { return static_cast<uint64_t>(seconds * kRate); }
+
+// Selects `path` as the one recording of the list, analysed as `seconds` of 16-bit PCM at 44.1 kHz
+// (or still loading), with the export format `profile`.
+void select(const TestApp& t, const fs::path& path, double seconds, bool ready,
+            const core::Profile& profile) {
+  audio::Scan scan;
+  scan.info.sample_rate = kRate;
+  scan.info.channels = 2;
+  scan.info.frames = s(seconds);
+  scan.info.bitrate = audio::Bitrate::pcm(16, 1411);
+  t.app.recordings.set({path});
+  t.app.selected.set(0);
+  state::ScanState st{state::ScanState::Loading{0.5f}};
+  if (ready) st = {state::ScanState::Ready{std::make_shared<const audio::Scan>(std::move(scan))}};
+  t.app.scans.set({{path, st}});
+  t.app.cutlist.update([&](core::Cutlist& c) { c.export_.profile = profile; });
+}
+
+TEST(AbTest, CompareSwitchesSidesInsideTheLoopAndStartsAPreviewElsewhere) {
+  const core::Profile v2 = core::Profile::mp3_vbr(2);
+  const core::Profile v0 = core::Profile::mp3_vbr(0);
+  const AbState off{};
+  const AbState active{AbState::Active{false, v2, s(5), s(17)}};
+  auto preparing = [&](uint64_t start, uint64_t end) {
+    return AbState{AbState::Preparing{v2, start, end}};
+  };
+  const char* video_msg = "A/B compares audio formats; a video is exported as MP4 clips.";
+  const char* original_msg =
+      "Pick an export format first: Original is the source itself, so there is nothing to "
+      "compare.";
+  const Names start_preview{"ab_job", "ab"};
+  const Names restart_preview{"ab", "ab_job", "ab_job", "ab"};
+  const Names stop_player{"set_alt none", "set_loop none"};
+
+  struct Row {
+    const char* name;
+    const char* path;
+    double seconds;  // the recording's length
+    bool ready;
+    core::Profile profile;
+    AbState before;
+    uint64_t position;
+    AbState after;
+    Names writes;
+    Names commands;
+    std::optional<std::string> error;
+  };
+  const Row rows[] = {
+      {"the loop starts at the playhead",
+       "/m/a.wav",
+       60,
+       true,
+       v2,
+       off,
+       s(5),
+       preparing(s(5), s(17)),
+       start_preview,
+       {},
+       std::nullopt},
+      {"near the end the loop ends with the recording",
+       "/m/a.wav",
+       60,
+       true,
+       v2,
+       off,
+       s(55),
+       preparing(s(48), s(60)),
+       start_preview,
+       {},
+       std::nullopt},
+      {"a recording shorter than 12 s loops whole",
+       "/m/a.wav",
+       7,
+       true,
+       v2,
+       off,
+       s(3),
+       preparing(0, s(7)),
+       start_preview,
+       {},
+       std::nullopt},
+      {"A while preparing does nothing",
+       "/m/a.wav",
+       60,
+       true,
+       v2,
+       preparing(s(5), s(17)),
+       s(30),
+       preparing(s(5), s(17)),
+       {},
+       {},
+       std::nullopt},
+      {"at the loop's start the player switches to B",
+       "/m/a.wav",
+       60,
+       true,
+       v2,
+       active,
+       s(5),
+       AbState{AbState::Active{true, v2, s(5), s(17)}},
+       {"ab"},
+       {"select_alt on"},
+       std::nullopt},
+      {"at the loop's end the player switches back to A",
+       "/m/a.wav",
+       60,
+       true,
+       v2,
+       AbState{AbState::Active{true, v2, s(5), s(17)}},
+       s(17),
+       active,
+       {"ab"},
+       {"select_alt off"},
+       std::nullopt},
+      {"outside the loop a new preview starts from the playhead", "/m/a.wav", 60, true, v2, active,
+       s(17) + 1, preparing(s(17) + 1, s(29) + 1), restart_preview, stop_player, std::nullopt},
+      {"a preview of another format is replaced", "/m/a.wav", 60, true, v2,
+       AbState{AbState::Active{false, v0, s(5), s(17)}}, s(6), preparing(s(6), s(18)),
+       restart_preview, stop_player, std::nullopt},
+      {"a video is refused", "/m/v.mp4", 60, true, v2, off, s(5), off, {"error"}, {}, video_msg},
+      {"Original is refused",
+       "/m/a.wav",
+       60,
+       true,
+       core::Profile::original(),
+       off,
+       s(5),
+       off,
+       {"error"},
+       {},
+       original_msg},
+      {"a recording still analysing: nothing",
+       "/m/a.wav",
+       60,
+       false,
+       v2,
+       off,
+       s(5),
+       off,
+       {},
+       {},
+       std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TestApp t;
+    select(t, row.path, row.seconds, row.ready, row.profile);
+    t.app.ab.set(row.before);
+    t.app.position.set(row.position);
+    WriteLog log(t.app);
+    compare(t.app);
+    EXPECT_EQ(log.take(), row.writes);
+    EXPECT_EQ(t.app.ab.peek(), row.after);
+    EXPECT_EQ(commands(t), row.commands);
+    EXPECT_EQ(t.app.error.peek(), row.error);
+    const bool preparing_now = std::holds_alternative<AbState::Preparing>(row.after.value);
+    EXPECT_EQ(t.app.ab_job.peek() != nullptr, preparing_now && row.writes != Names{});
+  }
+}
+
+TEST(AbTest, AnotherExportFormatStopsAB) {
+  TestApp t;
+  select(t, "/m/a.wav", 60, true, core::Profile::mp3_vbr(2));
+  t.app.ab.set(AbState{AbState::Active{true, core::Profile::mp3_vbr(2), s(5), s(17)}});
+  exporting::set_profile(t.app, core::Profile::flac());
+  EXPECT_EQ(t.app.ab.peek(), AbState{});
+  EXPECT_EQ(commands(t), (Names{"set_alt none", "set_loop none"}));
 }
 
 }  // namespace

@@ -43,7 +43,15 @@ class TestApp {
       : player(audio::Player::unconnected()),
         scanner(audio::Scanner::unconnected()),
         exporter(exporting::ExportWorker::unconnected()),
-        app(App::new_(deps(std::move(settings)))) {}
+        app(App::new_(deps(std::move(settings), std::nullopt))) {}
+  // The same App with `worker` (a real export thread) as its exporter; `exporter` then stays
+  // unused.
+  explicit TestApp(exporting::ExportWorker worker,
+                   std::optional<std::filesystem::path> settings = std::nullopt)
+      : player(audio::Player::unconnected()),
+        scanner(audio::Scanner::unconnected()),
+        exporter(exporting::ExportWorker::unconnected()),
+        app(App::new_(deps(std::move(settings), std::move(worker)))) {}
   TestApp(const TestApp&) = delete;
   TestApp& operator=(const TestApp&) = delete;
 
@@ -61,11 +69,12 @@ class TestApp {
   }
 
  private:
-  AppDeps deps(std::optional<std::filesystem::path> settings) {
+  AppDeps deps(std::optional<std::filesystem::path> settings,
+               std::optional<exporting::ExportWorker> worker) {
     AppDeps d;
     d.player = [p = player.player] { return p; };
     d.scanner = [this] { return std::make_shared<audio::Scanner>(std::move(scanner.scanner)); };
-    d.exporter = [w = exporter.worker] { return w; };
+    d.exporter = [w = worker ? std::move(*worker) : exporter.worker] { return w; };
     d.now = clock.source();
     d.settings_folder = std::move(settings);
     return d;
