@@ -94,6 +94,12 @@ struct AppDeps {
   std::function<Clock::time_point()> now;
   // The folder of the settings files; none: nothing is read or written.
   std::optional<std::filesystem::path> settings_folder;
+  // Shows the system's folder picker with this title without waiting for it, and later calls
+  // `done` once, on the user-interface thread, with the chosen folder or none when the picker was
+  // cancelled. Empty: there is no picker and every pick is cancelled at once. The window supplies
+  // it (the App links no GTK); `production()` leaves it empty.
+  using FolderDone = std::function<void(std::optional<std::filesystem::path>)>;
+  std::function<void(const std::string& title, FolderDone done)> pick_folder;
 
   // `Player()`, `Scanner()`, `ExportWorker::spawn()`, the steady clock and `settings_folder()`
   // (settings.hpp).
@@ -180,6 +186,38 @@ class App {
   // them; `recordings` is read with `peek()` (opening a folder always writes `selected`).
   std::vector<core::SampleRange> skip_ranges() const;
 
+  // --- start-up, opening and selecting (open.cpp) ---
+
+  // Runs once, when the user interface first renders. `args` are the process arguments as given,
+  // the program first: a second one is opened with `open` whatever it names (and nothing else is
+  // tried); without one the remembered last folder is opened while it is still a folder.
+  void startup(const std::vector<std::string>& args) const;
+  // Opens a folder, or the parent folder of any other path and selects that file when it is
+  // listed (else the first recording). In this order: list the media files, save the old cut
+  // list, load the new one, forget the undo histories, remember the folder, queue every file
+  // whose analysis is not Ready (the loudness queue empties), unload the player, select. A folder
+  // that cannot be listed ("Could not read {}: {}") or whose cut list cannot be read ("Could not
+  // read the cutlist in {}: {}") changes nothing but `error` (the old cut list is saved by then).
+  // `scans`, `loudness`, `exports` and `error` keep their entries.
+  void open(const std::filesystem::path& path) const;
+  // Lists the open folder again without reloading its cut list, queues what is not Ready and
+  // selects `path` (else the first recording) afresh, also when it was selected.
+  void rescan_and_select(const std::filesystem::path& path) const;
+  // Makes recording `index` current: nothing when it is current already or past the list.
+  // Leaves A/B, resets the per-recording state (split, part, drag, inputs, paste dialog,
+  // playhead, view start), creates the cut-list entry (Todo becomes InProgress), saves at once,
+  // then loads a Ready analysis into the player (and moves its loudness analysis to the front
+  // when missing) or moves a missing or loading analysis to the front of the scan queue.
+  void select(size_t index) const;
+  // Sends the player the recording with its frame index and length.
+  void load_player(const std::filesystem::path& path, const audio::SharedScan& scan) const;
+  // Shows the folder picker titled "Open a folder of recordings": a chosen folder is opened; then,
+  // chosen or cancelled, `refocus`.
+  void pick_folder() const;
+  // Gives the keyboard focus back to the element in `focus`, if any; the page's answer is not
+  // awaited.
+  void refocus() const;
+
   // --- downloads (app/downloads/download.cpp) ---
 
   // Replaces the panel's phase with a Done or Failed one and opens the log on a failure; does
@@ -197,5 +235,13 @@ class App {
  private:
   explicit App(AppDeps deps);
 };
+
+// --- opening (open.cpp) ---
+
+// Where "Apply cuts" writes the copy of `source`: "{stem} (cleaned).{ext}" beside it, else
+// "{stem} (cleaned {n}).{ext}" for n = 2, 3, ... until a name is free; ext is "mp4" for a video,
+// else "wav". A name counts as taken when anything is there, a dangling symbolic link included
+// (writing through it would create a file wherever it points).
+std::filesystem::path cleaned_copy_path(const std::filesystem::path& source);
 
 }  // namespace korvanta::state
