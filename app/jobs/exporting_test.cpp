@@ -8,6 +8,8 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -16,6 +18,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/state/testing.hpp"
 #include "audio/mp4.hpp"
 #include "core/numeric.hpp"
 #include "tests/support/env.hpp"
@@ -28,6 +31,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using Names = std::vector<std::string>;
+using Mode = core::Normalize::Mode;
+using state::App;
 
 TEST(ExportingTest, TheExportFolderIsBesideTheRecordingNamedAfterItsStem) {
   struct Case {
@@ -513,6 +518,79 @@ TEST(ExportWorkerTest, JobsRunThroughTheirStepsToOneFinalStatus) {
               (Names{"Exporting 0/1 0", "Exported 1 /out/live"}));
     EXPECT_EQ(worker.events->try_recv().has_value(), false);  // nothing after a final status
   }
+}
+
+// --- settings and cancelling -----------------------------------------------------------------------
+
+std::string settings_file(const fs::path& folder) {
+  auto c = core::Cutlist::load(folder);
+  if (!c) return c.error().message();
+  if (!fs::exists(folder / core::Cutlist::kFileName)) return "no file";
+  return fmt::format("{}, {}, crf {}", c->export_.profile.short_label(),
+                     c->export_.normalize.label(), c->export_.video.crf);
+}
+
+TEST(ExportingTest, SettingsAreStoredAndSavedWhenTheyChangeAndTheNormalisationAlways) {
+  const std::string defaults = "MP3 V2, Each track to -14 LUFS, crf 20";
+  const Names saved{"cutlist", "dirty_since", "dirty_since"};
+  struct Row {
+    const char* name;
+    std::function<void(const App&)> act;
+    Names writes;
+    std::string file;
+  };
+  const Row rows[] = {
+      {"the same format",
+       [](const App& a) { set_profile(a, core::Profile::mp3_vbr(2)); },
+       {},
+       "no file"},
+      {"another quality of the same kind",
+       [](const App& a) { set_profile(a, core::Profile::mp3_vbr(0)); }, saved,
+       "MP3 V0, Each track to -14 LUFS, crf 20"},
+      {"the same normalisation", [](const App& a) { set_normalize(a, Mode::Track, -14); }, saved,
+       defaults},
+      {"another target", [](const App& a) { set_normalize(a, Mode::Album, -16.5f); }, saved,
+       "MP3 V2, Whole recording to -16.5 LUFS, crf 20"},
+      {"the same video quality", [](const App& a) { set_video(a, 20); }, {}, "no file"},
+      {"another video quality", [](const App& a) { set_video(a, 23); }, saved,
+       "MP3 V2, Each track to -14 LUFS, crf 23"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    testing::TempDir folder;
+    testing::TestApp t;
+    t.app.folder.set(folder.path());
+    t.app.cutlist.update([](core::Cutlist& c) {
+      c.export_.profile = core::Profile::mp3_vbr(2);
+      c.export_.normalize = core::Normalize::track(-14);
+      c.export_.video.crf = 20;
+    });
+    testing::WriteLog log(t.app);
+    row.act(t.app);
+    EXPECT_EQ(log.take(), row.writes);
+    EXPECT_EQ(settings_file(folder.path()), row.file);
+  }
+}
+
+TEST(ExportingTest, CancelRaisesTheGenerationAndMarksTheRunningEntriesInOneWrite) {
+  testing::TestApp t;
+  const std::map<std::string, ExportStatus> before = {
+      {"a", {ExportStatus::Queued{}}},
+      {"b", {ExportStatus::Measuring{}}},
+      {"c", {ExportStatus::InstallingFfmpeg{0.5f}}},
+      {"d", {ExportStatus::Exporting{1, 2, 0}}},
+      {"e", {ExportStatus::Exported{"/m/e", 2}}},
+      {"f", {ExportStatus::Failed{"full"}}},
+      {"g", {ExportStatus::Cancelled{}}},
+  };
+  t.app.exports.set(before);
+  testing::WriteLog log(t.app);
+  cancel_all(t.app);
+  EXPECT_EQ(t.exporter.worker.cancel->load(), 1u);
+  EXPECT_EQ(log.take(), Names{"exports"});
+  auto want = before;
+  for (const char* k : {"a", "b", "c", "d"}) want[k] = {ExportStatus::Cancelled{}};
+  EXPECT_EQ(t.app.exports.peek(), want);
 }
 
 // --- reveal ----------------------------------------------------------------------------------------
