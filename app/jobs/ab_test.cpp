@@ -3,14 +3,18 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
 #include "app/jobs/exporting.hpp"
 #include "app/state/testing.hpp"
+#include "audio/scan.hpp"
+#include "tests/support/fixtures.hpp"
 
 namespace korvanta::ab {
 namespace {
@@ -86,20 +90,12 @@ TEST(AbTest, StopLeavesAnyStateButOffAndDropsThePendingPreview) {
 constexpr uint64_t kRate = 44100;
 constexpr uint64_t s(double seconds) { return static_cast<uint64_t>(seconds * kRate); }
 
-// Selects `path` as the one recording of the list, analysed as `seconds` of 16-bit PCM at 44.1 kHz
-// (or still loading), with the export format `profile`.
+// Selects `path` as the one recording of the list, analysed as `seconds` at 44.1 kHz (or still
+// loading), with the export format `profile`.
 void select(const TestApp& t, const fs::path& path, double seconds, bool ready,
             const core::Profile& profile) {
-  audio::Scan scan;
-  scan.info.sample_rate = kRate;
-  scan.info.channels = 2;
-  scan.info.frames = s(seconds);
-  scan.info.bitrate = audio::Bitrate::pcm(16, 1411);
-  t.app.recordings.set({path});
-  t.app.selected.set(0);
-  state::ScanState st{state::ScanState::Loading{0.5f}};
-  if (ready) st = {state::ScanState::Ready{std::make_shared<const audio::Scan>(std::move(scan))}};
-  t.app.scans.set({{path, st}});
+  testing::select_ready(t.app, path, kRate, s(seconds));
+  if (!ready) t.app.scans.set({{path, {state::ScanState::Loading{0.5f}}}});
   t.app.cutlist.update([&](core::Cutlist& c) { c.export_.profile = profile; });
 }
 
@@ -252,6 +248,114 @@ TEST(AbTest, AnotherExportFormatStopsAB) {
   exporting::set_profile(t.app, core::Profile::flac());
   EXPECT_EQ(t.app.ab.peek(), AbState{});
   EXPECT_EQ(commands(t), (Names{"set_alt none", "set_loop none"}));
+}
+
+// A pending preview whose sending end the test holds.
+Sender<AbResult> pending(const TestApp& t) {
+  auto [tx, rx] = channel<AbResult>(1);
+  t.app.ab_job.set(std::make_shared<Receiver<AbResult>>(std::move(rx)));
+  t.app.ab.set(AbState{AbState::Preparing{core::Profile::mp3_vbr(2), 0, 0}});
+  return std::move(tx);
+}
+
+TEST(AbTest, APreviewLoopsAndPlaysFromItsStartCentredInView) {
+  TestApp t;
+  testing::select_ready(t.app, "/m/a.wav", 1000, 600'000);
+  t.app.position.set(200'000);
+  t.app.view.set({190'000, 20.0});
+  const core::Profile mp3 = core::Profile::mp3_cbr(128);
+  Sender<AbResult> tx = pending(t);
+  tx.send(AbPreview{300'000, 312'000, mp3, {0.25f, -0.25f}});
+  WriteLog log(t.app);
+  t.app.poll_ab();
+
+  const auto sent = t.player_commands();
+  ASSERT_EQ(sent.size(), 4u);
+  const auto& alt = std::get<audio::command::SetAlt>(sent[0]);
+  ASSERT_TRUE(alt.samples);
+  EXPECT_EQ(*alt.samples, (std::vector<float>{0.25f, -0.25f}));
+  EXPECT_EQ(alt.start, 300'000u);
+  EXPECT_EQ(std::get<audio::command::SetLoop>(sent[1]).range,
+            (core::SampleRange{300'000, 312'000}));
+  EXPECT_EQ(std::get<audio::command::Seek>(sent[2]).frame, 300'000u);
+  EXPECT_TRUE(std::holds_alternative<audio::command::Play>(sent[3]));
+
+  EXPECT_EQ(log.take(), (Names{"ab_job", "position", "view", "ab"}));
+  EXPECT_FALSE(t.app.ab_job.peek());
+  EXPECT_EQ(t.app.position.peek(), 300'000u);
+  EXPECT_EQ(t.app.view.peek(), (state::WaveView{290'000, 20.0}));
+  EXPECT_EQ(t.app.ab.peek(), (AbState{AbState::Active{false, mp3, 300'000, 312'000}}));
+}
+
+TEST(AbTest, AFailedPreviewShowsItsMessageAndLeavesAB) {
+  TestApp t;
+  Sender<AbResult> tx = pending(t);
+  tx.send(Error("opening /m/a.wav").context("decoding"));
+  WriteLog log(t.app);
+  t.app.poll_ab();
+  EXPECT_EQ(log.take(), (Names{"ab_job", "error", "ab"}));
+  EXPECT_EQ(t.app.error.peek(), "A/B preview failed: decoding: opening /m/a.wav");
+  EXPECT_EQ(t.app.ab.peek(), AbState{});
+  EXPECT_TRUE(t.player_commands().empty());
+}
+
+TEST(AbTest, WithoutAResultThePreviewStaysPending) {
+  for (const bool dropped : {false, true}) {
+    SCOPED_TRACE(dropped ? "the sender is gone" : "nothing sent yet");
+    TestApp t;
+    std::optional<Sender<AbResult>> tx = pending(t);
+    if (dropped) tx.reset();
+    WriteLog log(t.app);
+    t.app.poll_ab();
+    EXPECT_TRUE(log.take().empty());
+    EXPECT_TRUE(t.app.ab_job.peek());
+    EXPECT_TRUE(t.player_commands().empty());
+  }
+}
+
+// Polls the A/B result until it is taken, at most 30 s.
+void poll_until_taken(const TestApp& t) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (t.app.ab_job.peek() && std::chrono::steady_clock::now() < until) {
+    t.app.poll_ab();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+TEST(AbTest, AnMp3PreviewOfAWavArrivesActiveAndLoopsOnThePlayer) {
+  const fs::path wav = testing::fixture("music_75s_stereo.wav");
+  auto scan = audio::scan::scan_file(wav, nullptr);
+  ASSERT_TRUE(scan) << scan.error().message();
+  const uint64_t channels = scan->info.channels;
+  TestApp t;
+  t.app.recordings.set({wav});
+  t.app.selected.set(0);
+  t.app.scans.set({{wav, {state::ScanState::Ready{
+                              std::make_shared<const audio::Scan>(std::move(*scan))}}}});
+  const core::Profile v2 = core::Profile::mp3_vbr(2);
+  t.app.cutlist.update([&](core::Cutlist& c) { c.export_.profile = v2; });
+  t.app.position.set(s(10));
+
+  compare(t.app);
+  EXPECT_EQ(t.app.ab.peek(), (AbState{AbState::Preparing{v2, s(10), s(22)}}));
+  poll_until_taken(t);
+  EXPECT_EQ(t.app.ab.peek(), (AbState{AbState::Active{false, v2, s(10), s(22)}}));
+  EXPECT_EQ(t.app.error.peek(), std::nullopt);
+  EXPECT_EQ(t.app.position.peek(), s(10));
+  EXPECT_EQ(commands(t), (Names{fmt::format("set_alt {} samples at {}", s(12) * channels, s(10)),
+                                fmt::format("set_loop {}-{}", s(10), s(22)),
+                                fmt::format("seek {}", s(10)), "play"}));
+}
+
+TEST(AbTest, APreviewThatCannotOpenItsFileEndsOffWithTheMessage) {
+  TestApp t;
+  select(t, "/nowhere/gone.wav", 60, true, core::Profile::flac());
+  compare(t.app);
+  ASSERT_TRUE(std::holds_alternative<AbState::Preparing>(t.app.ab.peek().value));
+  poll_until_taken(t);
+  EXPECT_EQ(t.app.ab.peek(), AbState{});
+  EXPECT_EQ(t.app.error.peek(), "A/B preview failed: ...");
+  EXPECT_EQ(commands(t), Names{});
 }
 
 }  // namespace

@@ -218,6 +218,48 @@ class App {
   // awaited.
   void refocus() const;
 
+  // --- playback and the waveform view (playback.cpp) ---
+  // Without a Ready analysis of the current recording `seek`, `keep_in_view`, `step_playhead`,
+  // `zoom` and `scroll_view` do nothing. Positions are frames of the recording's own rate.
+
+  // Moves the playhead to `frame` (at most the length) in the player and in `position`, then
+  // keeps it in view.
+  void seek(uint64_t frame, bool centre) const;
+  // Moves the detail view so that `frame` lies in it: a tenth of the span from the left edge, or
+  // in the middle with `centre` (which also centres a visible frame), never past the end.
+  void keep_in_view(uint64_t frame, bool centre) const;
+  // Seeks by `seconds` from the playhead (negative: back, stopping at 0), without centring.
+  void step_playhead(double seconds) const;
+  // Sends the player its toggle; `playing` follows when the tick copies the player's flag.
+  void toggle_play() const;
+  // Multiplies the span by `factor` within 2 s and min(length, 600 s) (never below 2 s), around
+  // the playhead when it is visible, else around the middle of the view.
+  void zoom(double factor) const;
+  // Moves the view's start by `delta` frames within 0 and the last start that still fills it.
+  void scroll_view(int64_t delta) const;
+  void toggle_preview_cuts() const;
+  // Fits the sidebar to the longest file name (7.2 px a character plus 150 px, 294 px without
+  // recordings) within 180..900 px, ends a drag and writes the width to the settings file.
+  void fit_sidebar() const;
+  // Flagged becomes InProgress and any other status Flagged; the cut list is saved at once, also
+  // when the current recording has no entry (which is not created). No undo step.
+  void toggle_flag() const;
+
+  // --- export events (app/jobs/exporting.cpp) ---
+
+  // Takes every waiting event of the export thread: loudness maps are stored; a status replaces
+  // the recording's, except that a running one cannot undo a Cancelled; Exported also sets the
+  // review status of the recording's cut-list entry (none is created; a recording of another
+  // folder is not touched) and saves the cut list.
+  void poll_exports() const;
+
+  // --- the A/B preview (app/jobs/ab.cpp) ---
+
+  // Takes the pending preview's result when it has come. A preview is handed to the player as its
+  // alternate, looped and played from the loop start, which is centred in view; A/B becomes
+  // Active, hearing the source. A failure reads "A/B preview failed: {}" and A/B goes Off.
+  void poll_ab() const;
+
   // --- downloads (app/downloads/download.cpp) ---
 
   // Replaces the panel's phase with a Done or Failed one and opens the log on a failure; does

@@ -3,6 +3,7 @@
 // call writes. Used by the unit tests of app/ and by the test UI host.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "app/jobs/exporting.hpp"
 #include "app/state/app.hpp"
 #include "audio/player.hpp"
+#include "audio/scan.hpp"
 #include "audio/scanner.hpp"
 
 namespace korvanta::testing {
@@ -175,5 +177,20 @@ class WriteLog {
   App app_;
   std::shared_ptr<std::vector<std::string>> names_ = std::make_shared<std::vector<std::string>>();
 };
+
+// Makes `path` the only recording, selected, with a Ready analysis of `frames` frames at `rate`
+// (nothing else in it), and returns that analysis.
+inline audio::SharedScan select_ready(const App& app, const std::filesystem::path& path,
+                                      uint32_t rate, uint64_t frames) {
+  auto scan = std::make_shared<audio::Scan>();
+  scan->info.sample_rate = rate;
+  scan->info.frames = frames;
+  app.recordings.set({path});
+  app.selected.set(0);
+  app.scans.update([&](auto& m) {
+    m.insert_or_assign(path, state::ScanState{{state::ScanState::Ready{scan}}});
+  });
+  return scan;
+}
 
 }  // namespace korvanta::testing
