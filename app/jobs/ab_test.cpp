@@ -330,8 +330,8 @@ TEST(AbTest, AnMp3PreviewOfAWavArrivesActiveAndLoopsOnThePlayer) {
   TestApp t;
   t.app.recordings.set({wav});
   t.app.selected.set(0);
-  t.app.scans.set({{wav, {state::ScanState::Ready{
-                              std::make_shared<const audio::Scan>(std::move(*scan))}}}});
+  t.app.scans.set(
+      {{wav, {state::ScanState::Ready{std::make_shared<const audio::Scan>(std::move(*scan))}}}});
   const core::Profile v2 = core::Profile::mp3_vbr(2);
   t.app.cutlist.update([&](core::Cutlist& c) { c.export_.profile = v2; });
   t.app.position.set(s(10));
@@ -354,7 +354,8 @@ TEST(AbTest, APreviewThatCannotOpenItsFileEndsOffWithTheMessage) {
   ASSERT_TRUE(std::holds_alternative<AbState::Preparing>(t.app.ab.peek().value));
   poll_until_taken(t);
   EXPECT_EQ(t.app.ab.peek(), AbState{});
-  EXPECT_EQ(t.app.error.peek(), "A/B preview failed: ...");
+  EXPECT_EQ(t.app.error.peek(),
+            "A/B preview failed: opening /nowhere/gone.wav: No such file or directory");
   EXPECT_EQ(commands(t), Names{});
 }
 

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,12 +22,20 @@
 #include <variant>
 #include <vector>
 
+#include "app/downloads/tools.hpp"
 #include "app/state/testing.hpp"
 #include "audio/mp4.hpp"
+#include "audio/scan.hpp"
+#include "audio/source.hpp"
+#include "core/cutlist.hpp"
 #include "core/numeric.hpp"
+#include "core/text.hpp"
+#include "tests/support/data_home.hpp"
 #include "tests/support/env.hpp"
 #include "tests/support/fixtures.hpp"
 #include "tests/support/processes.hpp"
+#include "tests/support/scans.hpp"
+#include "tests/support/sources.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace korvanta::exporting {
@@ -619,6 +630,489 @@ TEST(ExportWorkerTest, JobsRunThroughTheirStepsToOneFinalStatus) {
               (Names{"Exporting 0/1 0", "Exported 1 /out/live"}));
     EXPECT_EQ(worker.events->try_recv().has_value(), false);  // nothing after a final status
   }
+}
+
+// --- the commands, with the real export thread ------------------------------------------------
+
+// The analyses of the recordings the command tests copy from the fixtures, made once.
+struct Sources {
+  std::map<std::string, std::string> fixtures = {
+      {"a.wav", "music_44k_stereo.wav"}, {"Live.MP3", "cbr_44k_stereo.mp3"}, {"b.m4a", "aac.m4a"},
+      {"adpcm.wav", "adpcm_ima.wav"},    {"v.mp4", "aac_video.mp4"},
+  };
+  std::map<std::string, audio::SharedScan> scans;
+
+  Sources() {
+    for (const auto& [name, fixture] : fixtures) {
+      auto scan = audio::scan::scan_file(testing::fixture(fixture), nullptr);
+      if (!scan) throw std::runtime_error(scan.error().message());
+      scans[name] = std::make_shared<const audio::Scan>(std::move(*scan));
+    }
+  }
+};
+
+const Sources& sources() {
+  static const Sources s;
+  return s;
+}
+
+// The real export thread, counting the tracks it writes; `gate`, when set, holds the first track
+// until the test opens it.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool entered = false;
+  bool open = false;
+};
+
+struct Counted {
+  std::shared_ptr<std::atomic<size_t>> tracks = std::make_shared<std::atomic<size_t>>(0);
+  std::shared_ptr<Gate> gate;
+};
+
+// An App on unconnected far ends but for its exporter, the real export thread.
+struct WorkerApp : testing::TestDeps {
+  explicit WorkerApp(ExportWorker worker) : app(App::new_(with(deps(), std::move(worker)))) {}
+  static state::AppDeps with(state::AppDeps d, ExportWorker worker) {
+    d.exporter = [w = std::move(worker)] { return w; };
+    return d;
+  }
+  App app;
+};
+
+ExportWorker counted_worker(const Counted& c) {
+  ExportWork w = ExportWork::real();
+  w.export_track = [c, real = w.export_track](const fs::path& source, const audio::Scan& scan,
+                                              const audio::ExportTrack& t,
+                                              const core::Profile& profile) {
+    if (c.gate && t.n == 1) {
+      std::unique_lock lock(c.gate->mutex);
+      c.gate->entered = true;
+      c.gate->cv.notify_all();
+      c.gate->cv.wait(lock, [&] { return c.gate->open; });
+    }
+    auto r = real(source, scan, t, profile);
+    ++*c.tracks;
+    return r;
+  };
+  return ExportWorker::spawn(std::move(w));
+}
+
+// Polls the export events until no entry runs, at most 60 s.
+void poll_until_settled(const App& app) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    app.poll_exports();
+    bool running = false;
+    for (const auto& [name, s] : app.exports.peek()) running = running || s.is_running();
+    if (!running || std::chrono::steady_clock::now() > until) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+// The export statuses, folders relative to `root`.
+Names exports_of(const App& app, const fs::path& root) {
+  Names out;
+  for (const auto& [name, s] : app.exports.peek()) {
+    std::string text = describe(s);
+    if (const size_t at = text.find(root.string() + "/"); at != std::string::npos)
+      text.erase(at, root.string().size() + 1);
+    out.push_back(name + ": " + text);
+  }
+  return out;
+}
+
+// The cut-list file as "name Status" per recording and the profile; "no file" when it was never
+// written.
+std::string cutlist_file(const fs::path& folder) {
+  if (!fs::exists(folder / core::Cutlist::kFileName)) return "no file";
+  auto c = core::Cutlist::load(folder);
+  if (!c) return "unreadable: " + c.error().message();
+  std::string out;
+  const char* names[] = {"Todo", "InProgress", "Done", "Flagged", "Exported"};
+  for (const auto& [name, edit] : c->recordings)
+    out += fmt::format("{} {}, ", name, names[static_cast<int>(edit.status)]);
+  return out + c->export_.profile.short_label();
+}
+
+// What the worker wrote: every file below the folder that is not a recording or the cut list.
+Names written(const fs::path& folder) {
+  Names out;
+  for (const auto& e : fs::recursive_directory_iterator(folder)) {
+    if (e.is_regular_file() && e.path().parent_path() != folder)
+      out.push_back(fs::relative(e.path(), folder).string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Every sample of a decoded file, or of frames [start, end) of one.
+std::vector<float> decoded(const fs::path& p, uint64_t start = 0,
+                           uint64_t end = std::numeric_limits<uint64_t>::max()) {
+  auto src = audio::source::open(p);
+  if (!src) {
+    ADD_FAILURE() << src.error().message();
+    return {};
+  }
+  EXPECT_TRUE((*src)->seek(start));
+  std::vector<float> all = testing::decode_all(**src);
+  const uint64_t ch = (*src)->channels();
+  if (end != std::numeric_limits<uint64_t>::max() && all.size() > (end - start) * ch)
+    all.resize((end - start) * ch);
+  return all;
+}
+
+// The cut-list entry of a recording split in the middle, with a review status.
+core::RecordingEdit halves(const audio::Scan& scan, core::Status status) {
+  core::RecordingEdit e;
+  e.status = status;
+  e.detected = e.silences_detected = true;
+  core::Split half;
+  half.at = scan.info.frames / 2;
+  e.splits.push_back(half);
+  return e;
+}
+
+// Waits until the worker's first track has begun.
+void wait_entered(Gate& g) {
+  std::unique_lock lock(g.mutex);
+  g.cv.wait(lock, [&] { return g.entered; });
+}
+void open_gate(Gate& g) {
+  std::lock_guard lock(g.mutex);
+  g.open = true;
+  g.cv.notify_all();
+}
+
+TEST(ExportCommandsTest, CommandsQueueRecordingsOnTheExportThread) {
+  const Sources& src = sources();
+  const testing::PrivateDataHome data;  // its tools folder holds ffmpeg for the video row
+  fs::create_directories(tools::dir());
+  fs::create_symlink("/usr/bin/ffmpeg", tools::dir() / "ffmpeg");
+
+  using ab::AbState;
+  using core::Status;
+  const core::Profile v2 = core::Profile::mp3_vbr(2);
+  const core::Profile original = core::Profile::original();
+  const AbState active{AbState::Active{true, v2, 0, 100}};
+  const std::string not_yet =
+      "This recording can't be exported yet (still analysing, or nothing kept).";
+  enum class Edits { Halves, None, AllLeftOut };
+  struct Row {
+    const char* name;
+    std::vector<std::pair<std::string, Status>> recordings;  // in list order; the first selected
+    std::vector<std::string> analysing;                      // not Ready yet
+    Edits edits;
+    core::Profile profile;
+    std::function<void(WorkerApp&, Counted&)> act;
+    Names exports;
+    std::optional<std::string> error;
+    std::string cutlist;  // the file afterwards
+    Names files;          // what the worker wrote
+    size_t tracks;        // audio tracks the worker wrote
+    bool same_samples;    // every file decodes to the source's frames of its range
+    bool gated = false;   // the first track waits for the act to let it go
+  };
+  const auto current = [](WorkerApp& t, Counted&) { export_current(t.app); };
+  const Names a_wav{"a/01 - Track 1.wav", "a/02 - Track 2.wav"};
+  const std::vector<std::pair<std::string, Status>> a_in_progress{{"a.wav", Status::InProgress}};
+  const Row rows[] = {
+      {"a WAV as Original, asked twice at once: one job",
+       a_in_progress,
+       {},
+       Edits::Halves,
+       original,
+       [](WorkerApp& t, Counted&) {
+         const fs::path p = t.app.recordings.peek().front();
+         EXPECT_TRUE(queue_export(t.app, p));
+         testing::WriteLog log(t.app);
+         EXPECT_TRUE(queue_export(t.app, p));
+         EXPECT_EQ(log.take(), Names{});
+       },
+       {"a.wav: Exported 2 a"},
+       std::nullopt,
+       "a.wav Exported, Original",
+       a_wav,
+       2,
+       true},
+      {"a recording still analysing",
+       a_in_progress,
+       {"a.wav"},
+       Edits::Halves,
+       original,
+       current,
+       {},
+       not_yet,
+       "no file",
+       {},
+       0,
+       false},
+      {"every track left out",
+       a_in_progress,
+       {},
+       Edits::AllLeftOut,
+       original,
+       current,
+       {"a.wav: Failed: every track is left out"},
+       not_yet,
+       "no file",
+       {},
+       0,
+       false},
+      {"a WAV as 16-bit WAV",
+       a_in_progress,
+       {},
+       Edits::Halves,
+       core::Profile::wav16(),
+       current,
+       {"a.wav: Exported 2 a"},
+       std::nullopt,
+       "a.wav Exported, WAV 16",
+       a_wav,
+       2,
+       true},
+      {"an upper-case MP3 extension as Original",
+       {{"Live.MP3", Status::Done}},
+       {},
+       Edits::Halves,
+       original,
+       current,
+       {"Live.MP3: Exported 2 Live"},
+       std::nullopt,
+       "Live.MP3 Exported, Original",
+       {"Live/01 - Track 1.mp3", "Live/02 - Track 2.mp3"},
+       2,
+       false},
+      {"an M4A as Original becomes FLAC",
+       {{"b.m4a", Status::Done}},
+       {},
+       Edits::Halves,
+       original,
+       current,
+       {"b.m4a: Exported 2 b"},
+       std::nullopt,
+       "b.m4a Exported, Original",
+       {"b/01 - Track 1.flac", "b/02 - Track 2.flac"},
+       2,
+       false},
+      {"an ADPCM WAV as Original becomes FLAC",
+       {{"adpcm.wav", Status::Done}},
+       {},
+       Edits::Halves,
+       original,
+       current,
+       {"adpcm.wav: Exported 2 adpcm"},
+       std::nullopt,
+       "adpcm.wav Exported, Original",
+       {"adpcm/01 - Track 1.flac", "adpcm/02 - Track 2.flac"},
+       2,
+       true},
+      {"a WAV as MP3",
+       a_in_progress,
+       {},
+       Edits::Halves,
+       v2,
+       current,
+       {"a.wav: Exported 2 a"},
+       std::nullopt,
+       "a.wav Exported, MP3 V2",
+       {"a/01 - Track 1.mp3", "a/02 - Track 2.mp3"},
+       2,
+       false},
+      {"a video gives MP4 clips whatever the format",
+       {{"v.mp4", Status::Done}},
+       {},
+       Edits::Halves,
+       v2,
+       current,
+       {"v.mp4: Exported 2 v"},
+       std::nullopt,
+       "v.mp4 Exported, MP3 V2",
+       {"v/01 - Track 1.mp4", "v/02 - Track 2.mp4"},
+       0,
+       false},
+      {"exporting the Done recordings skips one still analysing",
+       {{"a.wav", Status::Done},
+        {"Live.MP3", Status::Done},
+        {"b.m4a", Status::Done},
+        {"adpcm.wav", Status::InProgress}},
+       {"b.m4a"},
+       Edits::Halves,
+       original,
+       [](WorkerApp& t, Counted&) { export_done(t.app); },
+       {"Live.MP3: Exported 2 Live", "a.wav: Exported 2 a"},
+       "1 recording(s) skipped: still analysing, or nothing kept.",
+       "Live.MP3 Exported, a.wav Exported, adpcm.wav InProgress, b.m4a Done, Original",
+       cat({{"Live/01 - Track 1.mp3", "Live/02 - Track 2.mp3"}, a_wav}),
+       4,
+       false},
+      {"exporting the Done recordings when there are none",
+       a_in_progress,
+       {},
+       Edits::Halves,
+       original,
+       [](WorkerApp& t, Counted&) { export_done(t.app); },
+       {},
+       "No recording is marked done yet (⌘Enter marks one).",
+       "no file",
+       {},
+       0,
+       false},
+      {"the same format while A/B runs changes nothing",
+       a_in_progress,
+       {},
+       Edits::Halves,
+       v2,
+       [&](WorkerApp& t, Counted&) {
+         t.app.ab.set(active);
+         set_profile(t.app, core::Profile::mp3_vbr(2));
+         EXPECT_EQ(t.app.ab.peek(), active);
+         EXPECT_TRUE(t.player_commands().empty());
+       },
+       {},
+       std::nullopt,
+       "no file",
+       {},
+       0,
+       false},
+      {"another format while A/B runs stops it and is saved",
+       a_in_progress,
+       {},
+       Edits::Halves,
+       v2,
+       [&](WorkerApp& t, Counted&) {
+         t.app.ab.set(active);
+         set_profile(t.app, core::Profile::mp3_vbr(0));
+         EXPECT_EQ(t.app.ab.peek(), AbState{});
+         EXPECT_EQ(t.player_commands().size(), 2u);  // no alternate, no loop
+       },
+       {},
+       std::nullopt,
+       "a.wav InProgress, MP3 V0",
+       {},
+       0,
+       false},
+      {"a cancel shows at once and drops the worker's late progress",
+       a_in_progress,
+       {},
+       Edits::Halves,
+       original,
+       [](WorkerApp& t, Counted& c) {
+         export_current(t.app);
+         wait_entered(*c.gate);
+         cancel_all(t.app);
+         EXPECT_EQ(exports_of(t.app, {}), Names{"a.wav: Cancelled"});
+         testing::WriteLog log(t.app);
+         t.app.poll_exports();  // the first track's Exporting, sent before the cancel
+         EXPECT_EQ(log.take(), Names{});
+         open_gate(*c.gate);
+         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         Names writes;
+         while (writes.empty() && std::chrono::steady_clock::now() < until) {
+           t.app.poll_exports();
+           writes = log.take();
+         }
+         EXPECT_EQ(writes, Names{"exports"});  // the worker's own Cancelled
+       },
+       {"a.wav: Cancelled"},
+       std::nullopt,
+       "no file",
+       {"a/01 - Track 1.wav"},
+       1,
+       true,
+       true},
+      {"an export without a cut-list entry still saves the cut list",
+       a_in_progress,
+       {},
+       Edits::None,
+       original,
+       current,
+       {"a.wav: Exported 1 a"},
+       std::nullopt,
+       "Original",
+       {"a/01 - Track 1.wav"},
+       1,
+       true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    testing::TempDir folder;
+    Counted counted;
+    if (row.gated) counted.gate = std::make_shared<Gate>();
+    WorkerApp t(counted_worker(counted));
+    std::vector<fs::path> paths;
+    std::map<fs::path, state::ScanState> scans;
+    core::Cutlist cutlist;
+    cutlist.export_.profile = row.profile;
+    for (const auto& [name, status] : row.recordings) {
+      const fs::path p = folder / name;
+      fs::copy_file(testing::fixture(src.fixtures.at(name)), p);
+      paths.push_back(p);
+      const audio::SharedScan& scan = src.scans.at(name);
+      const bool analysing =
+          std::find(row.analysing.begin(), row.analysing.end(), name) != row.analysing.end();
+      scans.insert_or_assign(p, analysing ? state::ScanState{state::ScanState::Loading{0.4f}}
+                                          : state::ScanState{state::ScanState::Ready{scan}});
+      if (row.edits == Edits::None) continue;
+      core::RecordingEdit edit = halves(*scan, status);
+      if (row.edits == Edits::AllLeftOut) edit.head.drop = edit.splits.front().track.drop = true;
+      cutlist.recordings[name] = edit;
+    }
+    t.app.folder.set(folder.path());
+    t.app.recordings.set(paths);
+    t.app.selected.set(0);
+    t.app.scans.set(scans);
+    t.app.cutlist.set(cutlist);
+
+    row.act(t, counted);
+    poll_until_settled(t.app);
+
+    EXPECT_EQ(exports_of(t.app, folder.path()), row.exports);
+    EXPECT_EQ(t.app.error.peek(), row.error);
+    EXPECT_EQ(cutlist_file(folder.path()), row.cutlist);
+    EXPECT_EQ(written(folder.path()), row.files);
+    EXPECT_EQ(counted.tracks->load(), row.tracks);
+    if (!row.same_samples) continue;
+    const fs::path source = paths.front();
+    const uint64_t frames = src.scans.at(file_name_text(source))->info.frames;
+    // The files are the tracks in order: the two halves, or the whole without an entry.
+    const std::vector<uint64_t> bounds = row.edits == Edits::None
+                                             ? std::vector<uint64_t>{0, frames}
+                                             : std::vector<uint64_t>{0, frames / 2, frames};
+    for (size_t i = 0; i < row.files.size(); ++i) {
+      SCOPED_TRACE(row.files[i]);
+      const auto got = decoded(folder / row.files[i]);
+      const auto want = decoded(source, bounds[i], bounds[i + 1]);
+      EXPECT_EQ(got.size(), want.size());
+      EXPECT_TRUE(got == want);
+    }
+  }
+}
+
+TEST(ExportCommandsTest, ARecordingWithoutAnExtensionIsCopiedAsMp3) {
+  // Its frame index makes a file without an extension copyable, as the MP3 it is.
+  testing::TestApp t;
+  const auto scan = std::make_shared<const audio::Scan>(
+      testing::mp3_scan(testing::fixture("cbr_44k_stereo.mp3")));
+  t.app.recordings.set({"/m/set"});
+  t.app.selected.set(0);
+  t.app.scans.set({{"/m/set", {state::ScanState::Ready{scan}}}});
+  EXPECT_TRUE(queue_export(t.app, "/m/set"));
+  auto job = t.exporter.jobs.try_recv();
+  ASSERT_TRUE(job);
+  EXPECT_EQ(job->profile, core::Profile::original());
+  ASSERT_EQ(job->tracks.size(), 1u);
+  EXPECT_EQ(job->tracks[0].out, fs::path("/m/set/01 - Track 1.mp3"));
+}
+
+TEST(ExportCommandsTest, AJobTheWorkerCannotTakeIsDroppedAndTheStatusStays) {
+  testing::TestApp t;
+  testing::select_ready(t.app, "/m/a.wav", 44100, 441000);
+  { const auto gone = std::move(t.exporter.jobs); }  // the export thread has ended
+  testing::WriteLog log(t.app);
+  EXPECT_TRUE(queue_export(t.app, "/m/a.wav"));
+  EXPECT_EQ(log.take(), Names{});
+  EXPECT_TRUE(t.app.exports.peek().empty());
 }
 
 // --- settings and cancelling -----------------------------------------------------------------------
