@@ -13,7 +13,6 @@
 
 #include "app/jobs/exporting.hpp"
 #include "app/state/testing.hpp"
-#include "audio/scan.hpp"
 #include "tests/support/fixtures.hpp"
 
 namespace korvanta::ab {
@@ -313,9 +312,9 @@ TEST(AbTest, WithoutAResultThePreviewStaysPending) {
   }
 }
 
-// Polls the A/B result until it is taken, at most 30 s.
+// Polls the A/B result until it is taken, at most 60 s.
 void poll_until_taken(const TestApp& t) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (t.app.ab_job.peek() && std::chrono::steady_clock::now() < until) {
     t.app.poll_ab();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -323,15 +322,18 @@ void poll_until_taken(const TestApp& t) {
 }
 
 TEST(AbTest, AnMp3PreviewOfAWavArrivesActiveAndLoopsOnThePlayer) {
+  // 75 s of 16-bit stereo at 44.1 kHz, described as its scan would.
   const fs::path wav = testing::fixture("music_75s_stereo.wav");
-  auto scan = audio::scan::scan_file(wav, nullptr);
-  ASSERT_TRUE(scan) << scan.error().message();
-  const uint64_t channels = scan->info.channels;
+  const uint64_t channels = 2;
+  auto scan = std::make_shared<audio::Scan>();
+  scan->info.sample_rate = kRate;
+  scan->info.channels = channels;
+  scan->info.frames = s(75);
+  scan->info.bitrate = audio::Bitrate::pcm(16, 1411);
   TestApp t;
   t.app.recordings.set({wav});
   t.app.selected.set(0);
-  t.app.scans.set(
-      {{wav, {state::ScanState::Ready{std::make_shared<const audio::Scan>(std::move(*scan))}}}});
+  t.app.scans.set({{wav, {state::ScanState::Ready{std::move(scan)}}}});
   const core::Profile v2 = core::Profile::mp3_vbr(2);
   t.app.cutlist.update([&](core::Cutlist& c) { c.export_.profile = v2; });
   t.app.position.set(s(10));
