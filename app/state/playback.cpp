@@ -88,6 +88,20 @@ void App::scroll_view(int64_t delta) const {
   set_view(*this, {std::min(moved, last), v.span});
 }
 
+void App::select_relative(int64_t step) const {
+  const size_t n = recordings.peek().size();
+  if (n == 0) return;
+  const auto& sel = selected.peek();
+  // Before the first recording without a selection; the sum saturates before the clamp.
+  const int64_t from =
+      sel ? static_cast<int64_t>(std::min<size_t>(*sel, std::numeric_limits<int64_t>::max())) : -1;
+  int64_t to = 0;
+  if (__builtin_add_overflow(from, step, &to)) {
+    to = step > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+  }
+  select(to <= 0 ? 0 : std::min(static_cast<size_t>(to), n - 1));
+}
+
 void App::toggle_preview_cuts() const { preview_cuts.set(!preview_cuts.peek()); }
 
 void App::fit_sidebar() const {

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -202,6 +203,49 @@ TEST(PlaybackTest, ScrollTheViewWithinTheRecording) {
     t.app.scroll_view(c.delta);
     EXPECT_EQ(t.app.view.peek(), (WaveView{c.after, 20.0}));
   }
+}
+
+TEST(PlaybackTest, SelectRelativeStepsThroughTheListAndStopsAtItsEnds) {
+  struct Case {
+    const char* name;
+    size_t count;
+    std::optional<size_t> selected;
+    int64_t step;
+    std::optional<size_t> after;
+  };
+  const int64_t lowest = std::numeric_limits<int64_t>::min();
+  const int64_t highest = std::numeric_limits<int64_t>::max();
+  const Case cases[] = {
+      {"next", 3, 0, 1, 1},
+      {"previous", 3, 2, -1, 1},
+      {"nothing selected, back: the first", 3, std::nullopt, -1, 0},
+      {"nothing selected, on: the first", 3, std::nullopt, 1, 0},
+      {"past the end: the last", 3, 1, 5, 2},
+      {"past the start: the first", 3, 1, -5, 0},
+      {"the largest step does not wrap", 3, 1, highest, 2},
+      {"the smallest step does not wrap", 3, 1, lowest, 0},
+      {"a selection past the list steps back into it", 3, 7, -1, 2},
+      {"no recordings: nothing", 0, std::nullopt, 1, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestApp t;
+    std::vector<fs::path> list;
+    for (size_t i = 0; i < c.count; ++i) list.push_back(fmt::format("/m/{}.wav", i));
+    t.app.recordings.set(list);
+    t.app.selected.set(c.selected);
+    t.app.select_relative(c.step);
+    EXPECT_EQ(t.app.selected.peek(), c.after);
+  }
+
+  // On the last recording a step on selects it again, which changes nothing.
+  TestApp t;
+  t.app.recordings.set({"/m/0.wav", "/m/1.wav"});
+  t.app.select(1);
+  t.app.position.set(500);
+  WriteLog log(t.app);
+  t.app.select_relative(1);
+  EXPECT_TRUE(log.take().empty());
 }
 
 TEST(PlaybackTest, FitTheSidebarToTheLongestName) {

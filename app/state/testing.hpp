@@ -178,6 +178,28 @@ class WriteLog {
   std::shared_ptr<std::vector<std::string>> names_ = std::make_shared<std::vector<std::string>>();
 };
 
+// Counts the cut-list saves of an App: the writes that clear `dirty_since`, which `App::save`
+// does just before it writes the file. It holds the cell's write hook, so it cannot stand beside
+// a `WriteLog` of the same App.
+class SaveCount {
+ public:
+  explicit SaveCount(const App& app) : app_(app) {
+    app_.dirty_since.set_write_hook([this] {
+      if (!app_.dirty_since.peek()) ++count_;
+    });
+  }
+  ~SaveCount() { app_.dirty_since.set_write_hook({}); }
+  SaveCount(const SaveCount&) = delete;
+  SaveCount& operator=(const SaveCount&) = delete;
+
+  // The saves since the last call.
+  int take() { return std::exchange(count_, 0); }
+
+ private:
+  App app_;
+  int count_ = 0;
+};
+
 // Makes `path` the only recording, selected, with a Ready analysis of `frames` frames at `rate`
 // (nothing else in it), and returns that analysis.
 inline audio::SharedScan select_ready(const App& app, const std::filesystem::path& path,
