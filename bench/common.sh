@@ -51,7 +51,6 @@ bench_recording() {
   echo "$out"
 }
 
-<<<<<<< HEAD
 # Best seconds of one of our Google Benchmark programs over RUNS runs; each run is a fresh process
 # with KORVANTA_BENCH_FILE=FILE and KORVANTA_BENCH_OUT=OUT, OUT emptied before it and removed
 # after, timed by the benchmark itself:   bench_best_of RUNS OUT EXE NAME FILE
@@ -73,7 +72,9 @@ for _ in range(runs):
     best = d if best is None else min(best, d)
 shutil.rmtree(out, ignore_errors=True)
 print(f"{best:.4f}")
-=======
+PY
+}
+
 # The decode reference of the detection benchmarks: ffmpeg decoding a 30-minute 44.1 kHz stereo
 # MP3 of pink noise at 192 kbit/s (made once in $KORVANTA_BENCH_DATA), best of three. Prints the
 # best time in nanoseconds; $decode_reference_scale times it stands for 12 hours, since decoding
@@ -129,6 +130,5 @@ print(f"ffmpeg decode of 12 h of MP3: {decode_s:.1f} s "
 ratio = took_s / decode_s
 print(f"ratio {name} / decode: 1/{1 / ratio:.0f} ({ratio:.2e}); goal below 1/1000: "
       + ("met" if ratio < 1e-3 else "NOT met"))
->>>>>>> main
 PY
 }
