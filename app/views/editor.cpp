@@ -30,14 +30,17 @@ ui::Node empty_state(std::string text) {
 }
 
 // The analysis in progress: the percentage truncated, and a bar whose width is the same float
-// percentage in its shortest text.
+// percentage in its shortest text (a float widened to a double would print a long tail). A
+// negative or NaN percentage is an invalid width that the page would drop, drawing a full bar:
+// both draw an empty one, as the text says 0%.
 ui::Node loading(float fraction) {
   const float percent = fraction * 100.0f;
+  const float width = percent > 0.0f ? percent : 0.0f;
   return empty_state(fmt::format("Analysing… {}%", sat_cast<uint32_t>(percent)))
-      .child(ui::el("div")
-                 .attr("class", "progress")
-                 .child(ui::el("div").attr("style",
-                                           fmt::format("width: {}%", shortest_text(percent)))));
+      .child(
+          ui::el("div")
+              .attr("class", "progress")
+              .child(ui::el("div").attr("style", fmt::format("width: {}%", shortest_text(width)))));
 }
 
 // The editing components of a Ready analysis, in their order. Each line is the place of one

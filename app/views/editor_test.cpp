@@ -96,12 +96,12 @@ TEST(EditorTest, ThePaneFollowsTheSelectionAndItsAnalysis) {
       {"loading NaN", one, 0, ScanState{ScanState::Loading{std::nanf("")}}, std::nullopt,
        file_name +
            "<div class=\"empty\">Analysing… 0%<div class=\"progress\">"
-           "<div style=\"width: NaN%\"></div></div></div>" +
+           "<div style=\"width: 0%\"></div></div></div>" +
            placeholder + kKeys},
       {"loading negative", one, 0, ScanState{ScanState::Loading{-0.5f}}, std::nullopt,
        file_name +
            "<div class=\"empty\">Analysing… 0%<div class=\"progress\">"
-           "<div style=\"width: -50%\"></div></div></div>" +
+           "<div style=\"width: 0%\"></div></div></div>" +
            placeholder + kKeys},
       {"loading 1.0", one, 0, ScanState{ScanState::Loading{1.0f}}, "still there",
        file_name +
@@ -167,6 +167,7 @@ TEST(EditorTest, AnotherFileNameRebuildsThePaneAndTheSameNameKeepsIt) {
       {"another name", "/a/one.wav", "/a/two.wav", true, false},
       {"same audio name elsewhere", "/a/one.wav", "/b/one.wav", false, false},
       {"same video name elsewhere", "/a/clip.mp4", "/b/clip.mp4", false, true},
+      {"an upper-case video extension", "/a/clip.MOV", "/b/clip.MOV", false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -226,13 +226,20 @@ test('the pane keeps its nodes through a progress step and renews them for anoth
                '99.9%');
   assert.equal(await sameNodes(page, 'pane', '.main .empty, .main .keys, .main .progress > div'),
                true);
+  // The fill's drawn width at the ends: full at 1.0, empty (not full) below 0.
+  const fill = () => document.querySelector('.progress > div').getBoundingClientRect().width;
+  for (const [fraction, text, width] of [[1, '100%', 320], [-0.5, '0%', 0]]) {
+    await host.control({ do: 'scan', path: path.join(music, 'a.wav'), loading: fraction });
+    await until(page, paneText, `Analysing… ${text}`);
+    assert.equal(Math.round(await page.evaluate(fill)), width, `${fraction}`);
+  }
   // A failure and a Ready analysis show in their rows.
   await host.control({ do: 'scan', path: path.join(music, 'b.mp3'), failed: 'no audio stream' });
   await host.control({ do: 'scan', path: path.join(music, 'c.wav'),
                        ready: { rate: 1000, frames: 3725000 } });
   const labels = () => [...document.querySelectorAll('.queue .item-meta')]
     .map((e) => [e.className, e.textContent, e.title]);
-  await until(page, labels, [['item-meta busy', '99%', ''],
+  await until(page, labels, [['item-meta busy', '0%', ''],
                              ['item-meta bad', 'error', 'no audio stream'],
                              ['item-meta', '1:02:05', '']]);
 
