@@ -97,6 +97,7 @@ test('the grid has the focus after loading and after a cancelled or a chosen pic
   await page.click('text=Open folder…');
   assert.deepEqual(await host.control({ do: 'pick', folder: other }), { ok: true });
   await until(page, names, ['x.mp3']);
+  await until(page, () => document.querySelector('.folder')?.textContent, 'other');
   await until(page, focused, 'app');
   assert.equal((await host.control({ do: 'state' })).folder, other);
 });
@@ -613,6 +614,12 @@ async function computed(page, table) {
 
 test('the stylesheet fixes the colours, sizes, layers and cursors of every class', async (t) => {
   const { page, host, music } = await open(t);
+  // The page's first style element holds the whole sheet as its only child.
+  const sheet = await readFile(new URL('../../app/views/stylesheet.css', import.meta.url), 'utf8');
+  assert.deepEqual(await page.evaluate(() => {
+    const style = document.querySelector('style');
+    return [style.childNodes.length, style.textContent];
+  }), [1, sheet]);
   await host.control({ do: 'error', text: 'Could not save the cutlist: full' });
   await host.control({ do: 'scan', path: path.join(music, 'a.wav'), loading: 0.5 });
   await page.waitForSelector('.error');
