@@ -21,8 +21,7 @@ using testing::write_file;
 // The cut list of a folder with two recordings: one analysed and reviewed in part, one selected
 // before its analysis finished; default export settings.
 std::string example_text() {
-  return read_file(fs::path(__FILE__).parent_path().parent_path() /
-                   "tests/fixtures/cutlist/two-recordings.json");
+  return read_file(fs::path(KORVANTA_SOURCE_DIR) / "tests/fixtures/cutlist/two-recordings.json");
 }
 
 Cutlist parsed(std::string_view text) {
