@@ -27,10 +27,10 @@
 #include <string_view>
 #include <utility>
 
-#include "audio/file.hpp"
 #include "audio/progress.hpp"
 #include "audio/scan.hpp"
 #include "core/error.hpp"
+#include "core/file.hpp"
 #include "core/loudness.hpp"
 
 namespace korvanta::audio {
@@ -109,7 +109,7 @@ Result<Scan> load_or_scan(const std::filesystem::path& path, const ProgressFn& p
 // answering false makes it a miss.
 template <typename T>
 std::optional<std::pair<CacheKey, T>> decode_cache(
-    File& file, std::string_view magic, const std::function<bool(const CacheKey&)>& accept);
+    core::File& file, std::string_view magic, const std::function<bool(const CacheKey&)>& accept);
 
 // The bytes of a cache file, as `write_cache` writes them (the key's path is not checked here).
 template <typename T>

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/file_size_limit.hpp"
 #include "tests/support/fixtures.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -392,6 +393,42 @@ TEST_F(CacheTest, FailedWritesArePrintedAndTheScanIsKept) {
   unsetenv("XDG_DATA_HOME");
   unsetenv("HOME");
   expect_printed("no cache dir");
+}
+
+TEST_F(CacheTest, AWriteFailingAtAnyByteKeepsTheOldEntry) {
+  const auto p = copy("pcm16.wav");
+  const CacheKey key = *CacheKey::of(p);
+  int reports = 0;
+  const Scan scan = *scan_counting(p, reports);
+  const core::LoudnessMap map{4410, std::vector<float>(300, 0.5f), std::vector<float>(300, 0.1f)};
+  // Each writer over an older entry of its own kind: a failed write leaves that entry whole.
+  auto sweep = [&](const auto& payload, const auto& older, std::string_view ext,
+                   std::string_view magic) {
+    using T = std::decay_t<decltype(payload)>;
+    const auto file = *scan::cache_path(p, ext);
+    const size_t size = scan::encode_cache(magic, key, payload).size();
+    ASSERT_TRUE(scan::write_cache(p, ext, magic, key, older));
+    const std::string old_bytes = read_file(file);
+    for (uint64_t limit = 0; limit < size; ++limit) {
+      Result<void> r;
+      {
+        testing::FileSizeLimit cap(static_cast<rlim_t>(limit));
+        r = scan::write_cache(p, ext, magic, key, payload);
+      }
+      ASSERT_FALSE(r) << ext << " at " << limit;
+      EXPECT_EQ(r.error().chain().front().rfind("writing " + file.string() + ".", 0), 0u)
+          << r.error().message();
+      EXPECT_EQ(r.error().cause(), "File too large");
+      EXPECT_EQ(read_file(file), old_bytes) << ext << " at " << limit;
+      EXPECT_EQ(cache_files().size(), 1u + (ext == "loud")) << ext << " at " << limit;
+    }
+    ASSERT_TRUE(scan::write_cache(p, ext, magic, key, payload));
+    EXPECT_EQ(scan::read_cache<T>(p, ext, magic, key), payload);
+  };
+  Scan older = scan;
+  older.info.codec = "older";
+  sweep(scan, older, "idx", "KORVIDX1");
+  sweep(map, core::LoudnessMap{4410, {0.25f}, {0.5f}}, "loud", "KORVLUD1");
 }
 
 TEST_F(CacheTest, PathsThatAreNotUtf8AreScannedButNotCached) {

@@ -1,6 +1,5 @@
 #include "audio/export.hpp"
 
-#include <unistd.h>
 #if defined(__x86_64__)
 #include <wmmintrin.h>
 #endif
@@ -16,7 +15,7 @@
 #include "audio/id3.hpp"
 #include "audio/source.hpp"
 #include "audio/transcode.hpp"
-#include "audio/writer.hpp"
+#include "core/file.hpp"
 #include "core/media_files.hpp"
 #include "core/numeric.hpp"
 #include "core/text.hpp"
@@ -57,12 +56,12 @@ void put_le32(std::vector<uint8_t>& b, uint64_t v) {
   for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
-Error fs_error(const std::error_code& ec) { return io_error(ec.value()); }
+Error fs_error(const std::error_code& ec) { return system_error("", ec.value()); }
 
 // --- WAV byte copy --------------------------------------------------------------------------------
 
-Result<void> write_wav_copy(File& file, const WavLayout& wav, const ExportTrack& track,
-                            const std::filesystem::path& tmp) {
+Result<void> write_wav_copy(core::File& file, const WavLayout& wav, const ExportTrack& track,
+                            core::BufferedWriter& w) {
   const uint64_t total = wav.data_len / wav.block_align;
   const uint64_t last = std::min(track.end, total);
   if (track.start >= last) return Error("empty track");
@@ -71,13 +70,10 @@ Result<void> write_wav_copy(File& file, const WavLayout& wav, const ExportTrack&
     return Error("track is larger than 4 GB, which WAV can't hold");
   }
 
-  OutputFile out = KORVANTA_TRY(OutputFile::create(tmp));
-  BufferedWriter w(out);
   KORVANTA_TRY(w.write(wav_header(wav.fmt, bytes)));
   KORVANTA_TRY(copy_bytes(file, wav.data_offset + track.start * wav.block_align, bytes, w));
   if (bytes & 1) KORVANTA_TRY(w.write(std::array<uint8_t, 1>{0}));
-  KORVANTA_TRY(w.flush());
-  return out.close();
+  return ok();
 }
 
 // --- MP3 byte copy --------------------------------------------------------------------------------
@@ -135,8 +131,8 @@ class FrameBuffer {
   size_t cap_ = 0;
 };
 
-Result<void> write_mp3_copy(File& file, const Mp3Index& index, const ExportTrack& track,
-                            const std::filesystem::path& tmp, FrameBuffer& buffer) {
+Result<void> write_mp3_copy(core::File& file, const Mp3Index& index, const ExportTrack& track,
+                            FrameBuffer& buffer, core::BufferedWriter& w) {
   const Mp3Cut cut = KORVANTA_TRY(plan_mp3_cut(index, track.start, track.end));
   const uint64_t from = index.offsets[cut.first];
   const uint64_t to = cut.last == index.offsets.size() ? index.end : index.offsets[cut.last];
@@ -174,27 +170,19 @@ Result<void> write_mp3_copy(File& file, const Mp3Index& index, const ExportTrack
   const std::vector<uint8_t> xing =
       KORVANTA_TRY(xing_frame(index, h, cut, rel, audio_len, music_crc));
 
-  OutputFile out = KORVANTA_TRY(OutputFile::create(tmp));
-  BufferedWriter w(out);
   KORVANTA_TRY(w.write(id3_tag(track)));
   KORVANTA_TRY(w.write(xing));
   KORVANTA_TRY(w.write(reservoir));
-  KORVANTA_TRY(w.write(audio));
-  KORVANTA_TRY(w.flush());
-  return out.close();
+  return w.write(audio);
 }
 
 // --- re-encoded tracks ----------------------------------------------------------------------------
 
 Result<void> write_encoded(Source& source, const Scan& scan, const core::Profile& profile,
-                           const ExportTrack& track, const std::filesystem::path& tmp) {
-  OutputFile out = KORVANTA_TRY(OutputFile::create(tmp));
-  BufferedWriter w(out);
+                           const ExportTrack& track, core::BufferedWriter& w) {
   const bool pcm = scan.info.bitrate.kind == Bitrate::Kind::Pcm;
-  KORVANTA_TRY(transcode::encode_track(profile, source, track.start, track.end, pcm,
-                                       scan.info.bitrate.bits, track.gain_db, track, w));
-  KORVANTA_TRY(w.flush());
-  return out.close();
+  return transcode::encode_track(profile, source, track.start, track.end, pcm,
+                                 scan.info.bitrate.bits, track.gain_db, track, w);
 }
 
 }  // namespace
@@ -222,7 +210,8 @@ std::vector<uint8_t> wav_header(std::span<const uint8_t> fmt, uint64_t data_byte
   return head;
 }
 
-Result<void> copy_bytes(File& file, uint64_t offset, uint64_t bytes, BufferedWriter& out) {
+Result<void> copy_bytes(core::File& file, uint64_t offset, uint64_t bytes,
+                        core::BufferedWriter& out) {
   KORVANTA_TRY(file.seek(offset));
   for (uint64_t rest = bytes; rest > 0;) {
     const std::span<uint8_t> room = KORVANTA_TRY(out.spare());
@@ -247,7 +236,7 @@ Result<void> export_tracks(const std::filesystem::path& source, const Scan& scan
   const bool original = profile.kind == core::Profile::Kind::Original;
   if (original && !can_copy(source, scan)) return Error(std::string(kNotCopyable));
 
-  File file = KORVANTA_TRY(File::open(source));  // "opening {source}: ..."
+  core::File file = KORVANTA_TRY(core::File::open(source));  // "opening {source}: ..."
   std::optional<WavLayout> wav;
   std::unique_ptr<Source> decoded;
   FrameBuffer frames;
@@ -267,22 +256,23 @@ Result<void> export_tracks(const std::filesystem::path& source, const Scan& scan
       std::filesystem::create_directories(dir, ec);
       if (ec) return fs_error(ec);
     }
-    const std::filesystem::path tmp = with_extension(track.out, "part");
-    Result<void> written = wav       ? write_wav_copy(file, *wav, track, tmp)
-                           : decoded ? write_encoded(*decoded, scan, profile, track, tmp)
-                                     : write_mp3_copy(file, *scan.mp3, track, tmp, frames);
-    if (!written) {
-      ::unlink(tmp.c_str());  // never a directory that happens to have the name
-      return std::move(written).error().context(fmt::format("writing {}", track.out.string()));
-    }
-    std::filesystem::rename(tmp, track.out, ec);
-    if (ec) return fs_error(ec);
+    // Whatever fails before the rename is "writing {out}" and takes the ".part" file with it;
+    // a failed rename is the plain error and leaves the finished ".part" file.
+    const std::string writing = fmt::format("writing {}", track.out.string());
+    KORVANTA_TRY(core::replace_file(
+        track.out, with_extension(track.out, "part"),
+        [&](core::BufferedWriter& w) {
+          return wav       ? write_wav_copy(file, *wav, track, w)
+                 : decoded ? write_encoded(*decoded, scan, profile, track, w)
+                           : write_mp3_copy(file, *scan.mp3, track, frames, w);
+        },
+        core::Durability::none, core::KeepTemp::when_complete, {writing, writing, ""}));
     on_track(i + 1);
   }
   return ok();
 }
 
-Result<WavLayout> read_wav_layout(File& file) {
+Result<WavLayout> read_wav_layout(core::File& file) {
   const uint64_t len = KORVANTA_TRY(file.size());
   std::array<uint8_t, 12> riff{};
   KORVANTA_TRY(file.seek(0));

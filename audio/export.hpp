@@ -19,12 +19,11 @@
 #include <vector>
 
 #include "audio/export_track.hpp"
-#include "audio/file.hpp"
 #include "audio/mp3index.hpp"
 #include "audio/scan.hpp"
-#include "audio/writer.hpp"
 #include "core/error.hpp"
 #include "core/export_settings.hpp"
+#include "core/file.hpp"
 
 namespace korvanta::audio::export_ {
 
@@ -54,7 +53,7 @@ struct WavLayout {
 // Walks the chunks of an open file. Errors: "not a RIFF/WAVE file (RF64 and others aren't
 // supported yet)", "no data chunk", "data chunk before fmt chunk", "fmt chunk too short",
 // "invalid block alignment", read errors as they are.
-Result<WavLayout> read_wav_layout(File& file);
+Result<WavLayout> read_wav_layout(core::File& file);
 
 // Whether a fmt chunk describes one fixed-size code per sample (integer PCM, IEEE float, A-law or
 // mu-law, directly or through WAVE_FORMAT_EXTENSIBLE), which a byte range can cut anywhere
@@ -70,7 +69,8 @@ uint64_t wav_riff_size(size_t fmt_len, uint64_t data_bytes);
 std::vector<uint8_t> wav_header(std::span<const uint8_t> fmt, uint64_t data_bytes);
 // Copies `bytes` bytes of a file from `offset` on straight into the writer's buffer. Fails with
 // "the recording is shorter than its WAV structure says" when the file ends first.
-Result<void> copy_bytes(File& file, uint64_t offset, uint64_t bytes, BufferedWriter& out);
+Result<void> copy_bytes(core::File& file, uint64_t offset, uint64_t bytes,
+                        core::BufferedWriter& out);
 
 // The smallest MPEG frame that can carry a payload after its side information.
 struct PayloadFrame {

@@ -73,7 +73,7 @@ Bytes fmt_body(uint16_t align, size_t extra = 0) {
 Result<WavLayout> layout_of(const Bytes& bytes) {
   TempDir dir;
   testing::write_file(dir / "x.wav", std::string(bytes.begin(), bytes.end()));
-  File f = *File::open(dir / "x.wav");
+  core::File f = *core::File::open(dir / "x.wav");
   return read_wav_layout(f);
 }
 
@@ -113,7 +113,7 @@ TEST(ReadWavLayout, WalksTheChunks) {
   EXPECT_EQ(cut->data_len, 6u);
 
   auto real = [] {
-    File f = *File::open(fixture("counter16.wav"));
+    core::File f = *core::File::open(fixture("counter16.wav"));
     return read_wav_layout(f);
   }();
   ASSERT_TRUE(real);
@@ -220,8 +220,8 @@ TEST(WavCopy, FloatAndOtherDepthsAreCopiedToo) {
   for (const char* name : {"float32.wav", "pcm24.wav", "pcm8.wav", "alaw.wav", "ulaw.wav"}) {
     ASSERT_TRUE(export_one(fixture(name), testing::pcm_scan(8), track(dir / "t.wav", 100, 300)))
         << name;
-    File src = *File::open(fixture(name));
-    File out = *File::open(dir / "t.wav");
+    core::File src = *core::File::open(fixture(name));
+    core::File out = *core::File::open(dir / "t.wav");
     const WavLayout a = *read_wav_layout(src);
     const WavLayout b = *read_wav_layout(out);
     EXPECT_EQ(b.fmt, a.fmt) << name;
@@ -411,7 +411,7 @@ void check_mp3_copy(const std::string& name, uint64_t start, uint64_t end, const
     skip = rh->length;
     const size_t side_end = 4 + side_info_size(*rh);
     for (size_t i = 4; i < side_end; ++i) ASSERT_EQ(audio[i], 0);
-    File f = *File::open(fixture(name));
+    core::File f = *core::File::open(fixture(name));
     const size_t want = index.samples_per_frame == 1152 ? 511 : 255;
     const auto main = *index.main_data_before(f, cut.first, want);
     EXPECT_TRUE(

@@ -80,11 +80,11 @@ std::optional<std::span<const uint8_t>> FrameReader::read(uint64_t pos, size_t c
 }
 
 Result<Mp3Index> Mp3Index::build(const std::filesystem::path& path) {
-  File file = KORVANTA_TRY(File::open(path));
+  core::File file = KORVANTA_TRY(core::File::open(path));
   return build(file);
 }
 
-Result<Mp3Index> Mp3Index::build(File& file) {
+Result<Mp3Index> Mp3Index::build(core::File& file) {
   const uint64_t length = KORVANTA_TRY(file.size());
   FrameReader reader(file, length);
 
@@ -170,7 +170,7 @@ Result<Mp3Index> Mp3Index::build(File& file) {
   return index;
 }
 
-Result<Reservoir> Mp3Index::frame_reservoir(File& file, size_t i) const {
+Result<Reservoir> Mp3Index::frame_reservoir(core::File& file, size_t i) const {
   if (i >= offsets.size()) return Error(kBadHeader);
   std::array<uint8_t, 8> b{};
   KORVANTA_TRY(file.seek(offsets[i]));
@@ -186,7 +186,8 @@ Result<Reservoir> Mp3Index::frame_reservoir(File& file, size_t i) const {
   return r;
 }
 
-Result<std::vector<uint8_t>> Mp3Index::main_data_before(File& file, size_t k, size_t n) const {
+Result<std::vector<uint8_t>> Mp3Index::main_data_before(core::File& file, size_t k,
+                                                        size_t n) const {
   k = std::min(k, offsets.size());
   // Pieces of main data, latest frame first; only the bytes still needed are read of each.
   std::vector<std::vector<uint8_t>> pieces;

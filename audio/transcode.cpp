@@ -138,7 +138,7 @@ void put_text(std::vector<uint8_t>& b, std::string_view s) {
 
 }  // namespace
 
-Result<void> write_wav16_header(Writer& out, unsigned channels, uint32_t sample_rate,
+Result<void> write_wav16_header(core::ByteWriter& out, unsigned channels, uint32_t sample_rate,
                                 uint64_t data_bytes) {
   if (data_bytes > UINT32_MAX - 36) return Error("audio is larger than 4 GB, which WAV can't hold");
   std::vector<uint8_t> h;
@@ -158,7 +158,7 @@ Result<void> write_wav16_header(Writer& out, unsigned channels, uint32_t sample_
   return out.write(h);
 }
 
-Result<void> write_pcm16(Source& source, uint64_t start, uint64_t frames, Writer& out,
+Result<void> write_pcm16(Source& source, uint64_t start, uint64_t frames, core::ByteWriter& out,
                          const std::function<void(uint64_t)>& written) {
   const unsigned channels = std::max(source.channels(), 1u);
   KORVANTA_TRY(source.seek(start));
@@ -178,7 +178,7 @@ Result<void> write_pcm16(Source& source, uint64_t start, uint64_t frames, Writer
 
 namespace {
 
-Result<void> encode_wav16(Source& src, uint64_t start, uint64_t end, Writer& out) {
+Result<void> encode_wav16(Source& src, uint64_t start, uint64_t end, core::ByteWriter& out) {
   const unsigned channels = std::max(src.channels(), 1u);
   const uint64_t frames = sat_sub(end, start);
   KORVANTA_TRY(write_wav16_header(out, channels, src.sample_rate(), sat_mul(frames, 2 * channels)));
@@ -381,7 +381,7 @@ class FlacFeed {
 };
 
 Result<void> encode_flac(Source& src, uint64_t start, uint64_t end, bool source_is_pcm,
-                         uint32_t pcm_bits, const ExportTrack& track, Writer& out) {
+                         uint32_t pcm_bits, const ExportTrack& track, core::ByteWriter& out) {
   const unsigned bits = source_is_pcm && pcm_bits > 16 ? 24 : 16;
   const unsigned channels = std::max(src.channels(), 1u);
   KORVANTA_TRY(src.seek(start));
@@ -642,7 +642,7 @@ std::vector<uint8_t> vorbis_comment_block(const ExportTrack& track) {
 
 Result<void> encode_track(const core::Profile& profile, Source& source, uint64_t start,
                           uint64_t end, bool source_is_pcm, uint32_t pcm_bits, double gain_db,
-                          const ExportTrack& track, Writer& out) {
+                          const ExportTrack& track, core::ByteWriter& out) {
   std::optional<GainSource> gained;
   Source* src = &source;
   if (std::abs(gain_db) > 1e-6) {

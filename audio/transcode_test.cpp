@@ -22,7 +22,7 @@ using testing::VectorSource;
 using Bytes = std::vector<uint8_t>;
 
 // Collects what is written; fails the n-th write (1-based) when told to.
-class MemoryWriter final : public Writer {
+class MemoryWriter final : public core::ByteWriter {
  public:
   explicit MemoryWriter(size_t fail_on = 0) : fail_on_(fail_on) {}
   Result<void> write(std::span<const uint8_t> b) override {
@@ -65,8 +65,9 @@ ExportTrack tagged_track() {
   return t;
 }
 
-Result<void> encode(const Profile& p, Source& src, uint64_t start, uint64_t end, Writer& out,
-                    double gain_db = 0, bool pcm = false, uint32_t bits = 0) {
+Result<void> encode(const Profile& p, Source& src, uint64_t start, uint64_t end,
+                    core::ByteWriter& out, double gain_db = 0, bool pcm = false,
+                    uint32_t bits = 0) {
   return encode_track(p, src, start, end, pcm, bits, gain_db, tagged_track(), out);
 }
 

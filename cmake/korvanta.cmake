@@ -6,7 +6,8 @@
 #                                            folder itself (one library, one test executable)
 #   unit tests                               folder/*_test.cpp -> one executable NAME_tests, label "unit"
 #                                            (with MEDIA they run after the media fixtures are made,
-#                                            see tests/support/fixtures.hpp)
+#                                            see tests/support/fixtures.hpp; TEST_LIBS are linked
+#                                            into the tests only)
 #   fuzz targets                             folder/NAME_fuzz.cpp -> fuzz_NAME (only with KORVANTA_FUZZ)
 #   korvanta_embed(TARGET NAMESPACE SYMBOL FILE)  a file's bytes built into TARGET as the function
 #                                            std::span<const unsigned char> NAMESPACE::SYMBOL()
@@ -53,7 +54,7 @@ function(korvanta_target_defaults target)
 endfunction()
 
 function(korvanta_library name)
-  cmake_parse_arguments(ARG "MEDIA" "" "LIBS;PRIVATE_LIBS;SUBDIRS" ${ARGN})
+  cmake_parse_arguments(ARG "MEDIA" "" "LIBS;PRIVATE_LIBS;SUBDIRS;TEST_LIBS" ${ARGN})
   if(ARG_SUBDIRS)
     set(_globs "")
     foreach(d IN LISTS ARG_SUBDIRS)
@@ -83,8 +84,8 @@ function(korvanta_library name)
 
   if(KORVANTA_TESTS AND _tests)
     add_executable(${name}_tests ${_tests})
-    target_link_libraries(${name}_tests PRIVATE ${name} korvanta_testing GTest::gtest GTest::gmock
-                          GTest::gtest_main)
+    target_link_libraries(${name}_tests PRIVATE ${name} korvanta_testing ${ARG_TEST_LIBS}
+                          GTest::gtest GTest::gmock GTest::gtest_main)
     # The tree's root, for tests that read files kept in the repository (__FILE__ is relative
     # when ccache rewrites the paths of a shared cache).
     target_compile_definitions(${name}_tests PRIVATE KORVANTA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")

@@ -53,7 +53,10 @@ class Error {
   std::vector<std::string> chain_;
 };
 
-// An Error from the last failing system call: "{what}: {strerror(errno)}" as a two-link chain.
+// The Error of a failed system call, the one way an error number becomes text: the system's
+// message for `errnum` under the context `what` ("reading x: No such file or directory"), or the
+// message alone when `what` is empty ("No such file or directory"). The texts do not depend on
+// the locale's number formats.
 Error system_error(std::string what, int errnum);
 
 template <typename T>
