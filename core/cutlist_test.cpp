@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "tests/support/fifo.hpp"
 #include "tests/support/file_size_limit.hpp"
 #include "tests/support/one_line.hpp"
 #include "tests/support/sync_log.hpp"
@@ -512,6 +513,14 @@ TEST(CutlistFiles, AWriteFailingAtAnyByteKeepsTheOldFile) {
   }
   ASSERT_TRUE(c.save(dir.path()).has_value());
   EXPECT_EQ(read_file(dir / "korvanta.cutlist.json"), text);
+}
+
+TEST(CutlistFiles, AFifoInPlaceOfTheFileIsRefused) {
+  TempDir dir;
+  const testing::Fifo fifo(dir / "korvanta.cutlist.json");
+  const auto r = fifo.without_blocking([&] { return Cutlist::load(dir.path()); });
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "not a regular file");
 }
 
 }  // namespace

@@ -22,11 +22,12 @@ int open_retrying(const std::filesystem::path& path, int flags, mode_t mode = 0)
   return fd;
 }
 
-// Opens for reading. `missing_ok`: nothing at the path gives an empty optional.
+// Opens for reading without waiting on a FIFO that has no writer, and refuses anything but a
+// regular file. `missing_ok`: nothing at the path gives an empty optional.
 Result<std::optional<File>> open_reading(const std::filesystem::path& path, bool missing_ok) {
   const std::string name = path.string();
   const std::string what = fmt::format("opening {}", name);
-  const int fd = open_retrying(path, O_RDONLY | O_CLOEXEC);
+  const int fd = open_retrying(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     if (missing_ok && errno == ENOENT) return std::optional<File>();
     return system_error(what, errno);
@@ -36,6 +37,10 @@ Result<std::optional<File>> open_reading(const std::filesystem::path& path, bool
   if (::fstat(fd, &st) != 0) return system_error(what, errno);
   // A directory opens read-only on Linux and only its reads fail; say so right away.
   if (S_ISDIR(st.st_mode)) return system_error(what, EISDIR);
+  if (!S_ISREG(st.st_mode)) return Error("not a regular file").context(what);
+  // Reads of a regular file never wait anyway; clear the flag so that nothing depends on it.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return system_error(what, errno);
   return std::optional<File>(std::move(file));
 }
 

@@ -24,7 +24,9 @@ namespace korvanta::core {
 
 class File {
  public:
-  // Opens a file for reading; a directory fails with "opening {}: Is a directory".
+  // Opens a regular file for reading. Never blocks: the file is opened without waiting for a
+  // writer, so a FIFO or a device is refused with "opening {}: not a regular file" instead of
+  // hanging; a directory fails with "opening {}: Is a directory".
   static Result<File> open(const std::filesystem::path& path);
   // The same, but absent when nothing exists at the path (or a folder on the way is missing).
   static Result<std::optional<File>> open_if_exists(const std::filesystem::path& path);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/fifo.hpp"
 #include "tests/support/sync_log.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -19,6 +20,42 @@ using testing::write_file;
 
 std::span<const uint8_t> bytes_of(std::string_view s) {
   return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+TEST(FileOpen, RefusesWhatIsNotARegularFileWithoutWaiting) {
+  TempDir dir;
+  fs::create_directory(dir / "folder");
+  const testing::Fifo fifo(dir / "fifo");
+  struct Case {
+    fs::path path;
+    std::string message;
+  };
+  const Case cases[] = {
+      {dir / "folder", "opening " + (dir / "folder").string() + ": Is a directory"},
+      {fifo.path(), "opening " + fifo.path().string() + ": not a regular file"},
+      {"/dev/null", "opening /dev/null: not a regular file"},
+      {dir / "gone", "opening " + (dir / "gone").string() + ": No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    const auto opened = fifo.without_blocking([&] { return File::open(c.path); });
+    ASSERT_FALSE(opened) << c.path;
+    EXPECT_EQ(opened.error().message(), c.message);
+  }
+
+  // Only a missing file is no error when it may be missing.
+  auto missing = File::open_if_exists(dir / "gone");
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(*missing);
+  auto refused = fifo.without_blocking([&] { return File::open_if_exists(fifo.path()); });
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().cause(), "not a regular file");
+
+  // A regular file reads as before.
+  write_file(dir / "a", "abc");
+  auto a = File::open(dir / "a");
+  ASSERT_TRUE(a);
+  uint8_t buf[8];
+  EXPECT_EQ(a->read(buf).value_or(0), 3u);
 }
 
 // What one replace_file call leaves: the error (empty on success) and the two files' contents
