@@ -224,25 +224,46 @@ Result<void> copy_bytes(core::File& file, uint64_t offset, uint64_t bytes,
   return ok();
 }
 
-bool can_copy(const std::filesystem::path& path, const Scan& scan) {
+namespace {
+
+// The layout of a WAV file whose samples can be cut as bytes: the chunk walk succeeds and the fmt
+// chunk holds one code per sample. can_copy and the export judge a file by this one check, so
+// that a file offered for a byte copy is one the copy takes (the scan decodes a file whose fmt
+// chunk states a block alignment of 0, as FFmpeg repairs it; the copy cannot).
+Result<WavLayout> copyable_layout(core::File& file) {
+  WavLayout wav = KORVANTA_TRY_CTX(read_wav_layout(file), "reading the WAV structure");
+  if (!sample_per_code(wav.fmt)) return Error(std::string(kNotCopyable));
+  return wav;
+}
+
+// What the name and the scan alone tell: an indexed MP3, or PCM samples in a ".wav" file.
+bool copyable_kind(const std::filesystem::path& path, const Scan& scan) {
   if (scan.mp3) return true;
   static constexpr std::string_view kWav[] = {"wav"};
   return core::has_extension(path, kWav) && scan.info.bitrate.kind == Bitrate::Kind::Pcm;
+}
+
+}  // namespace
+
+bool can_copy(const std::filesystem::path& path, const Scan& scan) {
+  if (!copyable_kind(path, scan)) return false;
+  if (scan.mp3) return true;
+  auto file = core::File::open(path);
+  return file && copyable_layout(*file);
 }
 
 Result<void> export_tracks(const std::filesystem::path& source, const Scan& scan,
                            std::span<const ExportTrack> tracks, const core::Profile& profile,
                            const std::function<void(size_t)>& on_track) {
   const bool original = profile.kind == core::Profile::Kind::Original;
-  if (original && !can_copy(source, scan)) return Error(std::string(kNotCopyable));
+  if (original && !copyable_kind(source, scan)) return Error(std::string(kNotCopyable));
 
   core::File file = KORVANTA_TRY(core::File::open(source));  // "opening {source}: ..."
   std::optional<WavLayout> wav;
   std::unique_ptr<Source> decoded;
   FrameBuffer frames;
   if (original && !scan.mp3) {
-    wav = KORVANTA_TRY_CTX(read_wav_layout(file), "reading the WAV structure");
-    if (!sample_per_code(wav->fmt)) return Error(std::string(kNotCopyable));
+    wav = KORVANTA_TRY(copyable_layout(file));
   } else if (!original) {
     std::shared_ptr<const Mp3Index> index;
     if (scan.mp3) index = std::make_shared<const Mp3Index>(*scan.mp3);

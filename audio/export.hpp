@@ -38,7 +38,10 @@ Result<void> export_tracks(const std::filesystem::path& source, const Scan& scan
                            const std::function<void(size_t)>& on_track);
 
 // Whether Original is possible: the scan has an MP3 index, or the path ends in ".wav" (any
-// ASCII case) and the scan found PCM samples (an ADPCM WAV is not copyable as is).
+// ASCII case), the scan found PCM samples (an ADPCM WAV is not copyable as is) and the file's
+// RIFF structure passes the check that the export makes before a WAV byte copy (its chunk walk,
+// including a block alignment other than 0, and one code per sample). For a WAV file this reads
+// the file's chunk headers (a few small reads); a file that cannot be read is not copyable.
 bool can_copy(const std::filesystem::path& path, const Scan& scan);
 
 // The structure of a RIFF/WAVE file.

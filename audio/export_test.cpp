@@ -162,7 +162,34 @@ TEST(CanCopy, IndexedMp3OrPcmWav) {
       {"set.wav", &pcm, true},   {"set.WaV", &flt, true}, {"set.wav", &adpcm, false},
       {"set.flac", &pcm, false}, {"wav", &pcm, false},    {"set.wav.m4a", &pcm, false},
   };
-  for (const Case& c : cases) EXPECT_EQ(can_copy(c.path, *c.scan), c.copyable) << c.path;
+  // Every name holds a PCM WAV file: the name and the scan decide.
+  TempDir dir;
+  const std::string wav = testing::read_file(fixture("counter16.wav"));
+  for (const Case& c : cases) {
+    std::filesystem::create_directories((dir / c.path).parent_path());
+    testing::write_file(dir / c.path, wav);
+    EXPECT_EQ(can_copy(dir / c.path, *c.scan), c.copyable) << c.path;
+  }
+  // A ".wav" name with a PCM scan is not enough: the file must pass the byte copy's own check.
+  EXPECT_FALSE(can_copy(dir / "gone.wav", pcm));
+  EXPECT_FALSE(can_copy(fixture("adpcm_ima.wav"), pcm));
+}
+
+TEST(CanCopy, AgreesWithTheExportOnABlockAlignmentOfZero) {
+  // The scan reads such a file as PCM (FFmpeg repairs the alignment), the byte copy refuses it:
+  // Original must not be offered for it.
+  TempDir dir;
+  Bytes fmt = fmt_body(2);
+  fmt[12] = fmt[13] = 0;
+  const Bytes bytes = riff({chunk("fmt ", fmt), chunk("data", Bytes(16000, 1))});
+  testing::write_file(dir / "zero.wav", std::string(bytes.begin(), bytes.end()));
+  const auto scanned = scan::scan_file(dir / "zero.wav", nullptr);
+  ASSERT_TRUE(scanned) << scanned.error().message();
+  ASSERT_EQ(scanned->info.bitrate.kind, Bitrate::Kind::Pcm);
+  EXPECT_FALSE(can_copy(dir / "zero.wav", *scanned));
+  auto r = export_one(dir / "zero.wav", *scanned, track(dir / "t.wav", 0, 100));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "reading the WAV structure: invalid block alignment");
 }
 
 TEST(ExportTracks, OriginalOfAFileThatIsNotCopyableOpensNothing) {
