@@ -94,6 +94,14 @@ TEST(LoudnessMeterTest, ThePeakIsThatOfTheLoudestChannel) {
   EXPECT_NEAR(map.peak[1], 0.25f, 0.002f);
 }
 
+TEST(LoudnessMeterTest, TooManyChannelsAreNamedAsTheCause) {
+  // libebur128 takes at most 64 channels and says only that it made no meter.
+  ASSERT_TRUE(loudness::Meter::create(64, 44100));
+  auto more = loudness::Meter::create(65, 44100);
+  ASSERT_FALSE(more);
+  EXPECT_EQ(more.error().message(), "loudness meter: 65 channels, more than the 64 it takes");
+}
+
 TEST(LoudnessAnalysisTest, ProgressInWholePercentsAndReadErrors) {
   // 1000 frames at 1 kHz: hops of 100 frames. Progress reports each whole percent once as it
   // grows, never above 1 even when the expected length is too short.
