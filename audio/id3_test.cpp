@@ -110,6 +110,15 @@ TEST(ReplayGainPairs, FixedPointTextsWithSign) {
                    {"REPLAYGAIN_TRACK_PEAK", "0.123457"},
                    {"REPLAYGAIN_ALBUM_GAIN", "+12.35 dB"},
                    {"REPLAYGAIN_ALBUM_PEAK", "0.000000"}}));
+  // A gain that rounds to zero reads "+0.00", whichever side of zero it came from (the maps'
+  // 32-bit values leave residues such as -0.0004).
+  for (double zero : {-0.0, -0.0004, -0.004999, 0.0049}) {
+    EXPECT_EQ(replaygain_pairs(ReplayGain{std::pair{zero, 1.0}, zero, 1.0})[0].second, "+0.00 dB")
+        << zero;
+    EXPECT_EQ(replaygain_pairs(ReplayGain{std::pair{zero, 1.0}, zero, 1.0})[2].second, "+0.00 dB")
+        << zero;
+  }
+  EXPECT_EQ(replaygain_pairs(ReplayGain{std::nullopt, -0.005001, 1.0})[0].second, "-0.01 dB");
 }
 
 }  // namespace
