@@ -581,8 +581,12 @@ Result<std::vector<uint8_t>> encode_mp3(const core::Profile& profile, Source& so
   RangeReader reader(source, sat_sub(end, start));
   std::vector<uint8_t> out;
   size_t used = 0;
-  // Room for LAME's worst case: 1.25 bytes per frame plus 7200.
-  auto room = [&](size_t frames) {
+  // Room for LAME's worst case, 1.25 bytes per frame plus 7200, counted in the frames it encodes
+  // after resampling: a 1 kHz source becomes 48 times as many frames at 48 kHz.
+  const uint64_t out_rate = mp3_output_rate(rate);
+  auto room = [&](size_t in_frames) {
+    const uint64_t resampled = rate == 0 ? in_frames : (in_frames * out_rate + rate - 1) / rate;
+    const size_t frames = static_cast<size_t>(std::max<uint64_t>(in_frames, resampled));
     const size_t need = frames + (frames + 3) / 4 + 7200;
     if (out.size() - used < need) out.resize(used + need);
     return static_cast<int>(std::min<size_t>(out.size() - used, INT32_MAX));

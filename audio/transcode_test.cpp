@@ -366,6 +366,10 @@ TEST(EncodeMp3, StreamStartsWithTheFinalLameTagAndKeepsAtMostTwoChannels) {
       {2, 44100, Profile::mp3_cbr(128), 44100, false, "Info"},
       {6, 48000, Profile::mp3_vbr(12), 48000, false, "Xing"},
       {2, 96000, Profile::mp3_cbr(300), 48000, false, "Info"},
+      // Low rates are resampled up: 1 kHz becomes 48 kHz, 48 times as many frames to hold.
+      {2, 1000, Profile::mp3_cbr(320), 48000, false, "Info"},
+      {1, 1000, Profile::mp3_vbr(0), 48000, true, "Xing"},
+      {2, 7000, Profile::mp3_cbr(128), 48000, false, "Info"},
   };
   for (const Case& c : cases) {
     VectorSource src(sine(c.rate, c.channels, c.rate), c.channels, c.rate);
