@@ -14,8 +14,8 @@ extern "C" {
 #include <limits>
 #include <mutex>
 
-#include "audio/export.hpp"
 #include "audio/ffmpeg_util.hpp"
+#include "audio/wav.hpp"
 #include "core/numeric.hpp"
 #include "core/text.hpp"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/export.hpp"
+#include "audio/wav.hpp"
 #include "core/numeric.hpp"
 #include "tests/support/fixtures.hpp"
 #include "tests/support/temp_dir.hpp"

@@ -6,8 +6,8 @@
 #include <functional>
 #include <memory>
 
-#include "audio/export.hpp"
 #include "audio/transcode.hpp"
+#include "audio/wav.hpp"
 #include "core/file.hpp"
 #include "core/numeric.hpp"
 #include "core/text.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/export.hpp"
+#include "audio/wav.hpp"
 #include "audio/transcode.hpp"
 #include "tests/support/file_size_limit.hpp"
 #include "tests/support/fixtures.hpp"
