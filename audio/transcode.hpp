@@ -5,7 +5,8 @@
 // (the audio of "Apply cuts": the kept ranges of a recording back to back in one WAV file),
 // `ab_preview` (an excerpt as it sounds after export in a format, for A/B listening) and
 // `decode_to_wav` (a downloaded file decoded into a 16-bit WAV file). They live in
-// transcode_render.cpp and transcode_preview.cpp.
+// transcode_render.cpp and transcode_preview.cpp; the three encoders in transcode_flac.cpp,
+// transcode_mp3.cpp and transcode_wav16.cpp, and transcode.cpp holds what they share.
 //
 // Frames are source frames (one sample per channel); samples are interleaved 32-bit floats in
 // [-1, 1]. Everything runs on the caller's thread; nothing is shared.

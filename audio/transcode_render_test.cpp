@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "audio/wav.hpp"
 #include "audio/transcode.hpp"
+#include "audio/wav.hpp"
 #include "tests/support/file_size_limit.hpp"
 #include "tests/support/fixtures.hpp"
 #include "tests/support/scans.hpp"
