@@ -29,6 +29,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "audio/cache_internal.hpp"
 #include "core/file.hpp"
 #include "core/text.hpp"
 #include "platform/folders.hpp"

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "audio/cache.hpp"
+#include "audio/cache_internal.hpp"
 #include "tests/support/fuzz_check.hpp"
 #include "tests/support/memory_file.hpp"
 

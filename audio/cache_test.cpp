@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "audio/cache_internal.hpp"
 #include "tests/support/file_size_limit.hpp"
 #include "tests/support/fixtures.hpp"
 #include "tests/support/temp_dir.hpp"

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "audio/crc16.hpp"
+#include "audio/export_internal.hpp"
 #include "audio/id3.hpp"
 #include "audio/source.hpp"
 #include "audio/transcode.hpp"

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "audio/crc16.hpp"
+#include "audio/export_internal.hpp"
 #include "audio/id3.hpp"
 #include "audio/source.hpp"
 #include "audio/transcode.hpp"

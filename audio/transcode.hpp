@@ -116,21 +116,6 @@ void quantize_roundtrip(std::span<const float> in, unsigned bits, std::vector<fl
 // partial frame at the end are dropped.
 std::vector<float> first_two_channels(std::span<const float> in, unsigned channels);
 
-// MP3 settings derived from the source and the profile.
-// The output rate: the input rate when MPEG has it, else 44100 for multiples of 44100, else 48000.
-uint32_t mp3_output_rate(uint32_t rate);
-// The CBR bit rate: the first of 96 ... 320 kbit/s that is at least `kbps` (320 above 256).
-uint32_t mp3_cbr_kbps(uint32_t kbps);
-
-// The names of LAME's result codes: those of its settings and initialisation ("BadSampleFreq"),
-// and those of its encoding and flushing calls ("BufferTooSmall"); "Other(-7)" for the rest.
-std::string lame_setup_error(int code);
-std::string lame_encode_error(int code);
-
-// The body of a FLAC Vorbis comment block (vendor "korvanta") with the track's comments: TITLE,
-// ALBUM, TRACKNUMBER and TRACKTOTAL (only with a number), and the ReplayGain pairs.
-std::vector<uint8_t> vorbis_comment_block(const ExportTrack& track);
-
 // --- whole-file operations ---------------------------------------------------------------------
 
 // Writes the kept ranges of a recording back to back into one WAV file at `out`, through the

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "audio/id3.hpp"
+#include "audio/transcode_internal.hpp"
 #include "tests/support/sources.hpp"
 #include "tests/support/temp_dir.hpp"
 
