@@ -38,8 +38,11 @@ namespace korvanta::audio {
 
 namespace {
 
+// The reader's buffer for the small fields (magic, key, rates, counts): 8 KiB holds the whole
+// head of a cache file, so it comes in one read.
 constexpr size_t kBuffer = 8192;
-// The bytes of list elements read at a time.
+// The bytes of list elements read at a time: a 2-hour scan's lists (some megabytes) take a few
+// reads, and the staging buffer never grows beyond 1 MiB.
 constexpr uint64_t kRun = 1 << 20;
 
 std::string display(const std::filesystem::path& p) { return utf8_lossy(p.native()); }

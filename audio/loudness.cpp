@@ -222,7 +222,8 @@ namespace {
 // Hops of decoded samples, cut on a thread of their own so that decoding runs beside the meter
 // (the meter's true-peak interpolation takes most of the time). The thread reads the source to
 // its end and sends each whole hop, then the short rest, or the first read error; it stops when
-// the receiver is gone. At most kHopsAhead hops wait in the channel.
+// the receiver is gone. At most kHopsAhead hops wait in the channel: four (0.4 s of audio) even
+// out the decoder's uneven reads without holding more than a few hundred KiB.
 constexpr size_t kHopsAhead = 4;
 using HopMessage = Result<std::vector<float>>;
 

@@ -76,7 +76,8 @@ struct Mp3Index {
 };
 
 // Positioned reads of a few bytes (at most 64 at a time) through one buffer of up to 1 MiB that
-// starts at the position of its last refill. Sequential scans thus read the file once.
+// starts at the position of its last refill. Sequential scans thus read the file once; 1 MiB
+// (about 26 s of 320 kbit/s frames) makes the index of a 2-hour file some 270 reads.
 class FrameReader {
  public:
   static constexpr size_t kWindow = 1 << 20;

@@ -23,6 +23,8 @@ namespace korvanta::audio {
 
 namespace {
 
+// Bytes of each read that FFmpeg's demuxer asks of our file: twice FFmpeg's own 32 KiB, so that
+// a WAV's plain samples cost half the read calls, for memory that nothing else needs.
 constexpr int kIoBuffer = 64 * 1024;
 
 // Adds "opening {path}" unless the error already starts with it (a failed open says it itself).

@@ -50,7 +50,8 @@ class GainSource final : public Source {
 
 namespace transcode {
 
-// Float samples per source read: the buffer is cleared and refilled by one read each time.
+// Float samples per source read: the buffer is cleared and refilled by one read each time. 8192
+// samples (32 KiB) stay in the processor's cache while the encoders convert them.
 inline constexpr size_t kReadSamples = 8192;
 
 // Reads exactly `frames` frames from the source's current position, one source read at a time.

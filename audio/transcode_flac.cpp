@@ -168,6 +168,8 @@ class FlacFeed {
   }
 
  private:
+  // Blocks in flight between the decoding thread and the encoder: eight let the decoder run a
+  // few reads ahead where its reads are uneven (MP3 frames, FFmpeg's packets), in under 256 KiB.
   static constexpr size_t kBlocks = 8;
 
   FlacFeed(Source& src, uint64_t frames, unsigned bits) : reader_(src, frames), bits_(bits) {}
@@ -234,7 +236,7 @@ Result<void> encode_flac(Source& src, uint64_t start, uint64_t end, bool source_
   FlacSink sink;
   // Room for the stream at the size of its samples (FLAC is rarely larger; untouched room costs
   // nothing, while growing by copies copies the stream again and again), within reason: the range
-  // may reach far past the end of the recording.
+  // may reach far past the end of the recording, so at most 256 MiB are asked for up front.
   constexpr uint64_t kMostRoom = uint64_t{256} << 20;
   sink.bytes.reserve(static_cast<size_t>(
       std::min(sat_add(sat_mul(frames, channels * bits / 8), 65536), kMostRoom)));
@@ -256,6 +258,7 @@ Result<void> encode_flac(Source& src, uint64_t start, uint64_t end, bool source_
   FLAC__stream_encoder_set_channels(e, channels);
   FLAC__stream_encoder_set_bits_per_sample(e, bits);
   FLAC__stream_encoder_set_sample_rate(e, src.sample_rate());
+  // 4096 frames a block, as the flac tool's default compression level uses.
   FLAC__stream_encoder_set_blocksize(e, 4096);
   FLAC__stream_encoder_set_do_mid_side_stereo(e, channels == 2);
   FLAC__stream_encoder_set_loose_mid_side_stereo(e, false);

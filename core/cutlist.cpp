@@ -328,7 +328,7 @@ Result<Cutlist> Cutlist::load(const std::filesystem::path& folder) {
   if (!size) return bare(size.error());
   std::string bytes;
   bytes.reserve(static_cast<size_t>(*size));
-  uint8_t buf[1 << 16];
+  uint8_t buf[1 << 16];  // 64 KiB a read: a cut list of some megabytes in few calls
   for (;;) {
     auto n = file.read(buf);
     if (!n) return bare(n.error());
