@@ -7,7 +7,11 @@
 #   unit tests                               folder/*_test.cpp -> one executable NAME_tests, label "unit"
 #                                            (with MEDIA they run after the media fixtures are made,
 #                                            see tests/support/fixtures.hpp; TEST_LIBS are linked
-#                                            into the tests only)
+#                                            into the tests only; THREADS names the test suites of
+#                                            modules with threads of their own, which CI runs again
+#                                            under ThreadSanitizer: korvanta_threaded_tests builds
+#                                            their executables, and BUILD/threaded-tests.txt holds
+#                                            the ctest -R pattern of their names)
 #   fuzz targets                             folder/NAME_fuzz.cpp -> fuzz_NAME (only with KORVANTA_FUZZ)
 #   korvanta_embed(TARGET NAMESPACE SYMBOL FILE)  a file's bytes built into TARGET as the function
 #                                            std::span<const unsigned char> NAMESPACE::SYMBOL()
@@ -41,6 +45,19 @@ if(KORVANTA_SANITIZE)
   endif()
 endif()
 
+if(KORVANTA_TSAN)
+  if(KORVANTA_SANITIZE)
+    message(FATAL_ERROR "KORVANTA_TSAN and KORVANTA_SANITIZE cannot be combined")
+  endif()
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
+# Builds the test executables that hold the test suites named in THREADS.
+if(KORVANTA_TESTS)
+  add_custom_target(korvanta_threaded_tests)
+endif()
+
 if(KORVANTA_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     message(FATAL_ERROR "KORVANTA_FUZZ needs clang (-DCMAKE_CXX_COMPILER=clang++-14)")
@@ -54,7 +71,7 @@ function(korvanta_target_defaults target)
 endfunction()
 
 function(korvanta_library name)
-  cmake_parse_arguments(ARG "MEDIA" "" "LIBS;PRIVATE_LIBS;SUBDIRS;TEST_LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "MEDIA" "" "LIBS;PRIVATE_LIBS;SUBDIRS;TEST_LIBS;THREADS" ${ARGN})
   if(ARG_SUBDIRS)
     set(_globs "")
     foreach(d IN LISTS ARG_SUBDIRS)
@@ -96,6 +113,10 @@ function(korvanta_library name)
     endif()
     gtest_discover_tests(${name}_tests PROPERTIES ${_props} DISCOVERY_TIMEOUT 120
                          WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    if(ARG_THREADS)
+      set_property(GLOBAL APPEND PROPERTY KORVANTA_THREADED_SUITES ${ARG_THREADS})
+      add_dependencies(korvanta_threaded_tests ${name}_tests)
+    endif()
   endif()
 
   if(KORVANTA_FUZZ)
