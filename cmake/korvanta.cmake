@@ -12,7 +12,8 @@
 #                                            under ThreadSanitizer: korvanta_threaded_tests builds
 #                                            their executables, and BUILD/threaded-tests.txt holds
 #                                            the ctest -R pattern of their names)
-#   fuzz targets                             folder/NAME_fuzz.cpp -> fuzz_NAME (only with KORVANTA_FUZZ)
+#   fuzz targets                             folder/NAME_fuzz.cpp -> fuzz_NAME (only with KORVANTA_FUZZ;
+#                                            without it replay_NAME replays tests/fuzz/NAME/)
 #   korvanta_embed(TARGET NAMESPACE SYMBOL FILE)  a file's bytes built into TARGET as the function
 #                                            std::span<const unsigned char> NAMESPACE::SYMBOL()
 
@@ -119,13 +120,15 @@ function(korvanta_library name)
     endif()
   endif()
 
-  if(KORVANTA_FUZZ)
-    foreach(f IN LISTS _fuzz)
-      get_filename_component(_base ${f} NAME_WE)
-      string(REGEX REPLACE "_fuzz$" "" _base ${_base})
+  foreach(f IN LISTS _fuzz)
+    get_filename_component(_base ${f} NAME_WE)
+    string(REGEX REPLACE "_fuzz$" "" _base ${_base})
+    if(KORVANTA_FUZZ)
       korvanta_fuzzer(${_base} ${f} ${name})
-    endforeach()
-  endif()
+    elseif(KORVANTA_TESTS)
+      korvanta_fuzz_replay(${_base} ${f} ${name})
+    endif()
+  endforeach()
 endfunction()
 
 # Embeds FILE (relative to the calling folder) into TARGET; the generated source is remade when
@@ -143,19 +146,36 @@ function(korvanta_embed target namespace symbol file)
   target_sources(${target} PRIVATE ${_out})
 endfunction()
 
-# A libFuzzer target. Besides the timed run in CI, ctest replays its seeds and every crash input
-# kept in tests/fuzz/<name>/ so that a fixed crash stays fixed.
+# The ctest that runs `program` over the seeds and every crash input kept in tests/fuzz/<name>/,
+# so that a fixed crash stays fixed.
+function(korvanta_fuzz_replay_test name program)
+  set(_dir ${PROJECT_SOURCE_DIR}/tests/fuzz/${name})
+  add_test(NAME fuzz_replay_${name}
+           COMMAND sh -c "files=$(find '${_dir}' -type f); [ -z \"$files\" ] || exec $0 $files"
+                   ${program})
+  set_tests_properties(fuzz_replay_${name} PROPERTIES LABELS "unit;fuzz")
+endfunction()
+
+# A libFuzzer target, run for a bounded time in CI (scripts/fuzz); ctest replays its kept inputs.
 function(korvanta_fuzzer name source)
   add_executable(fuzz_${name} ${source})
   target_link_libraries(fuzz_${name} PRIVATE ${ARGN})
   target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
   korvanta_target_defaults(fuzz_${name})
   set_property(GLOBAL APPEND PROPERTY KORVANTA_FUZZERS fuzz_${name})
-  set(_dir ${PROJECT_SOURCE_DIR}/tests/fuzz/${name})
-  if(EXISTS ${_dir})
-    add_test(NAME fuzz_replay_${name}
-             COMMAND sh -c "files=$(find '${_dir}' -type f); [ -z \"$files\" ] || exec $0 $files"
-                     $<TARGET_FILE:fuzz_${name}>)
-    set_tests_properties(fuzz_replay_${name} PROPERTIES LABELS "unit;fuzz")
+  if(EXISTS ${PROJECT_SOURCE_DIR}/tests/fuzz/${name})
+    korvanta_fuzz_replay_test(${name} $<TARGET_FILE:fuzz_${name}>)
   endif()
+endfunction()
+
+# Without libFuzzer (the g++ tree): the target's entry point with a driver that replays the kept
+# inputs once each (tests/support/fuzz_replay.cpp), for the same ctest.
+function(korvanta_fuzz_replay name source)
+  if(NOT EXISTS ${PROJECT_SOURCE_DIR}/tests/fuzz/${name})
+    return()
+  endif()
+  add_executable(replay_${name} ${source} ${PROJECT_SOURCE_DIR}/tests/support/fuzz_replay.cpp)
+  target_link_libraries(replay_${name} PRIVATE ${ARGN})
+  korvanta_target_defaults(replay_${name})
+  korvanta_fuzz_replay_test(${name} $<TARGET_FILE:replay_${name}>)
 endfunction()
