@@ -528,7 +528,8 @@ Result<Scan> load_or_scan(const std::filesystem::path& path, const ProgressFn& p
                                [&]() { return scan_file(path, progress); });
 }
 
-// The two payloads the caches hold.
+// The two payloads the caches hold (`T` names a type in declarations: no parentheses).
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define KORVANTA_CACHE_PAYLOAD(T)                                                         \
   template std::optional<std::pair<CacheKey, T>> decode_cache<T>(                         \
       core::File&, std::string_view, const std::function<bool(const CacheKey&)>&);        \
@@ -543,6 +544,7 @@ Result<Scan> load_or_scan(const std::filesystem::path& path, const ProgressFn& p
 KORVANTA_CACHE_PAYLOAD(Scan)
 KORVANTA_CACHE_PAYLOAD(core::LoudnessMap)
 #undef KORVANTA_CACHE_PAYLOAD
+// NOLINTEND(bugprone-macro-parentheses)
 
 }  // namespace scan
 

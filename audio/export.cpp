@@ -85,7 +85,8 @@ Result<std::vector<uint8_t>> xing_frame(const Mp3Index& index, std::span<const u
   if (frame.size() < 4 + pf.side_info_len + kXingTagBytes) return Error("unexpected MP3 header");
   std::memcpy(frame.data(), pf.header.data(), 4);
   uint8_t* tag = frame.data() + 4 + pf.side_info_len;
-  std::memcpy(tag, index.min_kbps == index.max_kbps ? "Info" : "Xing", 4);
+  const std::string_view id = index.min_kbps == index.max_kbps ? "Info" : "Xing";
+  std::copy(id.begin(), id.end(), tag);
   put_be(tag + 4, 15, 4);  // frame count, byte count, table of contents and quality present
   put_be(tag + 8, c, 4);
   put_be(tag + 12, n, 4);
@@ -94,7 +95,8 @@ Result<std::vector<uint8_t>> xing_frame(const Mp3Index& index, std::span<const u
     tag[16 + j] = static_cast<uint8_t>(std::min<uint64_t>(255, 256 * (z + offsets[i]) / n));
   }
   put_be(tag + 116, 0, 4);  // quality
-  std::memcpy(tag + 120, "LAME3.100", 9);
+  const std::string_view encoder = "LAME3.100";
+  std::copy(encoder.begin(), encoder.end(), tag + 120);
   // Revision, low-pass, peak, both ReplayGain fields, flags, bit rate: all 0.
   put_be(tag + 141, std::min<uint64_t>(cut.delay, 4095) << 12 | cut.padding, 3);
   put_be(tag + 148, n, 4);

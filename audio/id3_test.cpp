@@ -29,13 +29,13 @@ std::vector<Frame> frames_of(const Bytes& tag) {
   EXPECT_EQ(size, tag.size() - 10);
   for (size_t p = 10; p + 10 <= tag.size();) {
     Frame f;
-    f.id.assign(tag.begin() + p, tag.begin() + p + 4);
+    f.id.assign(tag.data() + p, tag.data() + p + 4);
     const size_t len =
         size_t{tag[p + 4]} << 24 | size_t{tag[p + 5]} << 16 | size_t{tag[p + 6]} << 8 | tag[p + 7];
     EXPECT_EQ(tag[p + 8], 0);
     EXPECT_EQ(tag[p + 9], 0);
     EXPECT_LE(p + 10 + len, tag.size());
-    f.content.assign(tag.begin() + p + 10, tag.begin() + p + 10 + len);
+    f.content.assign(tag.data() + p + 10, tag.data() + p + 10 + len);
     out.push_back(f);
     p += 10 + len;
   }

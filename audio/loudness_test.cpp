@@ -29,7 +29,8 @@ std::vector<float> tone(uint32_t rate, unsigned channels, size_t frames, float a
   std::vector<float> out;
   out.reserve(frames * channels);
   for (size_t i = 0; i < frames; ++i) {
-    const float v = amp * static_cast<float>(std::sin(2.0 * std::numbers::pi * 1000.0 * i / rate));
+    const float v = amp * static_cast<float>(std::sin(2.0 * std::numbers::pi * 1000.0 *
+                                                      static_cast<double>(i) / rate));
     for (unsigned c = 0; c < channels; ++c) out.push_back(v);
   }
   return out;

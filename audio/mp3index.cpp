@@ -142,13 +142,12 @@ Result<Mp3Index> Mp3Index::build(core::File& file) {
     if (auto body = reader.read(pos, want)) {
       const auto& f = *body;
       const size_t s = side_info_size(*h);
-      if (f.size() >= s + 8 && (starts_with(f, 4 + s, "Xing") || starts_with(f, 4 + s, "Info")) &&
-          std::all_of(f.begin() + 4, f.begin() + 4 + static_cast<std::ptrdiff_t>(s),
-                      [](uint8_t v) { return v == 0; })) {
-        info_frame = true;
-      } else if (f.size() >= 40 && starts_with(f, 36, "VBRI")) {
-        info_frame = true;
-      }
+      // A Xing or Info tag after all-zero side information, or a VBRI tag at byte 36.
+      info_frame =
+          (f.size() >= s + 8 && (starts_with(f, 4 + s, "Xing") || starts_with(f, 4 + s, "Info")) &&
+           std::all_of(f.begin() + 4, f.begin() + 4 + static_cast<std::ptrdiff_t>(s),
+                       [](uint8_t v) { return v == 0; })) ||
+          (f.size() >= 40 && starts_with(f, 36, "VBRI"));
     }
     if (!info_frame) {
       index.offsets.push_back(pos);

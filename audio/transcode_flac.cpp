@@ -109,7 +109,10 @@ std::vector<std::string> flac_comments(const ExportTrack& track) {
   }
   if (track.replay_gain) {
     for (const auto& [key, value] : export_::replaygain_pairs(*track.replay_gain)) {
-      c.push_back(key + "=" + value);
+      std::string entry = key;
+      entry += '=';
+      entry += value;
+      c.push_back(std::move(entry));
     }
   }
   return c;

@@ -278,7 +278,7 @@ StreamInfo stream_info(const Bytes& b) {
 Bytes metadata_block(const Bytes& b, int type) {
   for (size_t p = 4; p + 4 <= b.size();) {
     const size_t len = size_t{b[p + 1]} << 16 | size_t{b[p + 2]} << 8 | b[p + 3];
-    if ((b[p] & 0x7F) == type) return Bytes(b.begin() + p + 4, b.begin() + p + 4 + len);
+    if ((b[p] & 0x7F) == type) return Bytes(b.data() + p + 4, b.data() + p + 4 + len);
     if (b[p] & 0x80) break;
     p += 4 + len;
   }
@@ -346,8 +346,8 @@ std::vector<float> sine(size_t frames, unsigned channels, uint32_t rate) {
   std::vector<float> out(frames * channels);
   for (size_t f = 0; f < frames; ++f) {
     for (unsigned c = 0; c < channels; ++c) {
-      out[f * channels + c] =
-          static_cast<float>(0.4 * std::sin(2 * std::numbers::pi * (440.0 + 110 * c) * f / rate));
+      out[f * channels + c] = static_cast<float>(
+          0.4 * std::sin(2 * std::numbers::pi * (440.0 + 110 * c) * static_cast<double>(f) / rate));
     }
   }
   return out;

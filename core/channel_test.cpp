@@ -42,6 +42,7 @@ TEST(Channel, SendFailsOnceTheReceiverIsGone) {
 TEST(Channel, ManyProducersLoseNothing) {
   auto [tx, rx] = channel<int>();
   std::vector<std::thread> threads;
+  threads.reserve(4);
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([tx = tx, t] {
       for (int i = 0; i < 1000; ++i) tx.send(t * 1000 + i);

@@ -6,7 +6,8 @@ namespace korvanta::platform {
 
 std::optional<std::filesystem::path> local_data_folder() {
   const auto env = [](const char* name) -> std::optional<std::filesystem::path> {
-    const char* v = std::getenv(name);
+    // The program reads its environment and never changes it, so no write can race this read.
+    const char* v = std::getenv(name);  // NOLINT(concurrency-mt-unsafe)
     if (!v || !*v) return std::nullopt;
     return std::filesystem::path(v);
   };

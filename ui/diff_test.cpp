@@ -112,11 +112,13 @@ TEST(Diff, APermutationMovesAllButTheLongestRunThatKeptItsOrder) {
   for (int round = 0; round < 200; ++round) {
     const size_t n = 10 + rng() % 41;
     std::vector<std::string> before;
+    before.reserve(n);
     for (size_t i = 0; i < n; ++i) before.push_back("k" + std::to_string(i));
     std::vector<size_t> order(n);
     std::iota(order.begin(), order.end(), 0);
     std::shuffle(order.begin(), order.end(), rng);
     std::vector<std::string> after;
+    after.reserve(n);
     for (size_t i : order) after.push_back(before[i]);
 
     View v;

@@ -298,7 +298,7 @@ void DomCore::rect(uint64_t id, std::function<void(Result<Rect>)> done) {
   request_flush();
 }
 
-void DomCore::eval(std::string script, std::function<void(Result<std::string>)> done) {
+void DomCore::eval(const std::string& script, std::function<void(Result<std::string>)> done) {
   check_thread(owner_);
   uint64_t req = 0;
   if (done) {
@@ -369,18 +369,18 @@ void MountedElement::rect(std::function<void(Result<Rect>)> done) const {
     done(Error("the view is closed"));
 }
 
-void Page::eval(std::string script) const {
-  if (auto d = dom_.lock()) d->eval(std::move(script), nullptr);
+void Page::eval(const std::string& script) const {
+  if (auto d = dom_.lock()) d->eval(script, nullptr);
 }
 
-void Page::eval(std::string script, std::function<void(Result<std::string>)> done) const {
+void Page::eval(const std::string& script, std::function<void(Result<std::string>)> done) const {
   if (auto d = dom_.lock())
-    d->eval(std::move(script), std::move(done));
+    d->eval(script, std::move(done));
   else
     done(Error("the view is closed"));
 }
 
-void Page::set_title(std::string title) const {
+void Page::set_title(const std::string& title) const {
   if (auto d = dom_.lock()) d->set_title(title);
 }
 

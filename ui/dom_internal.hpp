@@ -141,7 +141,7 @@ class DomCore : public std::enable_shared_from_this<DomCore> {
 
   void focus(uint64_t id);
   void rect(uint64_t id, std::function<void(Result<Rect>)> done);
-  void eval(std::string script, std::function<void(Result<std::string>)> done);
+  void eval(const std::string& script, std::function<void(Result<std::string>)> done);
   void set_title(const std::string& title) {
     check_thread(owner_);
     bridge_.set_title(title);
