@@ -458,6 +458,12 @@ Player::Player(std::pair<Sender<Command>, Receiver<Command>> ch,
   }
 }
 
+UnconnectedPlayer Player::unconnected() {
+  auto [tx, rx] = channel<Command>();
+  auto shared = std::make_shared<PlayerShared>();
+  return UnconnectedPlayer{Player(std::move(tx), shared), std::move(rx), shared};
+}
+
 void Player::send(Command c) const { (void)commands_.send(std::move(c)); }
 
 void Player::load(std::filesystem::path path, std::shared_ptr<const Mp3Index> index,

@@ -106,6 +106,8 @@ using Command = std::variant<command::Load, command::Unload, command::Play, comm
                              command::Seek, command::PlayRange, command::SetAlt, command::SelectAlt,
                              command::SetLoop, command::SetSkips>;
 
+struct UnconnectedPlayer;
+
 // The handle: cheap to copy. Every call returns at once; when the playback thread is gone a
 // command is dropped.
 class Player {
@@ -115,6 +117,8 @@ class Player {
   Player();
   // The same on another output (tests use the manual device).
   explicit Player(std::shared_ptr<platform::AudioOutput> output);
+  // A handle without a playback thread, for tests of the code that drives the player.
+  static UnconnectedPlayer unconnected();
 
   // Closes the current recording and opens this one on the default output device; `frames` is
   // its length. A failure is recorded for `take_error` and leaves nothing loaded.
@@ -150,9 +154,20 @@ class Player {
  private:
   Player(std::pair<Sender<Command>, Receiver<Command>> channel,
          std::shared_ptr<platform::AudioOutput> output);
+  Player(Sender<Command> commands, std::shared_ptr<PlayerShared> shared)
+      : commands_(std::move(commands)), shared_(std::move(shared)) {}
   void send(Command c) const;
   Sender<Command> commands_;
   std::shared_ptr<PlayerShared> shared_;
+};
+
+// The far end of an unconnected handle: `commands` receives what the handle sent, in order, and
+// the test writes `shared` as the playback thread would (loaded, playing, base and length for the
+// position, an error for `take_error`).
+struct UnconnectedPlayer {
+  Player player;
+  Receiver<Command> commands;
+  std::shared_ptr<PlayerShared> shared;
 };
 
 // The A/B alternate as a source: `samples` begin at frame `start`; before it, silence.

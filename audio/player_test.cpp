@@ -506,6 +506,28 @@ TEST(PlayerTest, ThePlaybackThreadIsNamed) {
   EXPECT_TRUE(eventually(named));
 }
 
+TEST(PlayerTest, AnUnconnectedHandleHandsOverItsCommandsAndReadsTheStateItIsGiven) {
+  UnconnectedPlayer far = Player::unconnected();
+  const Player copy = far.player;
+  copy.seek(7);
+  far.player.play_range(1, 2);
+  auto first = far.commands.try_recv();
+  auto second = far.commands.try_recv();
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(std::get<command::Seek>(*first).frame, 7u);
+  EXPECT_EQ(std::get<command::PlayRange>(*second).end, 2u);
+  EXPECT_FALSE(far.commands.try_recv());
+
+  far.shared->loaded = true;
+  far.shared->length = 100;
+  far.shared->base = 250;
+  far.shared->error = "broken";
+  EXPECT_TRUE(copy.is_loaded());
+  EXPECT_EQ(copy.position(), 100u);  // limited to the length
+  EXPECT_EQ(copy.take_error(), "broken");
+  EXPECT_FALSE(copy.take_error());
+}
+
 // --- the pieces on their own ---------------------------------------------------------------------
 
 TEST(BufferSourceTest, SilenceUntilItsStartThenItsSamplesThenTheEnd) {

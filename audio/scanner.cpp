@@ -110,6 +110,12 @@ Scanner::Scanner(ScanWork work, std::pair<Sender<ScanEvent>, Receiver<ScanEvent>
   }
 }
 
+UnconnectedScanner Scanner::unconnected() {
+  auto [tx, rx] = channel<ScanEvent>();
+  auto queues = std::make_shared<ScanQueues>();
+  return UnconnectedScanner{Scanner(std::move(rx), queues), std::move(tx), ScanQueueReader(queues)};
+}
+
 Scanner& Scanner::operator=(Scanner&& other) noexcept {
   if (this != &other) {
     close();
@@ -168,6 +174,16 @@ std::optional<ScanEvent> Scanner::try_recv() { return events_.try_recv(); }
 
 std::optional<ScanEvent> Scanner::recv_timeout(std::chrono::milliseconds timeout) {
   return events_.recv_timeout(timeout);
+}
+
+std::vector<std::filesystem::path> ScanQueueReader::scans() const {
+  std::lock_guard lock(queues_->mutex);
+  return {queues_->scans.begin(), queues_->scans.end()};
+}
+
+std::vector<std::pair<std::filesystem::path, SharedScan>> ScanQueueReader::loudness() const {
+  std::lock_guard lock(queues_->mutex);
+  return {queues_->loudness.begin(), queues_->loudness.end()};
 }
 
 }  // namespace korvanta::audio

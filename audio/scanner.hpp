@@ -86,6 +86,7 @@ struct ScanWork {
 
 // The work queues the handle and the thread share (scanner.cpp).
 struct ScanQueues;
+struct UnconnectedScanner;
 
 // The handle of the scan thread. Move-only (it owns the event receiver); used on one thread.
 class Scanner {
@@ -94,6 +95,8 @@ class Scanner {
   // cannot be started ends the process ("spawn scan thread").
   Scanner();
   explicit Scanner(ScanWork work);
+  // A handle without a scan thread, for tests of the code that steers the scanner.
+  static UnconnectedScanner unconnected();
   Scanner(Scanner&&) noexcept = default;
   Scanner& operator=(Scanner&& other) noexcept;
   // Marks the queues closed and wakes the thread, which ends once its current job is done.
@@ -115,10 +118,31 @@ class Scanner {
 
  private:
   Scanner(ScanWork work, std::pair<Sender<ScanEvent>, Receiver<ScanEvent>> ch);
+  Scanner(Receiver<ScanEvent> events, std::shared_ptr<ScanQueues> queues)
+      : events_(std::move(events)), queues_(std::move(queues)) {}
   void close();
 
   Receiver<ScanEvent> events_;
   std::shared_ptr<ScanQueues> queues_;
+};
+
+// What the queues of an unconnected scanner hold now, front first.
+class ScanQueueReader {
+ public:
+  explicit ScanQueueReader(std::shared_ptr<ScanQueues> queues) : queues_(std::move(queues)) {}
+  std::vector<std::filesystem::path> scans() const;
+  std::vector<std::pair<std::filesystem::path, SharedScan>> loudness() const;
+
+ private:
+  std::shared_ptr<ScanQueues> queues_;
+};
+
+// The far end of an unconnected handle: the test sends events as the scan thread would and reads
+// the queues that the handle's calls changed.
+struct UnconnectedScanner {
+  Scanner scanner;
+  Sender<ScanEvent> events;
+  ScanQueueReader queues;
 };
 
 }  // namespace korvanta::audio

@@ -332,5 +332,23 @@ TEST(ScannerTest, TheThreadEndsWhenItsEventsCannotBeDelivered) {
   }
 }
 
+TEST(ScannerTest, AnUnconnectedHandleShowsItsQueuesAndPassesOnTheEventsItIsGiven) {
+  UnconnectedScanner far = Scanner::unconnected();
+  auto scan = std::make_shared<const Scan>();
+  far.scanner.set_queue({"/m/a", "/m/b"});
+  far.scanner.prioritize("/m/b");
+  far.scanner.prioritize_loudness("/m/a", scan);
+  using Paths = std::vector<std::filesystem::path>;
+  EXPECT_EQ(far.queues.scans(), (Paths{"/m/b", "/m/a"}));
+  ASSERT_EQ(far.queues.loudness().size(), 1u);
+  EXPECT_EQ(far.queues.loudness()[0].second, scan);
+
+  far.events.send({"/m/a", ScanEvent::Started{}});
+  auto e = far.scanner.try_recv();
+  ASSERT_TRUE(e);
+  EXPECT_EQ(describe(*e), "Started a");
+  EXPECT_FALSE(far.scanner.try_recv());
+}
+
 }  // namespace
 }  // namespace korvanta::audio

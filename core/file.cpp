@@ -59,6 +59,21 @@ Result<void> sync_folder(const std::filesystem::path& folder) {
 
 }  // namespace
 
+// --- Fd --------------------------------------------------------------------------------------------
+
+Fd& Fd::operator=(Fd&& other) noexcept {
+  if (this != &other) {
+    reset();
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+void Fd::reset() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
 // --- File ------------------------------------------------------------------------------------------
 
 Result<File> File::open(const std::filesystem::path& path) {
@@ -78,21 +93,9 @@ Result<File> File::create(const std::filesystem::path& path) {
 
 File File::adopt(int fd, std::string name) { return File(fd, std::move(name)); }
 
-File::File(File&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), name_(std::move(other.name_)) {}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-    name_ = std::move(other.name_);
-  }
-  return *this;
-}
-
-File::~File() {
-  if (fd_ >= 0) ::close(fd_);
-}
+File::File(File&& other) noexcept = default;
+File& File::operator=(File&& other) noexcept = default;
+File::~File() = default;
 
 Error File::failure(std::string_view what, int errnum) const {
   return system_error(name_.empty() ? std::string() : fmt::format("{} {}", what, name_), errnum);
@@ -100,20 +103,21 @@ Error File::failure(std::string_view what, int errnum) const {
 
 Result<uint64_t> File::size() const {
   struct stat st {};
-  if (::fstat(fd_, &st) != 0) return failure("reading", errno);
+  if (::fstat(fd_.get(), &st) != 0) return failure("reading", errno);
   return static_cast<uint64_t>(st.st_size);
 }
 
 Result<void> File::seek(uint64_t offset) {
   if (offset > static_cast<uint64_t>(INT64_MAX)) return failure("reading", EINVAL);
-  if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return failure("reading", errno);
+  if (::lseek(fd_.get(), static_cast<off_t>(offset), SEEK_SET) < 0)
+    return failure("reading", errno);
   return ok();
 }
 
 Result<size_t> File::read(std::span<uint8_t> out) {
   size_t done = 0;
   while (done < out.size()) {
-    const ssize_t n = ::read(fd_, out.data() + done, out.size() - done);
+    const ssize_t n = ::read(fd_.get(), out.data() + done, out.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return failure("reading", errno);
@@ -135,9 +139,9 @@ Result<void> File::read_exact(std::span<uint8_t> out) {
 }
 
 Result<void> File::write_all(std::span<const uint8_t> bytes) {
-  if (fd_ < 0) return failure("writing", EBADF);
+  if (!fd_) return failure("writing", EBADF);
   while (!bytes.empty()) {
-    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    const ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return failure("writing", errno);
@@ -149,15 +153,15 @@ Result<void> File::write_all(std::span<const uint8_t> bytes) {
 }
 
 Result<void> File::sync() {
-  if (fd_ < 0) return failure("writing", EBADF);
-  if (::fsync(fd_) != 0) return failure("writing", errno);
+  if (!fd_) return failure("writing", EBADF);
+  if (::fsync(fd_.get()) != 0) return failure("writing", errno);
   return ok();
 }
 
 Result<void> File::close() {
-  if (fd_ < 0) return ok();
+  if (!fd_) return ok();
   // Linux releases the descriptor even when close reports an error; never retry it.
-  const int r = ::close(std::exchange(fd_, -1));
+  const int r = ::close(fd_.release());
   if (r != 0 && errno != EINTR) return failure("writing", errno);
   return ok();
 }

@@ -1,4 +1,5 @@
-// Files as the program reads and writes them: one descriptor wrapper (`File`), the byte sink
+// Files as the program reads and writes them: the one owned descriptor (`Fd`, also for pipes and
+// sockets) and the file over it (`File`), the byte sink
 // that encoders write to (`ByteWriter`) and the buffered writer over a file (`BufferedWriter`),
 // and `replace_file`, the one way a finished file takes the place of an old one: written whole
 // under a temporary name, optionally forced to disk, and renamed over the final name.
@@ -16,11 +17,35 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/error.hpp"
 
 namespace korvanta::core {
+
+// An owned descriptor of any kind (a file, a pipe, a socket), closed when the object goes or is
+// reset. `File` adds the reads and writes of files with their error texts.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(Fd&& other) noexcept : fd_(other.release()) {}
+  Fd& operator=(Fd&& other) noexcept;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  // Closes the descriptor now, ignoring what the close reports (a reader at the other end of a
+  // pipe then sees its end); Linux frees the descriptor even when close reports EINTR.
+  void reset();
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_ = -1;
+};
 
 class File {
  public:
@@ -66,7 +91,7 @@ class File {
   // `what` over the system's text for `errnum`, with the name when the file has one.
   Error failure(std::string_view what, int errnum) const;
 
-  int fd_ = -1;
+  Fd fd_;
   std::string name_;
 };
 

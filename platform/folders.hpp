@@ -10,4 +10,8 @@ namespace korvanta::platform {
 // set (an empty value counts as unset).
 std::optional<std::filesystem::path> local_data_folder();
 
+// The per-user configuration folder: $XDG_CONFIG_HOME, else $HOME/.config; none when neither is
+// set (an empty value counts as unset).
+std::optional<std::filesystem::path> config_folder();
+
 }  // namespace korvanta::platform

@@ -53,6 +53,23 @@ TEST(Signal, ReadsWritesAndUpdatesInPlace) {
   EXPECT_FALSE(copy == Signal<std::vector<int>>());
 }
 
+TEST(Signal, CountsWritesAndRunsTheWriteHookWithTheNewValue) {
+  Signal<int> s(1);
+  Signal<int> copy = s;
+  std::vector<int> seen;
+  copy.set_write_hook([&] { seen.push_back(s.peek()); });
+  s.set(1);  // an equal value is a write too
+  s.update([](int& v) { v += 4; });
+  EXPECT_EQ(seen, (std::vector<int>{1, 5}));
+  s.set_if_changed(5);  // not a write
+  s.set_if_changed(6);
+  EXPECT_EQ(seen, (std::vector<int>{1, 5, 6}));
+  s.set_write_hook({});
+  s.set(7);
+  EXPECT_EQ(seen.size(), 3u);
+  EXPECT_EQ(copy.writes(), 4u);
+}
+
 TEST(Signal, MemoRecomputesLazilyOutsideAView) {
   Signal<int> a(2);
   int runs = 0;

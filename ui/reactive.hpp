@@ -6,7 +6,8 @@
 //
 // Reading with `get()` while an observer runs (a component rendering, a memo computing, an
 // effect running) subscribes that observer; `peek()` reads without subscribing. `set()` and
-// `update()` notify every current subscriber once per call, whether or not the value changed.
+// `update()` notify every current subscriber once per call, whether or not the value changed;
+// each signal counts its writes (`writes()`) and can run a hook at each one (`set_write_hook`).
 // A memo recomputes when something it read has changed and notifies its own subscribers only
 // when the new value differs (operator==) from the old one.
 //
@@ -157,6 +158,11 @@ class Signal {
     state_->value = std::move(value);
     state_->changed();
   }
+  // Replaces the value only when it differs from the stored one, so that readers hear of real
+  // changes only.
+  void set_if_changed(T value) const {
+    if (!(peek() == value)) set(std::move(value));
+  }
   // Changes the value in place with fn(T&) and notifies once.
   template <typename F>
   void update(F&& fn) const {
@@ -165,14 +171,30 @@ class Signal {
     state_->changed();
   }
 
+  // How many times the cell was written (`set` or `update`) since it was made.
+  uint64_t writes() const { return state_->writes; }
+  // Runs `hook` at every later write of the cell, once the new value is stored and before the
+  // subscribers are told; an empty function removes it. Tests use it to see which cells an
+  // operation writes, and in which order.
+  void set_write_hook(std::function<void()> hook) const {
+    state_->check_thread();
+    state_->hook = std::move(hook);
+  }
+
   friend bool operator==(const Signal& a, const Signal& b) { return a.state_ == b.state_; }
 
  private:
   struct State final : detail::Source {
     explicit State(T v) : value(std::move(v)) {}
     void subscribe() const { track(); }
-    void changed() const { notify(detail::State::Dirty); }
+    void changed() {
+      ++writes;
+      if (hook) hook();
+      notify(detail::State::Dirty);
+    }
     T value;
+    uint64_t writes = 0;
+    std::function<void()> hook;
   };
   std::shared_ptr<State> state_;
 };

@@ -1,0 +1,133 @@
+#include "app/state/app.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+#include "app/state/settings.hpp"
+#include "core/text.hpp"
+#include "platform/trash.hpp"
+
+namespace korvanta::state {
+
+namespace {
+constexpr double kDefaultSidebarWidth = 280.0;
+constexpr double kMinSidebarWidth = 180.0;
+constexpr double kMaxSidebarWidth = 900.0;
+
+// The entry of the list at the index; null without an index or past the end.
+const std::filesystem::path* entry(const std::vector<std::filesystem::path>& list,
+                                   const std::optional<size_t>& i) {
+  return i && *i < list.size() ? &list[*i] : nullptr;
+}
+
+}  // namespace
+
+AppDeps AppDeps::production() {
+  AppDeps d;
+  d.player = [] { return audio::Player(); };
+  d.scanner = [] { return std::make_shared<audio::Scanner>(); };
+  d.exporter = [] { return exporting::ExportWorker::spawn(); };
+  d.now = [] { return Clock::now(); };
+  d.settings_folder = state::settings_folder();
+  d.trash = platform::trash;
+  return d;
+}
+
+App App::new_(AppDeps deps) { return App(std::move(deps)); }
+
+App::App(AppDeps deps)
+    : deps_(std::make_shared<const AppDeps>(std::move(deps))),
+      folder(std::nullopt),
+      recordings(),
+      selected(std::nullopt),
+      scans(),
+      position(0),
+      playing(false),
+      view(WaveView{}),
+      error(std::nullopt),
+      focus(std::nullopt),
+      player(deps_->player()),
+      scanner(deps_->scanner()),
+      cutlist(core::Cutlist::default_()),
+      dirty_since(std::nullopt),
+      history(),
+      selected_split(std::nullopt),
+      focused_part(std::nullopt),
+      drag(std::nullopt),
+      editing_title(std::nullopt),
+      renaming(false),
+      preview_cuts(false),
+      confirm_delete(std::nullopt),
+      sidebar_width(load_sidebar_width(deps_->settings_folder).value_or(kDefaultSidebarWidth)),
+      sidebar_drag(false),
+      cleaning(std::nullopt),
+      last_clean(std::nullopt),
+      paste(std::nullopt),
+      exporter(deps_->exporter()),
+      exports(),
+      loudness(),
+      ab(ab::AbState{}),
+      ab_job(nullptr),
+      url_dialog(std::nullopt),
+      download(std::nullopt),
+      download_state(std::nullopt),
+      error_since(std::nullopt) {}
+
+void App::mark_dirty() const { dirty_since.set(now()); }
+
+void App::save() const {
+  if (!dirty_since.peek()) return;
+  dirty_since.set(std::nullopt);
+  const auto& open = folder.peek();
+  if (!open) return;
+  if (auto r = cutlist.peek().save(*open); !r) {
+    error.set(fmt::format("Could not save the cutlist: {}", r.error().message()));
+  }
+}
+
+void App::set_sidebar_width(double width, bool commit) const {
+  const double w = std::clamp(width, kMinSidebarWidth, kMaxSidebarWidth);
+  sidebar_width.set(w);
+  if (!commit) return;
+  sidebar_drag.set(false);
+  save_sidebar_width(settings_folder(), w);
+}
+
+std::optional<std::filesystem::path> App::current() const {
+  const auto* p = entry(recordings.peek(), selected.peek());
+  if (!p) return std::nullopt;
+  return *p;
+}
+
+std::optional<std::string> App::current_name() const {
+  const auto* p = entry(recordings.peek(), selected.peek());
+  if (!p) return std::nullopt;
+  return file_name_text(*p);
+}
+
+audio::SharedScan App::current_scan() const {
+  const auto* p = entry(recordings.peek(), selected.peek());
+  if (!p) return nullptr;
+  const auto& all = scans.peek();
+  const auto it = all.find(*p);
+  if (it == all.end()) return nullptr;
+  const auto* ready = std::get_if<ScanState::Ready>(&it->second.value);
+  return ready ? ready->scan : nullptr;
+}
+
+audio::Player App::player_handle() const { return player.peek(); }
+
+std::vector<core::SampleRange> App::skip_ranges() const {
+  if (!preview_cuts.get()) return {};
+  const auto* p = entry(recordings.peek(), selected.get());
+  if (!p) return {};
+  const auto& edits = cutlist.get().recordings;
+  const auto it = edits.find(file_name_text(*p));
+  if (it == edits.end()) return {};
+  return it->second.cut_ranges(std::numeric_limits<uint64_t>::max());
+}
+
+}  // namespace korvanta::state

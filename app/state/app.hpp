@@ -1,0 +1,511 @@
+// The state of the user interface: the one `App`, its cells in a fixed order, and the dependencies
+// it was made with.
+//
+// Threads. Everything here belongs to the user-interface thread (the GLib main thread): every
+// cell is read and written there only, and a cell touched from another thread aborts. Worker
+// threads never see the `App`; they report through channels and the player's shared state, which
+// the tick drains there.
+//
+// Copies. `App` is a small record of handles: copying it copies the handles, and every copy
+// refers to the same cells, so components, handlers and tasks capture a copy by value.
+//
+// Reading. `App` operations read the cells with `peek()` and never subscribe; only components and
+// derived values (`skip_ranges`) read with `get()`. So a component that calls an operation such as
+// `current()` is not subscribed by it: it must also read `selected` and `recordings` with `get()`
+// itself.
+//
+// Writing. `peek()` and `get()` return a reference to the stored value, which the cell's next
+// write replaces: copy what must outlive a write (`auto name = *current_name();`, not a reference
+// into `recordings`) before writing the same cell. Every `set` and `update` is a write that
+// notifies the cell's readers, even when the value stays the same, so write a cell only when it
+// changes. Large values (`cutlist`, `history`, the maps) change in place with `update`, never
+// through a copy given to `set`.
+//
+// Draining a channel is not a write: the cells that hold a receiver (`scanner`, `exporter`,
+// `ab_job`, and the jobs in `cleaning` and `download`) hold it through a std::shared_ptr, so the
+// tick drains it after a `peek()`.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "app/downloads/download.hpp"
+#include "app/jobs/ab.hpp"
+#include "app/jobs/cleaning.hpp"
+#include "app/jobs/exporting.hpp"
+#include "audio/loudness.hpp"
+#include "audio/player.hpp"
+#include "audio/scan.hpp"
+#include "audio/scanner.hpp"
+#include "core/cutlist.hpp"
+#include "core/edit.hpp"
+#include "core/error.hpp"
+#include "ui/page.hpp"
+#include "ui/reactive.hpp"
+
+namespace korvanta::state {
+
+using Clock = std::chrono::steady_clock;
+
+// The visible window of the detail waveform.
+struct WaveView {
+  uint64_t start = 0;  // first visible frame
+  double span = 20.0;  // visible seconds
+  friend bool operator==(const WaveView&, const WaveView&) = default;
+};
+
+// The analysis state of one recording in `App.scans`; a recording has no entry until the scan
+// thread starts on it.
+struct ScanState {
+  struct Loading {
+    float fraction = 0;  // 0 to 1
+    friend bool operator==(const Loading&, const Loading&) = default;
+  };
+  struct Ready {
+    audio::SharedScan scan;  // immutable, shared with the views and the jobs
+    friend bool operator==(const Ready&, const Ready&) = default;
+  };
+  struct Failed {
+    std::string message;
+    friend bool operator==(const Failed&, const Failed&) = default;
+  };
+
+  std::variant<Loading, Ready, Failed> value;
+  friend bool operator==(const ScanState&, const ScanState&) = default;
+};
+
+// What `App::new_` is made with. `production()` gives the real threads, clock and settings
+// folder; tests put far ends without threads, a clock of their own and a folder of their own in
+// their place.
+struct AppDeps {
+  // Run once each by `App::new_`, in this order; each may start its worker thread.
+  std::function<audio::Player()> player;
+  std::function<std::shared_ptr<audio::Scanner>()> scanner;
+  std::function<exporting::ExportWorker()> exporter;
+  // The monotonic clock of the marks of unsaved changes and of the error's age.
+  std::function<Clock::time_point()> now;
+  // The folder of the settings files; none: nothing is read or written.
+  std::optional<std::filesystem::path> settings_folder;
+  // Shows the system's folder picker with this title without waiting for it, and later calls
+  // `done` once, on the user-interface thread, with the chosen folder or none when the picker was
+  // cancelled. Empty: there is no picker and every pick is cancelled at once. The window supplies
+  // it (the App links no GTK); `production()` leaves it empty.
+  using FolderDone = std::function<void(std::optional<std::filesystem::path>)>;
+  std::function<void(const std::string& title, FolderDone done)> pick_folder;
+  // Moves a file to the Trash, blocking until it is done; the error's message is shown unchanged.
+  // `production()` gives `platform::trash`.
+  std::function<Result<void>(const std::filesystem::path&)> trash;
+
+  // `Player()`, `Scanner()`, `ExportWorker::spawn()`, the steady clock and `settings_folder()`
+  // (settings.hpp).
+  static AppDeps production();
+};
+
+class App {
+  // Made first (members are made in declaration order), so that the cells can use it.
+  std::shared_ptr<const AppDeps> deps_;
+
+ public:
+  // Creates the cells in declaration order, which runs the player, scanner and exporter
+  // factories in that order; the sidebar width comes from the settings file, unclamped, else 280.
+  static App new_(AppDeps deps);
+
+  // --- the cells, in creation order ---------------------------------------------------------
+  // Recordings are keyed by full path in `scans` and `loudness`, and by file name (the last
+  // component as text, invalid UTF-8 replaced by U+FFFD) in `cutlist`, `history` and `exports`.
+
+  ui::Signal<std::optional<std::filesystem::path>> folder;    // the open folder
+  ui::Signal<std::vector<std::filesystem::path>> recordings;  // its media files in list order
+  ui::Signal<std::optional<size_t>> selected;  // index into `recordings`; may briefly exceed it
+  ui::Signal<std::map<std::filesystem::path, ScanState>> scans;
+  ui::Signal<uint64_t> position;  // playhead of the current recording, frames
+  ui::Signal<bool> playing;       // mirror of the player's flag
+  ui::Signal<WaveView> view;
+  ui::Signal<std::optional<std::string>> error;         // the one-line message shown to the user
+  ui::Signal<std::optional<ui::MountedElement>> focus;  // gets the keyboard focus back
+  ui::Signal<audio::Player> player;
+  ui::Signal<std::shared_ptr<audio::Scanner>> scanner;
+  ui::Signal<core::Cutlist> cutlist;
+  ui::Signal<std::optional<Clock::time_point>> dirty_since;  // the mark of unsaved changes
+  ui::Signal<std::map<std::string, core::History>> history;
+  ui::Signal<std::optional<size_t>> selected_split;
+  ui::Signal<std::optional<size_t>> focused_part;
+  ui::Signal<std::optional<core::Snapshot>> drag;   // the edit when a marker drag started
+  ui::Signal<std::optional<size_t>> editing_title;  // part whose title input is open
+  ui::Signal<bool> renaming;
+  ui::Signal<bool> preview_cuts;  // playback skips the cut ranges
+  ui::Signal<std::optional<std::filesystem::path>> confirm_delete;
+  ui::Signal<double> sidebar_width;  // CSS pixels
+  ui::Signal<bool> sidebar_drag;
+  ui::Signal<std::optional<cleaning::CleanJob>> cleaning;
+  ui::Signal<std::optional<cleaning::CleanedCopy>> last_clean;
+  ui::Signal<std::optional<std::string>> paste;  // text of the open paste dialog
+  ui::Signal<exporting::ExportWorker> exporter;
+  ui::Signal<std::map<std::string, exporting::ExportStatus>> exports;
+  ui::Signal<std::map<std::filesystem::path, audio::SharedLoudnessMap>> loudness;
+  ui::Signal<ab::AbState> ab;
+  ui::Signal<std::shared_ptr<Receiver<ab::AbResult>>> ab_job;  // null: no preview pending
+  ui::Signal<std::optional<std::string>> url_dialog;           // text of the open URL dialog
+  ui::Signal<std::optional<download::DownloadJob>> download;
+  ui::Signal<std::optional<download::DownloadState>> download_state;
+  ui::Signal<std::optional<Clock::time_point>> error_since;  // when the tick first saw `error`
+
+  // --- operations -----------------------------------------------------------------------------
+  // Each group names the file that defines it; operations of further files join as further
+  // groups here.
+
+  // --- saving and settings (app.cpp) ---
+
+  // Moves the mark of unsaved changes to now, also when it is set already.
+  void mark_dirty() const;
+  // Writes the cut list when it has unsaved changes. The mark is cleared first, so a failed
+  // write ("Could not save the cutlist: {}" in `error`) is retried only after the next change;
+  // without an open folder nothing is written.
+  void save() const;
+  // Stores the width clamped to 180..900 pixels; with `commit` also ends the drag and writes the
+  // width to the settings file.
+  void set_sidebar_width(double width, bool commit) const;
+
+  // --- readers (app.cpp) ---
+
+  // The current recording: `recordings` at `selected`; none without a selection or past the end.
+  std::optional<std::filesystem::path> current() const;
+  // Its file name as text (invalid UTF-8 replaced by U+FFFD; empty without a last component).
+  std::optional<std::string> current_name() const;
+  // Its analysis when Ready, else null.
+  audio::SharedScan current_scan() const;
+  // A copy of the player handle.
+  audio::Player player_handle() const;
+  // The cut ranges of the current recording while `preview_cuts` is on, else nothing. Reads
+  // `preview_cuts`, `selected` and, while on, `cutlist` with `get()`, so a memo over it follows
+  // them; `recordings` is read with `peek()` (opening a folder always writes `selected`).
+  std::vector<core::SampleRange> skip_ranges() const;
+
+  // --- start-up, opening and selecting (open.cpp) ---
+
+  // Runs once, when the user interface first renders. `args` are the process arguments as given,
+  // the program first: a second one is opened with `open` whatever it names (and nothing else is
+  // tried); without one the remembered last folder is opened while it is still a folder.
+  void startup(const std::vector<std::string>& args) const;
+  // Opens a folder, or the parent folder of any other path and selects that file when it is
+  // listed (else the first recording). In this order: list the media files, save the old cut
+  // list, load the new one, forget the undo histories, remember the folder, queue every file
+  // whose analysis is not Ready (the loudness queue empties), unload the player, select. A folder
+  // that cannot be listed ("Could not read {}: {}") or whose cut list cannot be read ("Could not
+  // read the cutlist in {}: {}") changes nothing but `error` (the old cut list is saved by then).
+  // `scans`, `loudness`, `exports` and `error` keep their entries.
+  void open(const std::filesystem::path& path) const;
+  // Lists the open folder again without reloading its cut list, queues what is not Ready and
+  // selects `path` (else the first recording) afresh, also when it was selected.
+  void rescan_and_select(const std::filesystem::path& path) const;
+  // Makes recording `index` current: nothing when it is current already or past the list.
+  // Leaves A/B, resets the per-recording state (split, part, drag, inputs, paste dialog,
+  // playhead, view start), creates the cut-list entry (Todo becomes InProgress), saves at once,
+  // then loads a Ready analysis into the player (and moves its loudness analysis to the front
+  // when missing) or moves a missing or loading analysis to the front of the scan queue.
+  void select(size_t index) const;
+  // Sends the player the recording with its frame index and length.
+  void load_player(const std::filesystem::path& path, const audio::SharedScan& scan) const;
+  // Shows the folder picker titled "Open a folder of recordings": a chosen folder is opened; then,
+  // chosen or cancelled, `refocus`.
+  void pick_folder() const;
+  // Gives the keyboard focus back to the element in `focus`, if any; the page's answer is not
+  // awaited.
+  void refocus() const;
+
+  // --- the edit pattern (edit.cpp) ---
+  // Every command that changes the current recording's edit goes through `edit` or
+  // `edit_untracked`: the cut list is written in one `update`, and `history` only to record a
+  // step, so one command is at most one undo step. The function gets the edit and may return a
+  // value; the result is that value, or none (false for a function without a value) when the
+  // function did not run.
+
+  // g(const RecordingEdit&) on the current edit; does not run without a current recording or when
+  // the cut list has no entry for it (none is created).
+  template <typename G>
+  auto read_edit(G&& g) const;
+  // f(RecordingEdit&) on the current edit, created with the defaults when missing. When f changed
+  // the head, the splits or the silences, the edit before it becomes one undo step (the history
+  // of the recording is created then); then the cut list is marked and saved, also when nothing
+  // changed. Without a current recording f does not run and nothing is written.
+  template <typename F>
+  auto edit(F&& f) const;
+  // As `edit`, without the undo step and the save: the cut list is only marked, so a run of such
+  // changes is written once by the tick after they rest.
+  template <typename F>
+  auto edit_untracked(F&& f) const;
+
+  // --- split review (review.cpp) ---
+  // They act on the current recording; one that lacks what it needs (a current edit, a Ready
+  // analysis, a selected split) does nothing. "Play around" a split is 3 s either side of it,
+  // with the playhead at the start of that window.
+
+  // Selects split `i` (clearing the focused part) and centres the view on it; with `play` and a
+  // Ready analysis also plays around it. Nothing when split i does not exist.
+  void select_split(size_t i, bool play) const;
+  // The split nearest to `frame` within `max_distance` frames; none without a current edit.
+  std::optional<size_t> split_near(uint64_t frame, uint64_t max_distance) const;
+  // Starts a marker drag of split `i`: keeps the edit as it is now and selects the split (the
+  // focused part stays). A snapshot of an unfinished drag is replaced.
+  void begin_drag(size_t i) const;
+  // Moves the selected split to `frame`, kept within [1, length - 1], and follows it with the
+  // selection; only marks the cut list (the tick saves it). Nothing for a recording shorter than
+  // two frames.
+  void drag_split(uint64_t frame) const;
+  // Ends a marker drag: one undo step and a save when the edit differs from its start.
+  void end_drag() const;
+  // Plays part `i` (its audio, or its whole range when it has none) from its start and keeps
+  // that in view; part 0 clears the split selection and the focus, part i selects split i - 1
+  // without playing around it.
+  void play_part(size_t i) const;
+  // Plays around the next (or previous) split from the selection, or from the playhead without
+  // one; no wrap-around.
+  void step_split(bool forward) const;
+  // Plays around the selected split, or the one nearest to the playhead.
+  void listen_again() const;
+  // Confirms the selected split and plays around the next one to review; the selection stays
+  // when there is none. Saves, also without splits.
+  void keep_and_next() const;
+  // Sets the status Done, saves and selects the next recording; without a current recording it
+  // saves pending changes and selects the first. No undo step.
+  void mark_done() const;
+  // Removes the selected split and plays around the next Suggested one; the selection and the
+  // focus are cleared first.
+  void delete_split() const;
+  // Moves the selected split by `seconds` (signed), kept within [1, length - 1]; the selection
+  // follows it past its neighbours.
+  void nudge_split(double seconds) const;
+  // Moves the selected split into the quietest level block within 0.5 s.
+  void snap_split() const;
+  // Adds a Confirmed split at the playhead (0 < playhead < length; one standing there is
+  // replaced), selects it and focuses the part that ends there.
+  void add_split() const;
+
+  // --- parts, silences, titles and tracklists (parts.cpp) ---
+  // Part 0 is the head part, part k the one that starts at split k - 1.
+
+  // The focused part while it names an existing part, else the part that starts at the selected
+  // split, else the part under the playhead; none without a current edit.
+  std::optional<size_t> current_part() const;
+  // Opens the title input of `part`, or of the current part when none is given. Saves nothing.
+  void edit_title_here(std::optional<size_t> part) const;
+  // Leaves `part` (or the current part) out of the exports, or takes it back in.
+  void toggle_part_cut(std::optional<size_t> part) const;
+  // Cuts or keeps the silence in which the selected split stands, or else the playhead.
+  void toggle_silence_cut() const;
+  // Sets the title of part `k` to `text` trimmed of white space; an empty title removes it.
+  void set_part_title(size_t k, std::string_view text) const;
+  // Gives the titles of a pasted tracklist, in order, to the kept parts; the number of titles
+  // given, 0 without a current recording.
+  size_t apply_tracklist(std::string_view text) const;
+
+  // --- detection parameters, re-detection, undo and redo (detection.cpp) ---
+
+  // Steps of the current recording's detection parameters: the threshold by 3 dB (at most
+  // -6 dB), the shortest silence by 0.25 s (at least 0.25 s). They only mark the cut list: no
+  // undo step, no save, no detection.
+  void threshold_down() const;
+  void threshold_up() const;
+  void min_silence_down() const;
+  void min_silence_up() const;
+  // Suggests splits (keeping the Confirmed ones, merged within 2 s) and finds silences again with
+  // the recording's parameters, as one undo step; clears the split selection. Needs a Ready
+  // analysis.
+  void redetect() const;
+  // Takes one step back (`undo`) or forward in the current recording's history, clears the
+  // focus, saves and selects the first split that changed (a selection past the splits becomes
+  // the last one). Nothing, and no write, when there is no step to take.
+  void undo_redo(bool undo) const;
+
+  // --- playback and the waveform view (playback.cpp) ---
+  // Without a Ready analysis of the current recording `seek`, `keep_in_view`, `step_playhead`,
+  // `zoom` and `scroll_view` do nothing. Positions are frames of the recording's own rate.
+
+  // Moves the playhead to `frame` (at most the length) in the player and in `position`, then
+  // keeps it in view.
+  void seek(uint64_t frame, bool centre) const;
+  // Moves the detail view so that `frame` lies in it: a tenth of the span from the left edge, or
+  // in the middle with `centre` (which also centres a visible frame), never past the end.
+  void keep_in_view(uint64_t frame, bool centre) const;
+  // Seeks by `seconds` from the playhead (negative: back, stopping at 0), without centring.
+  void step_playhead(double seconds) const;
+  // Sends the player its toggle; `playing` follows when the tick copies the player's flag.
+  void toggle_play() const;
+  // Multiplies the span by `factor` within 2 s and min(length, 600 s) (never below 2 s), around
+  // the playhead when it is visible, else around the middle of the view.
+  void zoom(double factor) const;
+  // Moves the view's start by `delta` frames within 0 and the last start that still fills it.
+  void scroll_view(int64_t delta) const;
+  // Selects the recording `step` places from the selected one (from before the first without a
+  // selection), clamped to the list.
+  void select_relative(int64_t step) const;
+  void toggle_preview_cuts() const;
+  // Fits the sidebar to the longest file name (7.2 px a character plus 150 px, 294 px without
+  // recordings) within 180..900 px, ends a drag and writes the width to the settings file.
+  void fit_sidebar() const;
+  // Flagged becomes InProgress and any other status Flagged; the cut list is saved at once, also
+  // when the current recording has no entry (which is not created). No undo step.
+  void toggle_flag() const;
+
+  // --- the tick (tick.cpp) ---
+
+  // The periodic update, every 16 ms on the user-interface thread (`tick_loop`). In this order:
+  // the scan events (a scanned recording of the open folder gets the detections its entry lacks,
+  // saved at once; the current one is loaded into the player before it reads Ready); the player's
+  // position, playing flag and error, with the view following a playing playhead; `poll_exports`;
+  // the error's expiry more than 10 s after the first tick that saw it; `poll_ab`;
+  // `poll_download`; `poll_cleaning`; the save of changes older than 400 ms. It never waits, and
+  // with every channel quiet it writes no cell.
+  void tick() const;
+
+  // --- export events (app/jobs/exporting.cpp) ---
+
+  // Takes every waiting event of the export thread: loudness maps are stored; a status replaces
+  // the recording's, except that a running one cannot undo a Cancelled; Exported also sets the
+  // review status of the recording's cut-list entry (none is created; a recording of another
+  // folder is not touched) and saves the cut list.
+  void poll_exports() const;
+
+  // --- the A/B preview (app/jobs/ab.cpp) ---
+
+  // Takes the pending preview's result when it has come. A preview is handed to the player as its
+  // alternate, looped and played from the loop start, which is centred in view; A/B becomes
+  // Active, hearing the source. A failure reads "A/B preview failed: {}" and A/B goes Off.
+  void poll_ab() const;
+
+  // --- downloads (app/downloads/download.cpp) ---
+
+  // Replaces the panel's phase with a Done or Failed one and opens the log on a failure; does
+  // nothing while the panel is absent.
+  void finish_download(download::DownloadPhase phase) const;
+  // Applies the running job's waiting stages (only those that differ) and log lines (the oldest
+  // dropped beyond 300; none without a panel) up to its end: Done ends the job and the panel's
+  // phase and opens the downloaded file; Failed ends both with the message.
+  void poll_download() const;
+
+  // --- Apply cuts (app/jobs/cleaning.cpp) ---
+
+  // Applies the running job's progress up to its end. Done stores the planned edit, its splits
+  // moved by the copy's audio offset, under the copy's name and saves, lists the folder again
+  // with the copy selected and remembers the copy for undo; a copy outside the open folder gets
+  // its edit in its own folder's cut-list file instead ("Could not save the cutlist: {}" when
+  // that fails) and nothing is selected. Failed ends the job with its message in `error`.
+  void poll_cleaning() const;
+
+  // --- renaming (rename.cpp) ---
+
+  // Renames the current recording's file to `name` (sanitised like an export file name, with the
+  // old extension) and its export folder with it, and moves everything kept under its old name or
+  // path to the new one. Every check runs before anything changes: false without a current
+  // recording; true, and nothing happens, when the name gives the current path; false with a
+  // message while its export runs or when the new file name, or (only for an existing export
+  // folder) the new folder name, is taken by something else. Then A/B ends and the player
+  // unloads; a file that cannot be renamed ("Could not rename the file: {}") changes nothing
+  // more and gives false. A folder that cannot follow ("Renamed the file, but not its export
+  // folder: {}") does not stop it. The recording takes its sorted place, still selected, is
+  // loaded again when analysed (else queued first), and the cut list is saved: true.
+  bool rename_recording(const std::string& name) const;
+
+  // --- deleting (delete.cpp) ---
+
+  // Moves recording `path` to the Trash and forgets it: refused while its export runs or any
+  // Apply-cuts job runs. A current recording first leaves A/B and is unloaded; when the Trash
+  // refuses ("Could not move {} to the Trash: {}") nothing else changes. Then its cut-list entry,
+  // history, export status, analysis, loudness map and a last Apply cuts that made or read it are
+  // forgotten, the cut list is saved and the folder listed again: the next recording (else the
+  // previous) is selected when it was current, the current one afresh when it was not, else
+  // nothing.
+  void delete_recording(const std::filesystem::path& path) const;
+
+  // --- dependencies ---
+
+  const AppDeps& deps() const { return *deps_; }
+  Clock::time_point now() const { return deps_->now(); }
+  const std::optional<std::filesystem::path>& settings_folder() const {
+    return deps_->settings_folder;
+  }
+
+ private:
+  explicit App(AppDeps deps);
+
+  // The untyped bodies of the edit pattern (edit.cpp); false when the function did not run.
+  bool read_current_edit(const std::function<void(const core::RecordingEdit&)>& g) const;
+  bool change_current_edit(bool tracked, const std::function<void(core::RecordingEdit&)>& f) const;
+};
+
+// --- the edit pattern (edit.cpp) ---
+
+namespace detail {
+
+// Runs f through `body` (one of the untyped bodies) and hands back its value: none (or false for
+// a function without a value) when f did not run.
+template <typename E, typename F, typename Body>
+auto run_on_edit(F& f, Body&& body) {
+  using R = std::invoke_result_t<F&, E&>;
+  if constexpr (std::is_void_v<R>) {
+    return body([&](E& e) { f(e); });
+  } else {
+    std::optional<R> r;
+    body([&](E& e) { r.emplace(f(e)); });
+    return r;
+  }
+}
+
+}  // namespace detail
+
+template <typename G>
+auto App::read_edit(G&& g) const {
+  return detail::run_on_edit<const core::RecordingEdit>(
+      g, [this](const auto& run) { return read_current_edit(run); });
+}
+
+template <typename F>
+auto App::edit(F&& f) const {
+  return detail::run_on_edit<core::RecordingEdit>(
+      f, [this](const auto& run) { return change_current_edit(true, run); });
+}
+
+template <typename F>
+auto App::edit_untracked(F&& f) const {
+  return detail::run_on_edit<core::RecordingEdit>(
+      f, [this](const auto& run) { return change_current_edit(false, run); });
+}
+
+// --- opening (open.cpp) ---
+
+// Where "Apply cuts" writes the copy of `source`: "{stem} (cleaned).{ext}" beside it, else
+// "{stem} (cleaned {n}).{ext}" for n = 2, 3, ... until a name is free; ext is "mp4" for a video,
+// else "wav". A name counts as taken when anything is there, a dangling symbolic link included
+// (writing through it would create a file wherever it points).
+std::filesystem::path cleaned_copy_path(const std::filesystem::path& source);
+
+// --- renaming (rename.cpp) ---
+
+// Whether renaming `from` to `to` would replace something else: anything exists at `to` (a
+// dangling symbolic link included) that is not `from` itself. A case-only rename of the same file
+// on a case-insensitive volume is free; on a case-sensitive one "Take1.mp3" beside "take1.mp3" is
+// another file and is taken.
+bool name_taken(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// --- detection (detection.cpp) ---
+// Both run over the analysis's level envelope with the edit's own parameters; the tick uses them
+// when an analysis arrives and `redetect` on request.
+
+// Suggests splits and merges them with the Confirmed ones (new ones within 2 s of one are
+// dropped, titles of old suggestions carried); sets `detected`.
+void detect_splits(core::RecordingEdit& edit, const audio::Scan& scan);
+// Finds the silences, keeping those that overlap a kept one; sets `silences_detected`.
+void detect_silences(core::RecordingEdit& edit, const audio::Scan& scan);
+
+}  // namespace korvanta::state

@@ -1,0 +1,242 @@
+#include "app/state/app.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "app/state/testing.hpp"
+#include "tests/support/env.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace korvanta::state {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::TempDir;
+using testing::TestApp;
+using testing::WriteLog;
+using Names = std::vector<std::string>;
+
+constexpr std::string_view kCutlist = core::Cutlist::kFileName;
+
+// A cut list with one recording, so that a saved file is easy to tell from the default.
+void give_cutlist(const App& app) {
+  app.cutlist.update([](core::Cutlist& c) { c.recordings["a.wav"].status = core::Status::Done; });
+}
+
+TEST(AppTest, MarkDirtyMovesTheMarkToNow) {
+  TestApp t;
+  t.app.mark_dirty();
+  const auto first = t.clock.now();
+  EXPECT_EQ(t.app.dirty_since.peek(), first);
+  t.clock.advance(250ms);
+  t.app.mark_dirty();
+  EXPECT_EQ(t.app.dirty_since.peek(), first + 250ms);
+}
+
+TEST(AppTest, TwoSavesWriteOnce) {
+  TempDir dir;
+  TestApp t;
+  t.app.folder.set(dir.path());
+  give_cutlist(t.app);
+  WriteLog log(t.app);
+  t.app.mark_dirty();
+  t.app.save();
+  EXPECT_EQ(log.take(), (Names{"dirty_since", "dirty_since"}));
+  ASSERT_TRUE(fs::exists(dir / kCutlist));
+  EXPECT_EQ(core::Cutlist::load(dir.path()).value(), t.app.cutlist.peek());
+
+  fs::remove(dir / kCutlist);
+  t.app.save();
+  EXPECT_TRUE(log.take().empty());
+  EXPECT_FALSE(fs::exists(dir / kCutlist));
+}
+
+TEST(AppTest, AFailedSaveReportsOnceClearsTheMarkAndTheNextChangeSavesAgain) {
+  TempDir dir;
+  TestApp t;
+  t.app.folder.set(dir.path());
+  give_cutlist(t.app);
+  const fs::path blocker = dir / ".korvanta.cutlist.json.tmp";
+  fs::create_directory(blocker);  // the writer's temporary file cannot be made
+  WriteLog log(t.app);
+  t.app.mark_dirty();
+  t.app.save();
+  EXPECT_EQ(log.take(), (Names{"dirty_since", "dirty_since", "error"}));
+  EXPECT_EQ(t.app.error.peek(), "Could not save the cutlist: Is a directory");
+  EXPECT_FALSE(t.app.dirty_since.peek());
+  t.app.save();  // no mark: no second attempt, no second message
+  EXPECT_TRUE(log.take().empty());
+
+  fs::remove(blocker);
+  t.app.mark_dirty();
+  t.app.save();
+  EXPECT_EQ(log.take(), (Names{"dirty_since", "dirty_since"}));
+  EXPECT_EQ(core::Cutlist::load(dir.path()).value(), t.app.cutlist.peek());
+}
+
+TEST(AppTest, WithoutAFolderASaveClearsTheMarkAndWritesNothing) {
+  TempDir cwd;
+  const fs::path before = fs::current_path();
+  fs::current_path(cwd.path());
+  {
+    TestApp t;
+    give_cutlist(t.app);
+    t.app.mark_dirty();
+    t.app.save();
+    EXPECT_FALSE(t.app.dirty_since.peek());
+    EXPECT_FALSE(t.app.error.peek());
+  }
+  fs::current_path(before);
+  EXPECT_TRUE(fs::is_empty(cwd.path()));
+}
+
+TEST(AppTest, TheFactoriesRunInOrderPlayerScannerExporter) {
+  Names order;
+  audio::UnconnectedPlayer player = audio::Player::unconnected();
+  exporting::UnconnectedExportWorker exporter = exporting::ExportWorker::unconnected();
+  AppDeps deps;
+  deps.player = [&] {
+    order.push_back("player");
+    return player.player;
+  };
+  deps.scanner = [&] {
+    order.push_back("scanner");
+    return std::make_shared<audio::Scanner>(audio::Scanner::unconnected().scanner);
+  };
+  deps.exporter = [&] {
+    order.push_back("exporter");
+    return exporter.worker;
+  };
+  deps.now = [] { return Clock::time_point{}; };
+  const App app = App::new_(std::move(deps));
+  EXPECT_EQ(order, (Names{"player", "scanner", "exporter"}));
+  app.player_handle().play();
+  EXPECT_TRUE(player.commands.try_recv());  // the App holds what the factory made
+}
+
+std::set<std::string> thread_names() {
+  std::set<std::string> names;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    names.insert(name);
+  }
+  return names;
+}
+
+TEST(AppTest, TheProductionDependenciesStartTheThreeNamedThreads) {
+  TempDir config;
+  testing::Env env;
+  env.set("XDG_CONFIG_HOME", config.path().c_str());
+  const App app = App::new_(AppDeps::production());
+  EXPECT_EQ(app.settings_folder(), config / "korvanta");
+  const std::set<std::string> wanted = {"korvanta-audio", "korvanta-scan", "korvanta-export"};
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  std::set<std::string> missing = wanted;
+  while (!missing.empty() && std::chrono::steady_clock::now() < deadline) {
+    const auto names = thread_names();
+    std::erase_if(missing, [&](const std::string& n) { return names.count(n) != 0; });
+    if (!missing.empty()) std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_TRUE(missing.empty()) << *missing.begin();
+}
+
+TEST(AppTest, TheCurrentRecordingItsNameAndItsAnalysis) {
+  const auto scan = std::make_shared<const audio::Scan>();
+  struct Case {
+    const char* name;
+    std::optional<size_t> selected;
+    std::optional<ScanState> state;  // of /m/b.wav
+    std::optional<fs::path> current;
+    std::optional<std::string> current_name;
+    bool ready;
+  };
+  const Case cases[] = {
+      {"nothing selected", std::nullopt, std::nullopt, std::nullopt, std::nullopt, false},
+      {"past the end", 3, std::nullopt, std::nullopt, std::nullopt, false},
+      {"not analysed", 1, std::nullopt, "/m/b.wav", "b.wav", false},
+      {"loading", 1, ScanState{ScanState::Loading{0.5f}}, "/m/b.wav", "b.wav", false},
+      {"failed", 1, ScanState{ScanState::Failed{"no"}}, "/m/b.wav", "b.wav", false},
+      {"ready", 1, ScanState{ScanState::Ready{scan}}, "/m/b.wav", "b.wav", true},
+      {"invalid UTF-8", 2, std::nullopt, "/m/\xff.wav", "\xEF\xBF\xBD.wav", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestApp t;
+    t.app.recordings.set({"/m/a.wav", "/m/b.wav", "/m/\xff.wav"});
+    t.app.selected.set(c.selected);
+    if (c.state) t.app.scans.update([&](auto& m) { m.emplace("/m/b.wav", *c.state); });
+    EXPECT_EQ(t.app.current(), c.current);
+    EXPECT_EQ(t.app.current_name(), c.current_name);
+    EXPECT_EQ(t.app.current_scan(), c.ready ? scan : nullptr);
+  }
+}
+
+TEST(AppTest, AMemoOverTheSkipRangesPassesOnOnlyChangedRanges) {
+  TestApp t;
+  const App& app = t.app;
+  app.recordings.set({"/m/a.wav"});
+  app.selected.set(0);
+  // A split at 1000; the silence at the start is cut, the one around the split kept.
+  app.cutlist.update([](core::Cutlist& c) {
+    core::RecordingEdit& e = c.recordings["a.wav"];
+    core::Split split;
+    split.at = 1000;
+    e.insert_split(split);
+    e.silences = {{0, 100, false}, {950, 1050, true}};
+  });
+  ui::Memo<std::vector<core::SampleRange>> ranges([app] { return app.skip_ranges(); });
+  int heard = 0;
+  ui::Memo<int> reader([&] {
+    ranges.get();
+    return ++heard;
+  });
+  const auto heard_after = [&](auto&& change) {
+    change();
+    return reader.peek();
+  };
+  using Ranges = std::vector<core::SampleRange>;
+  EXPECT_EQ(reader.peek(), 1);
+  EXPECT_EQ(ranges.peek(), Ranges{});
+
+  // An edit while the preview is off changes nothing.
+  EXPECT_EQ(heard_after([&] {
+              app.cutlist.update([](auto& c) { c.recordings["a.wav"].silences[1].keep = false; });
+            }),
+            1);
+  EXPECT_EQ(heard_after([&] { app.preview_cuts.set(true); }), 2);
+  EXPECT_EQ(ranges.peek(), (Ranges{{0, 100}, {950, 1050}}));
+  // An edit that changes the ranges.
+  EXPECT_EQ(heard_after([&] {
+              app.cutlist.update([](auto& c) { c.recordings["a.wav"].silences[0].keep = true; });
+            }),
+            3);
+  EXPECT_EQ(ranges.peek(), (Ranges{{950, 1050}}));
+  // An edit that keeps them.
+  EXPECT_EQ(heard_after([&] {
+              app.cutlist.update([](auto& c) { c.recordings["a.wav"].head.title = "Intro"; });
+            }),
+            3);
+  // Another recording without an entry, then the preview off again.
+  EXPECT_EQ(heard_after([&] {
+              app.recordings.set({"/m/a.wav", "/m/b.wav"});
+              app.selected.set(1);
+            }),
+            4);
+  EXPECT_EQ(ranges.peek(), Ranges{});
+  EXPECT_EQ(heard_after([&] { app.preview_cuts.set(false); }), 4);
+}
+
+}  // namespace
+}  // namespace korvanta::state

@@ -1,0 +1,43 @@
+// The fake release host (tests/fakes/release_host.py) for one test: an HTTPS server on
+// 127.0.0.1 with a certificate made at start, serving the files under `www()`, answering in the
+// modes set by `set_modes` and counting its requests per path. Started in a fresh folder by the
+// constructor and killed with the object.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "tests/support/temp_dir.hpp"
+
+namespace korvanta::testing {
+
+class ReleaseHost {
+ public:
+  ReleaseHost();
+  ~ReleaseHost();
+  ReleaseHost(const ReleaseHost&) = delete;
+  ReleaseHost& operator=(const ReleaseHost&) = delete;
+
+  // "https://127.0.0.1:PORT".
+  const std::string& url() const { return url_; }
+  // The host's certificate, to trust as the CA file.
+  std::filesystem::path ca_file() const { return dir_ / "cert.pem"; }
+  // The served tree: the file www()/a/b answers the path "/a/b".
+  std::filesystem::path www() const { return dir_ / "www"; }
+  // Writes a served file, making its folders.
+  void put(std::string_view path, std::string_view bytes) const;
+  // Replaces the modes (the JSON object that the script's header describes).
+  void set_modes(std::string_view json) const;
+  // Requests for `path` so far.
+  int hits(std::string_view path) const;
+
+ private:
+  TempDir dir_;
+  pid_t pid_ = -1;
+  std::string url_;
+};
+
+}  // namespace korvanta::testing
