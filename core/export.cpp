@@ -24,14 +24,6 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
   return out;
 }
 
-constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return ascii_lower(x) == ascii_lower(y);
-         });
-}
-
 bool name_in(const std::vector<ExportItem>& items, std::string_view name) {
   return std::any_of(items.begin(), items.end(), [&](const ExportItem& item) {
     return equal_ignoring_ascii_case(item.name, name);

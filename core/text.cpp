@@ -4,6 +4,7 @@
 #include <unicode/casemap.h>
 #include <unicode/utypes.h>
 
+#include <algorithm>
 #include <limits>
 
 namespace korvanta {
@@ -194,6 +195,12 @@ std::string_view trim_end(std::string_view text) {
 std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
 
 // --- Case ------------------------------------------------------------------------------------
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [&](char x, char y) { return lower(x) == lower(y); });
+}
 
 std::string to_lower(std::string_view text) {
   const std::string valid = utf8_valid(text) ? std::string(text) : utf8_lossy(text);

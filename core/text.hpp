@@ -54,6 +54,10 @@ std::string_view trim_end(std::string_view text);
 // the same on every machine. Invalid UTF-8 is replaced by U+FFFD first.
 std::string to_lower(std::string_view text);
 
+// Whether two texts are equal when the ASCII letters A-Z count as a-z (and nothing else is
+// folded): for names that protocols and file systems compare that way.
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
+
 // --- Paths -----------------------------------------------------------------------------------
 //
 // A path is read as components: "/" at the start is the root, "." is dropped except at the very

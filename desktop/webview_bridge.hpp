@@ -8,6 +8,10 @@
 //   A batch is JSON whose strings escape U+2028 and U+2029, so it is also a script literal and
 //   needs no second parse; evaluations run in the order they were asked for.
 // - `set_title` sets the title of the window.
+// - Routes: `serve` takes a request of the page's scheme that is not one of the page's files and
+//   hands it, with its address and HTTP headers, to the bridge's routes (ui/bridge.hpp); the
+//   answer, which may be made on any thread, finishes the request on the GTK thread with its
+//   status, its headers in their order and its body.
 //
 // `detach()` is for the owner when the widgets are destroyed: afterwards the bridge drops every
 // batch and title. All calls happen on the GTK thread.
@@ -20,6 +24,7 @@
 extern "C" {
 typedef struct _GtkWindow GtkWindow;
 typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
 }
 
 namespace korvanta::desktop {
@@ -33,6 +38,7 @@ class WebViewBridge final : public ui::Bridge {
 
   void send(std::string batch) override;
   void set_title(const std::string& title) override;
+  void serve(WebKitURISchemeRequest* request);
   void detach();
 
  private:

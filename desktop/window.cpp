@@ -27,9 +27,21 @@ constexpr char kPageUri[] = "korvanta://app/";
 // The value of an environment variable; none when it is unset or empty.
 int logical_pixels(double v) { return static_cast<int>(std::lround(std::clamp(v, 1.0, 32767.0))); }
 
-// Answers a request of the page's own scheme from the page's files.
-void serve_page(WebKitURISchemeRequest* request, gpointer) {
+// Whom the page's scheme reaches for paths that are not the page's files: the window's bridge
+// while the window lives. Shared with the web context, which may outlive the window object.
+struct SchemeTarget {
+  WebViewBridge* bridge = nullptr;
+};
+
+// Answers a request of the page's own scheme from the page's files, or through the bridge's
+// routes (404 once the window is gone).
+void serve_page(WebKitURISchemeRequest* request, gpointer data) {
   const auto asset = ui::page_asset(webkit_uri_scheme_request_get_path(request));
+  WebViewBridge* bridge = (*static_cast<std::shared_ptr<SchemeTarget>*>(data))->bridge;
+  if (!asset && bridge) {
+    bridge->serve(request);
+    return;
+  }
   const std::string_view body = asset ? asset->body : std::string_view();
   GInputStream* stream =
       g_memory_input_stream_new_from_data(body.data(), static_cast<gssize>(body.size()), nullptr);
@@ -115,10 +127,12 @@ struct Window::Parts {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   std::unique_ptr<WebViewBridge> bridge;
+  std::shared_ptr<SchemeTarget> scheme = std::make_shared<SchemeTarget>();
   GMainLoop* loop = nullptr;  // while run() runs
 
   static void on_destroy(GtkWidget*, gpointer data) {
     auto* p = static_cast<Parts*>(data);
+    p->scheme->bridge = nullptr;
     p->bridge->detach();
     p->window = nullptr;
     if (p->loop) g_main_loop_quit(p->loop);
@@ -131,7 +145,9 @@ Window::Window(const WindowConfig& config) : parts_(std::make_unique<Parts>()) {
       "base-data-directory", data.c_str(), "base-cache-directory", data.c_str(), nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
-  webkit_web_context_register_uri_scheme(context, kScheme, &serve_page, nullptr, nullptr);
+  webkit_web_context_register_uri_scheme(
+      context, kScheme, &serve_page, new std::shared_ptr<SchemeTarget>(parts_->scheme),
+      [](gpointer p) { delete static_cast<std::shared_ptr<SchemeTarget>*>(p); });
 
   parts_->view =
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
@@ -160,6 +176,7 @@ Window::Window(const WindowConfig& config) : parts_(std::make_unique<Parts>()) {
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(parts_->view));
 
   parts_->bridge = std::make_unique<WebViewBridge>(parts_->view, window);
+  parts_->scheme->bridge = parts_->bridge.get();
   g_signal_connect(parts_->window, "destroy", G_CALLBACK(&Parts::on_destroy), parts_.get());
   g_signal_connect(parts_->view, "decide-policy", G_CALLBACK(&keep_to_own_scheme), nullptr);
   webkit_web_view_load_uri(parts_->view, kPageUri);

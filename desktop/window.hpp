@@ -3,8 +3,8 @@
 //
 // The window is built from a `WindowConfig`; `application_window()` gives the application's own.
 // The page is served from the custom scheme "korvanta" (origin korvanta://app), so that it has
-// an origin of its own and later routes (media) can be served beside it. The web view keeps its
-// data (storage, caches) in the configured data folder.
+// an origin of its own and the bridge's routes (ui/bridge.hpp) are served beside it. The web view
+// keeps its data (storage, caches) in the configured data folder.
 //
 // Everything runs on the thread that called gtk_init, from the default GLib main context, which
 // is also the view's.

@@ -45,6 +45,8 @@ class MemoryBridge final : public Bridge {
   void reply_error(uint64_t request, std::string_view message);
   // Any message text, as the page would send it.
   void message(std::string_view text) { receive(text); }
+  // A request of the page for a path that is not one of its files, answered through the routes.
+  void request(RouteRequest r, RouteResponder respond) { route(std::move(r), std::move(respond)); }
 
  private:
   std::vector<std::string> batches_;

@@ -8,6 +8,11 @@ namespace korvanta::ui {
 
 namespace detail {
 
+struct LoopRef {
+  GMainContext* context = g_main_context_ref_thread_default();
+  ~LoopRef() { g_main_context_unref(context); }
+};
+
 struct TaskState {
   GMainContext* context = g_main_context_ref_thread_default();
   bool over = false;          // cancelled, or a one-shot task that has run
@@ -24,6 +29,11 @@ struct TaskState {
 };
 
 namespace {
+
+gboolean run_posted(gpointer data) {
+  (*static_cast<std::function<void()>*>(data))();
+  return G_SOURCE_REMOVE;
+}
 
 void arm(const std::shared_ptr<TaskState>& s);
 
@@ -73,29 +83,21 @@ struct PoolJob {
   std::shared_ptr<TaskState> state;
   std::function<std::function<void()>()> job;
   std::function<void()> deliver;
+  Loop loop = Loop::current();  // the caller's, since the job is made on its thread
 };
-
-gboolean deliver(gpointer data) {
-  auto* j = static_cast<PoolJob*>(data);
-  if (!j->state->over) {
-    j->state->over = true;
-    j->deliver();
-  }
-  return G_SOURCE_REMOVE;
-}
 
 void work(gpointer data, gpointer) {
   auto* j = static_cast<PoolJob*>(data);
   j->deliver = j->job();
   j->job = nullptr;
-  // An idle source of the caller's context runs on the thread that iterates that context
-  // (g_main_context_invoke could run it right here on the worker). The context does the
-  // locking; the job is freed on the loop's thread after delivery.
-  GSource* src = g_idle_source_new();
-  g_source_set_priority(src, G_PRIORITY_DEFAULT);
-  g_source_set_callback(src, deliver, j, [](gpointer p) { delete static_cast<PoolJob*>(p); });
-  g_source_attach(src, j->state->context);
-  g_source_unref(src);
+  // `over` is read on the loop's thread only. The posted function holds the only reference, so
+  // the job (and the result with it) is freed on the loop's thread after delivery.
+  const Loop loop = j->loop;
+  loop.post([job = std::shared_ptr<PoolJob>(j)] {
+    if (job->state->over) return;
+    job->state->over = true;
+    job->deliver();
+  });
 }
 
 GThreadPool* pool() {
@@ -115,6 +117,20 @@ Task run_on_pool(std::function<std::function<void()>()> job) {
 }
 
 }  // namespace detail
+
+Loop Loop::current() { return Loop(std::make_shared<detail::LoopRef>()); }
+
+void Loop::post(std::function<void()> fn) const {
+  // An idle source of the loop's context runs on the thread that iterates that context
+  // (g_main_context_invoke could run it right here, on the calling thread); the context does the
+  // locking. The function is freed with the source, on whichever thread drops it.
+  GSource* src = g_idle_source_new();
+  g_source_set_priority(src, G_PRIORITY_DEFAULT);
+  g_source_set_callback(src, detail::run_posted, new std::function<void()>(std::move(fn)),
+                        [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+  g_source_attach(src, ref_->context);
+  g_source_unref(src);
+}
 
 void Task::cancel() const {
   if (!state_ || state_->over) return;

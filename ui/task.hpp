@@ -7,6 +7,8 @@
 // - `spawn_blocking(work, done)` runs work on a worker of a shared pool (threads are added as
 //   jobs arrive, so one slow job never holds up another) and then done with its result back on
 //   the loop of the thread that called it.
+// - `Loop::current().post(fn)`, from any thread, runs fn on that loop: how a thread of one's own
+//   hands its result back.
 //
 // All three attach to the calling thread's default main context (g_main_context_ref_thread_
 // default), which for the user-interface thread is the loop that also renders the view and
@@ -25,7 +27,21 @@ namespace korvanta::ui {
 
 namespace detail {
 struct TaskState;
-}
+struct LoopRef;
+}  // namespace detail
+
+// The default main context of the thread that called `current()`, to be reached from any thread.
+// `post` runs fn on the thread that iterates that loop, after the sources already due; a function
+// posted to a loop that never runs again is dropped with it. Copies share the loop.
+class Loop {
+ public:
+  static Loop current();
+  void post(std::function<void()> fn) const;
+
+ private:
+  explicit Loop(std::shared_ptr<detail::LoopRef> ref) : ref_(std::move(ref)) {}
+  std::shared_ptr<detail::LoopRef> ref_;
+};
 
 class Task {
  public:

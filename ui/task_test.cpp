@@ -94,6 +94,24 @@ TEST(Tasks, BlockingWorkRunsOnAWorkerAndDeliversOnTheLoopThread) {
   EXPECT_FALSE(job.active());
 }
 
+TEST(Tasks, APostFromAnotherThreadRunsOnTheLoopInOrder) {
+  const auto loop_thread = std::this_thread::get_id();
+  const Loop loop = Loop::current();
+  std::vector<int> ran;
+  bool all_on_loop = true;
+  std::thread([&] {
+    for (int i = 0; i < 3; ++i)
+      loop.post([&, i] {
+        all_on_loop = all_on_loop && std::this_thread::get_id() == loop_thread;
+        ran.push_back(i);
+      });
+  }).join();
+  EXPECT_TRUE(ran.empty()) << "ran before the loop did";
+  run_until([&] { return ran.size() == 3; });
+  EXPECT_EQ(ran, (std::vector<int>{0, 1, 2}));
+  EXPECT_TRUE(all_on_loop);
+}
+
 TEST(Tasks, ACancelledJobRunsButDeliversNothing) {
   std::mutex m;
   std::condition_variable cv;

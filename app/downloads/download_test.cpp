@@ -9,8 +9,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <deque>
 #include <functional>
 #include <latch>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -644,7 +646,7 @@ class AppDownloadTest : public ::testing::Test {
   FakeYtDlp fake{tmp / "data" / "korvanta" / "tools"};
 };
 
-DownloadState running(std::string line) {
+DownloadState running_panel(std::string line) {
   DownloadState s;
   s.lines.push_back(std::move(line));
   return s;
@@ -690,9 +692,9 @@ TEST_F(AppDownloadTest, LinksAreTrimmedAndMustStartWithHttpOrHttps) {
     }
     EXPECT_EQ(log.take(), (Names{"download_state", "download"}));
     EXPECT_EQ(t.app.error.peek(), std::nullopt);
-    EXPECT_EQ(
-        t.app.download_state.peek(),
-        running(fmt::format("Downloading the {} of {}", c.video ? "video" : "audio", *c.accepted)));
+    EXPECT_EQ(t.app.download_state.peek(),
+              running_panel(fmt::format("Downloading the {} of {}", c.video ? "video" : "audio",
+                                        *c.accepted)));
     ASSERT_TRUE(t.app.download.peek());
     EXPECT_EQ(t.app.download.peek()->stage, S{S::FetchingInfo{}});
     drain(*t.app.download.peek());
@@ -749,6 +751,113 @@ TEST_F(AppDownloadTest, TheUrlDialogOpensOnlyWhileNoDownloadRuns) {
   EXPECT_EQ(t.app.url_dialog.peek(), "");
   EXPECT_TRUE(t.app.download_state.peek());
   drain(job);
+}
+
+TEST_F(AppDownloadTest, TheTickFollowsTheJobToItsFileAndOpensIt) {
+  // Two equal stages, more log lines than the panel keeps, then the file.
+  const fs::path song = downloads() / "Song [x].mp3";
+  std::string steps =
+      "err KORVANTA-PROGRESS downloading 1 4 NA\nerr KORVANTA-PROGRESS downloading 1 4 NA\n";
+  for (int i = 0; i < 310; ++i) steps += fmt::format("out line {}\n", i);
+  steps += "file Song [x].mp3\nout KORVANTA-FILE " + song.string();
+  fake.steps(steps);
+  TestApp t;
+  t.app.start_download("https://example.com/x", false);
+  WriteLog log(t.app);
+  ASSERT_TRUE(eventually([&] {
+    t.app.tick();
+    return !t.app.download.peek();
+  }));
+  // The job's stage was written once for Downloading 0.25 (FetchingInfo it already had), and
+  // the job dropped once at the end.
+  const Names writes = log.take();
+  EXPECT_EQ(std::count(writes.begin(), writes.end(), "download"), 2);
+
+  // The panel's first line, "Running yt-dlp ..." and line 0 to 10 made room.
+  const DownloadState& panel = *t.app.download_state.peek();
+  EXPECT_EQ(panel.phase, (DownloadPhase{DownloadPhase::Done{"Song [x].mp3"}}));
+  EXPECT_FALSE(panel.show_log);
+  ASSERT_EQ(panel.lines.size(), 300u);
+  EXPECT_EQ(panel.lines.front(), "line 11");
+  EXPECT_EQ(panel.lines.back(), "Saved " + song.string());
+  // The file is open in its folder and selected.
+  EXPECT_EQ(t.app.folder.peek(), downloads());
+  EXPECT_EQ(t.app.current(), song);
+}
+
+// A running job whose events the test sends.
+Sender<DownloadEvent> running(const TestApp& t, bool panel = true) {
+  auto [tx, rx] = channel<DownloadEvent>();
+  DownloadJob job;
+  job.events = std::make_shared<Receiver<DownloadEvent>>(std::move(rx));
+  t.app.download.set(std::move(job));
+  if (panel) t.app.download_state.set(DownloadState{});
+  return std::move(tx);
+}
+
+TEST(DownloadTest, PollStoresOnlyChangedStagesAndAppendsTheLog) {
+  TestApp t;
+  Sender<DownloadEvent> tx = running(t);
+  tx.send({DownloadEvent::Stage{{S::FetchingInfo{}}}});  // the job's own stage
+  tx.send({DownloadEvent::Log{"[info] fetching"}});
+  tx.send({DownloadEvent::Stage{{S::Downloading{0.5f}}}});
+  tx.send({DownloadEvent::Stage{{S::Downloading{0.5f}}}});
+  WriteLog log(t.app);
+  t.app.poll_download();
+  EXPECT_EQ(log.take(), (Names{"download_state", "download"}));
+  EXPECT_EQ(t.app.download.peek()->stage, (S{S::Downloading{0.5f}}));
+  EXPECT_EQ(t.app.download_state.peek()->lines, std::deque<std::string>{"[info] fetching"});
+
+  // Without a panel a line has nowhere to go.
+  t.app.download_state.set(std::nullopt);
+  tx.send({DownloadEvent::Log{"dropped"}});
+  log.take();
+  t.app.poll_download();
+  EXPECT_TRUE(log.take().empty());
+  EXPECT_TRUE(t.app.download.peek());
+}
+
+TEST(DownloadTest, TheLogKeepsItsNewest300Lines) {
+  TestApp t;
+  Sender<DownloadEvent> tx = running(t);
+  t.app.download_state.update([](std::optional<DownloadState>& s) {
+    for (int i = 0; i < 300; ++i) s->lines.push_back(std::to_string(i));
+  });
+  tx.send({DownloadEvent::Log{"300"}});
+  tx.send({DownloadEvent::Log{"301"}});
+  t.app.poll_download();
+  const auto& lines = t.app.download_state.peek()->lines;
+  ASSERT_EQ(lines.size(), 300u);
+  EXPECT_EQ(lines.front(), "2");
+  EXPECT_EQ(lines.back(), "301");
+}
+
+TEST(DownloadTest, AFailureEndsTheJobAndLaterEventsAreDropped) {
+  TestApp t;
+  Sender<DownloadEvent> tx = running(t);
+  tx.send({DownloadEvent::Failed{"HTTP Error 404"}});
+  tx.send({DownloadEvent::Log{"after the end"}});
+  t.app.poll_download();
+  EXPECT_FALSE(t.app.download.peek());
+  EXPECT_EQ(t.app.download_state.peek(),
+            (DownloadState{{DownloadPhase::Failed{"HTTP Error 404"}}, {}, true}));
+  EXPECT_FALSE(tx.connected());
+}
+
+TEST(DownloadTest, ADownloadedFileIsOpenedInItsFolderAndSelected) {
+  TempDir music;
+  testing::write_file(music / "a.wav", "");
+  testing::write_file(music / "b.m4a.wav", "");
+  TestApp t;
+  Sender<DownloadEvent> tx = running(t);
+  tx.send({DownloadEvent::Done{music / "b.m4a.wav"}});
+  tx.send({DownloadEvent::Log{"after the end"}});
+  t.app.poll_download();
+  EXPECT_FALSE(t.app.download.peek());
+  EXPECT_EQ(t.app.download_state.peek()->phase, (DownloadPhase{DownloadPhase::Done{"b.m4a.wav"}}));
+  EXPECT_EQ(t.app.folder.peek(), music.path());
+  EXPECT_EQ(t.app.current(), music / "b.m4a.wav");
+  EXPECT_TRUE(t.app.download_state.peek()->lines.empty());
 }
 
 }  // namespace

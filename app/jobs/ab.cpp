@@ -1,6 +1,11 @@
 #include "app/jobs/ab.hpp"
 
+#include <fmt/format.h>
+
+#include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "app/state/app.hpp"
 
@@ -16,3 +21,30 @@ void stop(const state::App& app) {
 }
 
 }  // namespace korvanta::ab
+
+namespace korvanta::state {
+
+void App::poll_ab() const {
+  const auto job = ab_job.peek();
+  if (!job) return;
+  // Nothing yet, or a thread gone without a result: the job stays pending.
+  auto result = job->try_recv();
+  if (!result) return;
+  ab_job.set(nullptr);
+  if (!*result) {
+    error.set(fmt::format("A/B preview failed: {}", result->error().message()));
+    ab.set(ab::AbState{});
+    return;
+  }
+  ab::AbPreview& preview = result->value();
+  const audio::Player p = player_handle();
+  p.set_alt(std::make_shared<const std::vector<float>>(std::move(preview.samples)), preview.start);
+  p.set_loop(core::SampleRange{preview.start, preview.end});
+  p.seek(preview.start);
+  p.play();
+  position.set(preview.start);
+  keep_in_view(preview.start, true);
+  ab.set(ab::AbState{ab::AbState::Active{false, preview.profile, preview.start, preview.end}});
+}
+
+}  // namespace korvanta::state

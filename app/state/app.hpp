@@ -95,6 +95,12 @@ struct AppDeps {
   std::function<Clock::time_point()> now;
   // The folder of the settings files; none: nothing is read or written.
   std::optional<std::filesystem::path> settings_folder;
+  // Shows the system's folder picker with this title without waiting for it, and later calls
+  // `done` once, on the user-interface thread, with the chosen folder or none when the picker was
+  // cancelled. Empty: there is no picker and every pick is cancelled at once. The window supplies
+  // it (the App links no GTK); `production()` leaves it empty.
+  using FolderDone = std::function<void(std::optional<std::filesystem::path>)>;
+  std::function<void(const std::string& title, FolderDone done)> pick_folder;
 
   // `Player()`, `Scanner()`, `ExportWorker::spawn()`, the steady clock and `settings_folder()`
   // (settings.hpp).
@@ -181,6 +187,94 @@ class App {
   // them; `recordings` is read with `peek()` (opening a folder always writes `selected`).
   std::vector<core::SampleRange> skip_ranges() const;
 
+  // --- start-up, opening and selecting (open.cpp) ---
+
+  // Runs once, when the user interface first renders. `args` are the process arguments as given,
+  // the program first: a second one is opened with `open` whatever it names (and nothing else is
+  // tried); without one the remembered last folder is opened while it is still a folder.
+  void startup(const std::vector<std::string>& args) const;
+  // Opens a folder, or the parent folder of any other path and selects that file when it is
+  // listed (else the first recording). In this order: list the media files, save the old cut
+  // list, load the new one, forget the undo histories, remember the folder, queue every file
+  // whose analysis is not Ready (the loudness queue empties), unload the player, select. A folder
+  // that cannot be listed ("Could not read {}: {}") or whose cut list cannot be read ("Could not
+  // read the cutlist in {}: {}") changes nothing but `error` (the old cut list is saved by then).
+  // `scans`, `loudness`, `exports` and `error` keep their entries.
+  void open(const std::filesystem::path& path) const;
+  // Lists the open folder again without reloading its cut list, queues what is not Ready and
+  // selects `path` (else the first recording) afresh, also when it was selected.
+  void rescan_and_select(const std::filesystem::path& path) const;
+  // Makes recording `index` current: nothing when it is current already or past the list.
+  // Leaves A/B, resets the per-recording state (split, part, drag, inputs, paste dialog,
+  // playhead, view start), creates the cut-list entry (Todo becomes InProgress), saves at once,
+  // then loads a Ready analysis into the player (and moves its loudness analysis to the front
+  // when missing) or moves a missing or loading analysis to the front of the scan queue.
+  void select(size_t index) const;
+  // Sends the player the recording with its frame index and length.
+  void load_player(const std::filesystem::path& path, const audio::SharedScan& scan) const;
+  // Shows the folder picker titled "Open a folder of recordings": a chosen folder is opened; then,
+  // chosen or cancelled, `refocus`.
+  void pick_folder() const;
+  // Gives the keyboard focus back to the element in `focus`, if any; the page's answer is not
+  // awaited.
+  void refocus() const;
+
+  // --- playback and the waveform view (playback.cpp) ---
+  // Without a Ready analysis of the current recording `seek`, `keep_in_view`, `step_playhead`,
+  // `zoom` and `scroll_view` do nothing. Positions are frames of the recording's own rate.
+
+  // Moves the playhead to `frame` (at most the length) in the player and in `position`, then
+  // keeps it in view.
+  void seek(uint64_t frame, bool centre) const;
+  // Moves the detail view so that `frame` lies in it: a tenth of the span from the left edge, or
+  // in the middle with `centre` (which also centres a visible frame), never past the end.
+  void keep_in_view(uint64_t frame, bool centre) const;
+  // Seeks by `seconds` from the playhead (negative: back, stopping at 0), without centring.
+  void step_playhead(double seconds) const;
+  // Sends the player its toggle; `playing` follows when the tick copies the player's flag.
+  void toggle_play() const;
+  // Multiplies the span by `factor` within 2 s and min(length, 600 s) (never below 2 s), around
+  // the playhead when it is visible, else around the middle of the view.
+  void zoom(double factor) const;
+  // Moves the view's start by `delta` frames within 0 and the last start that still fills it.
+  void scroll_view(int64_t delta) const;
+  // Selects the recording `step` places from the selected one (from before the first without a
+  // selection), clamped to the list.
+  void select_relative(int64_t step) const;
+  void toggle_preview_cuts() const;
+  // Fits the sidebar to the longest file name (7.2 px a character plus 150 px, 294 px without
+  // recordings) within 180..900 px, ends a drag and writes the width to the settings file.
+  void fit_sidebar() const;
+  // Flagged becomes InProgress and any other status Flagged; the cut list is saved at once, also
+  // when the current recording has no entry (which is not created). No undo step.
+  void toggle_flag() const;
+
+  // --- the tick (tick.cpp) ---
+
+  // The periodic update, every 16 ms on the user-interface thread (`tick_loop`). In this order:
+  // the scan events (a scanned recording of the open folder gets the detections its entry lacks,
+  // saved at once; the current one is loaded into the player before it reads Ready); the player's
+  // position, playing flag and error, with the view following a playing playhead; `poll_exports`;
+  // the error's expiry more than 10 s after the first tick that saw it; `poll_ab`;
+  // `poll_download`; `poll_cleaning`; the save of changes older than 400 ms. It never waits, and
+  // with every channel quiet it writes no cell.
+  void tick() const;
+
+  // --- export events (app/jobs/exporting.cpp) ---
+
+  // Takes every waiting event of the export thread: loudness maps are stored; a status replaces
+  // the recording's, except that a running one cannot undo a Cancelled; Exported also sets the
+  // review status of the recording's cut-list entry (none is created; a recording of another
+  // folder is not touched) and saves the cut list.
+  void poll_exports() const;
+
+  // --- the A/B preview (app/jobs/ab.cpp) ---
+
+  // Takes the pending preview's result when it has come. A preview is handed to the player as its
+  // alternate, looped and played from the loop start, which is centred in view; A/B becomes
+  // Active, hearing the source. A failure reads "A/B preview failed: {}" and A/B goes Off.
+  void poll_ab() const;
+
   // --- downloads (app/downloads/download.cpp) ---
 
   // Replaces the panel's phase with a Done or Failed one and opens the log on a failure; does
@@ -196,6 +290,19 @@ class App {
   // Cancels the running download, if any, and drops it with its late events; the panel fails
   // with "Download cancelled" and its log opens.
   void cancel_download() const;
+  // Applies the running job's waiting stages (only those that differ) and log lines (the oldest
+  // dropped beyond 300; none without a panel) up to its end: Done ends the job and the panel's
+  // phase and opens the downloaded file; Failed ends both with the message.
+  void poll_download() const;
+
+  // --- Apply cuts (app/jobs/cleaning.cpp) ---
+
+  // Applies the running job's progress up to its end. Done stores the planned edit, its splits
+  // moved by the copy's audio offset, under the copy's name and saves, lists the folder again
+  // with the copy selected and remembers the copy for undo; a copy outside the open folder gets
+  // its edit in its own folder's cut-list file instead ("Could not save the cutlist: {}" when
+  // that fails) and nothing is selected. Failed ends the job with its message in `error`.
+  void poll_cleaning() const;
 
   // --- dependencies ---
 
@@ -208,5 +315,13 @@ class App {
  private:
   explicit App(AppDeps deps);
 };
+
+// --- opening (open.cpp) ---
+
+// Where "Apply cuts" writes the copy of `source`: "{stem} (cleaned).{ext}" beside it, else
+// "{stem} (cleaned {n}).{ext}" for n = 2, 3, ... until a name is free; ext is "mp4" for a video,
+// else "wav". A name counts as taken when anything is there, a dangling symbolic link included
+// (writing through it would create a file wherever it points).
+std::filesystem::path cleaned_copy_path(const std::filesystem::path& source);
 
 }  // namespace korvanta::state

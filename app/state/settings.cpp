@@ -89,7 +89,11 @@ void save_last_folder(const std::optional<std::filesystem::path>& folder,
   std::error_code ec;
   std::filesystem::path absolute = std::filesystem::absolute(last, ec);
   if (ec) absolute = last;
-  write_setting(last_folder_path(folder), utf8_lossy(absolute.native()));
+  // Without "." and empty components: "korvanta x.mp3" opens "." in the working folder, which
+  // is remembered as that folder itself, not as "/that/folder/.".
+  std::filesystem::path clean;
+  for (const std::string& c : path_components(absolute)) clean /= c;
+  write_setting(last_folder_path(folder), utf8_lossy(clean.native()));
 }
 
 }  // namespace korvanta::state

@@ -142,9 +142,12 @@ TEST(SettingsTest, TheLastFolderIsWrittenAbsoluteWithoutLineEnd) {
   const fs::path before = fs::current_path();
   fs::current_path(dir.path());
   save_last_folder(settings, "music");
-  fs::current_path(before);
   EXPECT_EQ(read_file(settings / "last-folder"), (dir / "music").string());
   EXPECT_EQ(load_last_folder(settings), dir / "music");
+  fs::current_path(dir / "music");
+  save_last_folder(settings, ".");  // the folder itself, not ".../music/."
+  fs::current_path(before);
+  EXPECT_EQ(read_file(settings / "last-folder"), (dir / "music").string());
 }
 
 }  // namespace

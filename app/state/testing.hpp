@@ -1,8 +1,9 @@
-// Test support for the code that works on an `App`: an App on far ends without threads and with
-// a clock that moves only when told, and a log of the cells a call writes. Used by the unit tests
-// of app/ only.
+// Test support for the code that works on an `App`: an App on far ends without threads, with a
+// clock that moves only when told and a folder picker the test answers, and a log of the cells a
+// call writes. Used by the unit tests of app/ and by the test UI host.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "app/jobs/exporting.hpp"
 #include "app/state/app.hpp"
 #include "audio/player.hpp"
+#include "audio/scan.hpp"
 #include "audio/scanner.hpp"
 
 namespace korvanta::testing {
@@ -35,23 +37,67 @@ class FakeClock {
   std::shared_ptr<Clock::time_point> t_ = std::make_shared<Clock::time_point>();
 };
 
-// An App whose player, scanner and exporter are unconnected handles: the test reads what the App
-// sent them and feeds their events through the far ends kept here.
-class TestApp {
+// A folder picker that the test answers: it keeps the title and the answer function of the pick
+// that is showing.
+class TestPicker {
  public:
-  explicit TestApp(std::optional<std::filesystem::path> settings = std::nullopt)
+  // For `AppDeps::pick_folder`; copies share the picker.
+  std::function<void(const std::string&, AppDeps::FolderDone)> source() const {
+    return [s = state_](const std::string& title, AppDeps::FolderDone done) {
+      s->title = title;
+      s->done = std::move(done);
+      ++s->shown;
+    };
+  }
+  bool showing() const { return static_cast<bool>(state_->done); }
+  const std::string& title() const { return state_->title; }
+  int shown() const { return state_->shown; }
+  // Answers the pick that is showing (none: cancelled); false when none is showing.
+  bool answer(std::optional<std::filesystem::path> folder) const {
+    if (!state_->done) return false;
+    auto done = std::exchange(state_->done, nullptr);
+    done(std::move(folder));
+    return true;
+  }
+
+ private:
+  struct State {
+    std::string title;
+    AppDeps::FolderDone done;
+    int shown = 0;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// The far ends of an App's dependencies: the player, scanner and exporter are unconnected
+// handles, the clock moves only when told and the folder picker is answered by the test, which
+// reads what the App sent and feeds events through the ends kept here. `deps()` hands the near
+// ends over, once, to the App that a test (or a component under test) makes.
+class TestDeps {
+ public:
+  TestDeps()
       : player(audio::Player::unconnected()),
         scanner(audio::Scanner::unconnected()),
-        exporter(exporting::ExportWorker::unconnected()),
-        app(App::new_(deps(std::move(settings)))) {}
-  TestApp(const TestApp&) = delete;
-  TestApp& operator=(const TestApp&) = delete;
+        exporter(exporting::ExportWorker::unconnected()) {}
+  TestDeps(const TestDeps&) = delete;
+  TestDeps& operator=(const TestDeps&) = delete;
 
   FakeClock clock;
   audio::UnconnectedPlayer player;
-  audio::UnconnectedScanner scanner;  // its handle has moved into the App
+  audio::UnconnectedScanner scanner;  // its handle moves into the App
   exporting::UnconnectedExportWorker exporter;
-  App app;
+  TestPicker picker;
+
+  AppDeps deps(std::optional<std::filesystem::path> settings = std::nullopt) {
+    AppDeps d;
+    d.player = [p = player.player] { return p; };
+    d.scanner = [this] { return std::make_shared<audio::Scanner>(std::move(scanner.scanner)); };
+    d.exporter = [w = exporter.worker] { return w; };
+    d.now = clock.source();
+    d.settings_folder = std::move(settings);
+    d.pick_folder = picker.source();
+    return d;
+  }
 
   // The commands the App sent the player since the last call, in order.
   std::vector<audio::Command> player_commands() {
@@ -59,17 +105,15 @@ class TestApp {
     while (auto c = player.commands.try_recv()) out.push_back(std::move(*c));
     return out;
   }
+};
 
- private:
-  AppDeps deps(std::optional<std::filesystem::path> settings) {
-    AppDeps d;
-    d.player = [p = player.player] { return p; };
-    d.scanner = [this] { return std::make_shared<audio::Scanner>(std::move(scanner.scanner)); };
-    d.exporter = [w = exporter.worker] { return w; };
-    d.now = clock.source();
-    d.settings_folder = std::move(settings);
-    return d;
-  }
+// An App on the far ends of `TestDeps`.
+class TestApp : public TestDeps {
+ public:
+  explicit TestApp(std::optional<std::filesystem::path> settings = std::nullopt)
+      : app(App::new_(deps(std::move(settings)))) {}
+
+  App app;
 };
 
 // Calls f(name, cell) for every cell of the App, in declaration order.
@@ -133,5 +177,20 @@ class WriteLog {
   App app_;
   std::shared_ptr<std::vector<std::string>> names_ = std::make_shared<std::vector<std::string>>();
 };
+
+// Makes `path` the only recording, selected, with a Ready analysis of `frames` frames at `rate`
+// (nothing else in it), and returns that analysis.
+inline audio::SharedScan select_ready(const App& app, const std::filesystem::path& path,
+                                      uint32_t rate, uint64_t frames) {
+  auto scan = std::make_shared<audio::Scan>();
+  scan->info.sample_rate = rate;
+  scan->info.frames = frames;
+  app.recordings.set({path});
+  app.selected.set(0);
+  app.scans.update([&](auto& m) {
+    m.insert_or_assign(path, state::ScanState{{state::ScanState::Ready{scan}}});
+  });
+  return scan;
+}
 
 }  // namespace korvanta::testing

@@ -1,6 +1,7 @@
 // Downloads through Debian's yt-dlp (in the place of the installed one, through the wrapper
 // tests/fakes/yt-dlp-debian) from a plain HTTP host on loopback: an audio link becomes a WAV in
-// the download folder, and a video link that is a bare MP4 ends with the format hint for video.
+// the download folder, which opens selected, and a video link that is a bare MP4 ends with the
+// format hint for video.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "app/downloads/download.hpp"
+#include "app/state/testing.hpp"
 #include "tests/support/fakes.hpp"
 #include "tests/support/processes.hpp"
 #include "tests/support/run.hpp"
@@ -128,6 +130,12 @@ TEST_F(DownloadReferenceTest, AnAudioLinkBecomesAWavInTheDownloadFolder) {
                 quoted(wav)),
             fmt::format("codec_name=pcm_s16le\nduration_ts={}\n", std::stoull(packets) * 1024));
   EXPECT_TRUE(only_the_host_left());
+
+  // Opened as the tick opens a finished download: its folder, with the WAV selected.
+  testing::TestApp t;
+  t.app.open(wav);
+  EXPECT_EQ(t.app.folder.peek(), downloads());
+  EXPECT_EQ(t.app.current(), wav);
 }
 
 TEST_F(DownloadReferenceTest, AVideoLinkToABareMp4GetsTheFormatHintForVideo) {

@@ -6,6 +6,11 @@
 //       background, drives the page through the bridge (click, focus on mount, rectangle query,
 //       evaluation, keyed moves, title), and writes a snapshot of the web view; exits non-zero
 //       after printing every failed check
+//   korvanta_desktop_host media DATA_FOLDER WORK_FOLDER
+//       checks the page's "/media/" route through the window's scheme: 404 while no route is
+//       registered, then, with the media server's route registered, a file of the media server's
+//       registry fetched by the page with and without a range: the status, the bytes and the
+//       headers as the page reads them
 //   korvanta_desktop_host bench DATA_FOLDER DRIVER.js COUNT
 //       runs the round-trip driver (the body of an async function of `n`) in the page and prints
 //       its JSON result
@@ -23,6 +28,7 @@
 #include <sstream>
 #include <string>
 
+#include "app/media/media_server.hpp"
 #include "core/error.hpp"
 #include "desktop/window.hpp"
 #include "tests/ui_host/main_loop.hpp"
@@ -257,6 +263,88 @@ int smoke(const std::string& data_folder, const std::string& snapshot_path) {
   return g_failures == 0 ? 0 : 1;
 }
 
+// 32-bit FNV-1a, computed the same way in the page.
+uint32_t fnv1a(std::string_view bytes) {
+  uint32_t h = 0x811c9dc5;
+  for (unsigned char c : bytes) h = (h ^ c) * 0x01000193;
+  return h;
+}
+
+// Runs an async function body in the page and waits for its value.
+Result<std::string> page_call(WebKitWebView* view, const std::string& body) {
+  Pending p;
+  webkit_web_view_call_async_javascript_function(
+      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* o, GAsyncResult* r, gpointer d) { finish(o, r, d, true); }, &p);
+  if (!run_until([&] { return p.done; })) return Error("the script did not finish");
+  return std::move(p.result);
+}
+
+// What the page gets from a fetch: the status, the length and hash of the body, and the headers
+// as the page reads them (a Headers object lists them sorted by name, whatever order they came
+// in, and WebKit shows the application no headers of an answer that is not HTTP, so their order
+// is the bridge's to keep and cannot be seen from here).
+std::string page_fetch(WebKitWebView* view, const std::string& path, const std::string& range) {
+  const std::string headers = range.empty() ? "{}" : fmt::format("{{Range: '{}'}}", range);
+  auto r = page_call(view, fmt::format(R"(
+      const r = await fetch('{}', {{headers: {}}});
+      const b = new Uint8Array(await r.arrayBuffer());
+      let h = 0x811c9dc5;
+      for (const x of b) h = Math.imul(h ^ x, 0x01000193) >>> 0;
+      return [r.status, b.length, h, ...[...r.headers].map(([n, v]) => n + ': ' + v)].join('\n');)",
+                                       path, headers));
+  return r ? *r : "<error " + r.error().message() + ">";
+}
+
+int media(const std::string& data_folder, const std::string& work_folder) {
+  Shown shown(data_folder);
+  WebKitWebView* view = shown.view();
+  if (!wait_text(view, ".counter", "count: 0")) return 1;
+
+  check_eq(page_fetch(view, "/media/0123.mp4", ""), std::string("404\n0\n2166136261"),
+           "the page's fetch of \"/media/\" without a route");
+
+  // A file of 5 MiB and a bit, larger than one answer of the route.
+  std::filesystem::create_directories(work_folder);
+  const std::filesystem::path file = std::filesystem::path(work_folder) / "clip.mp4";
+  std::string bytes(5'000'123, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = static_cast<char>((i * 131 + i / 4096) & 0xFF);
+  {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  const auto url = media_server::register_(file);
+  check(url.has_value(), "the media server started");
+  if (!url) return 1;
+  const std::string path = "/media/" + url->substr(url->rfind('/') + 1);
+  const uint64_t route = shown.window.bridge().add_route(std::string(media_server::kAssetRoute),
+                                                         media_server::asset_route());
+
+  struct Case {
+    std::string range;
+    uint64_t first, last;
+  };
+  const Case cases[] = {
+      {"", 0, 4'194'303},
+      {"bytes=4500000-", 4'500'000, bytes.size() - 1},
+      {"bytes=100-199", 100, 199},
+  };
+  for (const Case& c : cases) {
+    const std::string_view part = std::string_view(bytes).substr(c.first, c.last - c.first + 1);
+    check_eq(page_fetch(view, path, c.range),
+             fmt::format("206\n{}\n{}\naccept-ranges: bytes\ncontent-length: {}\n"
+                         "content-range: bytes {}-{}/{}\ncontent-type: video/mp4",
+                         part.size(), fnv1a(part), part.size(), c.first, c.last, bytes.size()),
+             "the page's fetch of " + path + " with range \"" + c.range + "\"");
+  }
+  shown.window.bridge().remove_route(route);
+  check_eq(page_fetch(view, path, ""), std::string("404\n0\n2166136261"),
+           "the page's fetch after the route is removed");
+  if (g_failures == 0) std::printf("desktop media route test passed\n");
+  return g_failures == 0 ? 0 : 1;
+}
+
 int bench(const std::string& data_folder, const std::string& driver_path, int count) {
   std::ifstream in(driver_path);
   std::stringstream body;
@@ -291,9 +379,11 @@ int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "smoke" && argc == 4) return smoke(argv[2], argv[3]);
+  if (mode == "media" && argc == 4) return media(argv[2], argv[3]);
   if (mode == "bench" && argc == 5) return bench(argv[2], argv[3], std::atoi(argv[4]));
   std::fprintf(stderr,
                "usage: korvanta_desktop_host smoke DATA_FOLDER SNAPSHOT.png\n"
+               "       korvanta_desktop_host media DATA_FOLDER WORK_FOLDER\n"
                "       korvanta_desktop_host bench DATA_FOLDER DRIVER.js COUNT\n");
   return 2;
 }

@@ -2,6 +2,8 @@
 
 #include <libsoup/soup.h>
 
+#include <memory>
+#include <string>
 #include <string_view>
 
 #include "ui/page_assets.hpp"
@@ -32,7 +34,7 @@ struct LoopbackBridge::Server {
   }
 
   static void on_http(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*,
-                      gpointer) {
+                      gpointer data) {
     const std::string_view method = soup_server_message_get_method(msg);
     if (method != "GET" && method != "HEAD") {
       soup_server_message_set_status(msg, SOUP_STATUS_METHOD_NOT_ALLOWED, nullptr);
@@ -40,7 +42,7 @@ struct LoopbackBridge::Server {
     }
     const auto asset = ui::page_asset(path);
     if (!asset) {
-      soup_server_message_set_status(msg, SOUP_STATUS_NOT_FOUND, nullptr);
+      static_cast<Server*>(data)->route(msg);
       return;
     }
     soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
@@ -49,6 +51,57 @@ struct LoopbackBridge::Server {
     const std::string content_type(asset->content_type);
     soup_server_message_set_response(msg, content_type.c_str(), SOUP_MEMORY_STATIC,
                                      asset->body.data(), asset->body.size());
+  }
+
+  // A path that the application's routes answer: the message waits, paused, for the answer,
+  // which may come from any thread; a client that hangs up meanwhile gets nothing.
+  void route(SoupServerMessage* msg) {
+    struct Held {
+      SoupServerMessage* msg;
+      gulong disconnected;
+      bool gone = false;
+      explicit Held(SoupServerMessage* m) : msg(SOUP_SERVER_MESSAGE(g_object_ref(m))) {
+        disconnected = g_signal_connect(
+            msg, "disconnected",
+            G_CALLBACK(+[](SoupServerMessage*, gpointer h) { static_cast<Held*>(h)->gone = true; }),
+            this);
+      }
+      ~Held() {
+        g_signal_handler_disconnect(msg, disconnected);
+        g_object_unref(msg);
+      }
+    };
+    ui::RouteRequest request;
+    GUri* uri = soup_server_message_get_uri(msg);
+    gchar* text = g_uri_to_string(uri);
+    request.uri = text;
+    g_free(text);
+    request.path = g_uri_get_path(uri);
+    soup_message_headers_foreach(
+        soup_server_message_get_request_headers(msg),
+        [](const char* name, const char* value, gpointer headers) {
+          static_cast<ui::Headers*>(headers)->emplace_back(name, value);
+        },
+        &request.headers);
+    soup_server_message_pause(msg);
+    auto held = std::make_shared<Held>(msg);
+    owner->route(
+        std::move(request), ui::make_responder(ui::Loop::current(), [held](ui::RouteAnswer answer) {
+          if (held->gone) return;
+          soup_server_message_set_status(held->msg, answer.status, nullptr);
+          SoupMessageHeaders* headers = soup_server_message_get_response_headers(held->msg);
+          for (const auto& [name, value] : answer.headers)
+            soup_message_headers_append(headers, name.c_str(), value.c_str());
+          if (!answer.body.empty()) {
+            auto* body = new std::string(std::move(answer.body));
+            GBytes* bytes = g_bytes_new_with_free_func(
+                body->data(), body->size(), [](gpointer b) { delete static_cast<std::string*>(b); },
+                body);
+            soup_message_body_append_bytes(soup_server_message_get_response_body(held->msg), bytes);
+            g_bytes_unref(bytes);
+          }
+          soup_server_message_unpause(held->msg);
+        }));
   }
 
   static void on_socket(SoupServer*, SoupServerMessage*, const char*,

@@ -4,7 +4,7 @@
 //
 // - It listens on 127.0.0.1 only, at a port the system chooses; `url()` names the page.
 // - GET or HEAD of "/" (or "/index.html") and "/page.js" answer the page's files; any other path
-//   is 404, any other method 405.
+//   goes to the bridge's routes (ui/bridge.hpp; 404 without one), any other method is 405.
 // - "/ws" is the WebSocket of the page. Each text message from the page goes to the view in
 //   arrival order; `send` writes a batch as one text message. One page is served at a time: a new
 //   connection replaces the previous one, which is closed (its page then hears nothing more), and

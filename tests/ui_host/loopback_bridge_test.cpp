@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 #include <libsoup/soup.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "core/text.hpp"
 #include "tests/ui_host/main_loop.hpp"
 #include "ui/component.hpp"
 #include "ui/dom.hpp"
@@ -22,12 +25,16 @@ struct Response {
   unsigned status = 0;
   std::string content_type;
   std::string body;
+  ui::Headers headers;
 };
 
 // One HTTP request to the bridge, waited for on the main loop.
-Response fetch(SoupSession* session, const char* method, const std::string& url) {
+Response fetch(SoupSession* session, const char* method, const std::string& url,
+               const ui::Headers& headers = {}) {
   Response r;
   SoupMessage* msg = soup_message_new(method, url.c_str());
+  for (const auto& [name, value] : headers)
+    soup_message_headers_append(soup_message_get_request_headers(msg), name.c_str(), value.c_str());
   struct Call {
     Response* r;
     SoupMessage* msg;
@@ -41,6 +48,12 @@ Response fetch(SoupSession* session, const char* method, const std::string& url)
         const char* type = soup_message_headers_get_content_type(
             soup_message_get_response_headers(c->msg), nullptr);
         c->r->content_type = type ? type : "";
+        soup_message_headers_foreach(
+            soup_message_get_response_headers(c->msg),
+            [](const char* name, const char* value, gpointer h) {
+              static_cast<ui::Headers*>(h)->emplace_back(name, value);
+            },
+            &c->r->headers);
         if (bytes) {
           gsize n = 0;
           const auto* p = static_cast<const char*>(g_bytes_get_data(bytes, &n));
@@ -154,6 +167,42 @@ TEST_F(LoopbackBridgeTest, ServesThePageFilesOnLoopback) {
   EXPECT_EQ(fetch(session, "GET", bridge->url() + "media/x.mp4").status, 404u);
   EXPECT_EQ(fetch(session, "HEAD", bridge->url() + "page.js").status, 200u);
   EXPECT_EQ(fetch(session, "POST", bridge->url()).status, 405u);
+}
+
+TEST_F(LoopbackBridgeTest, RoutesAnswerFromAnyThreadWithTheirHeadersInOrder) {
+  ui::RouteRequest seen;
+  const ui::Headers sent = {{"content-type", "video/mp4"},
+                            {"accept-ranges", "bytes"},
+                            {"content-range", "bytes 1-3/10"},
+                            {"content-length", "3"}};
+  const uint64_t id =
+      bridge->add_route("media", [&](ui::RouteRequest r, ui::RouteResponder respond) {
+        seen = std::move(r);
+        std::thread([respond, sent] { respond(ui::RouteAnswer{206, sent, "bcd"}); }).detach();
+      });
+  bridge->add_route("mute", [](ui::RouteRequest, ui::RouteResponder) {});  // never answers
+
+  const Response r =
+      fetch(session, "GET", bridge->url() + "media/tok.mp4?x=1", {{"Range", "bytes=1-3"}});
+  EXPECT_EQ(r.status, 206u);
+  EXPECT_EQ(r.body, "bcd");
+  // In their order; libsoup spells well-known names its own way ("Content-Type"), which HTTP
+  // reads as the same name, and adds its own headers (Date, Server) before them.
+  ui::Headers ours;
+  for (const auto& h : r.headers)
+    if (std::any_of(sent.begin(), sent.end(),
+                    [&](const auto& s) { return equal_ignoring_ascii_case(s.first, h.first); }))
+      ours.emplace_back(to_lower(h.first), h.second);
+  EXPECT_EQ(ours, sent) << ::testing::PrintToString(r.headers);
+  EXPECT_EQ(seen.path, "/media/tok.mp4");
+  EXPECT_EQ(seen.uri, bridge->url() + "media/tok.mp4?x=1");
+  EXPECT_TRUE(std::find(seen.headers.begin(), seen.headers.end(),
+                        std::pair<std::string, std::string>("Range", "bytes=1-3")) !=
+              seen.headers.end());
+
+  EXPECT_EQ(fetch(session, "GET", bridge->url() + "mute/a").status, 500u);
+  bridge->remove_route(id);
+  EXPECT_EQ(fetch(session, "GET", bridge->url() + "media/tok.mp4").status, 404u);
 }
 
 TEST_F(LoopbackBridgeTest, CarriesTheViewsMessagesBothWays) {

@@ -1,0 +1,574 @@
+#include "app/media/media_server.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <sys/random.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "core/error.hpp"
+#include "core/text.hpp"
+#include "platform/thread.hpp"
+
+namespace korvanta::media_server {
+
+namespace fs = std::filesystem;
+
+// --- the process-wide server ----------------------------------------------------------------------
+
+// The registry and the port. Made once and never freed: the detached threads may use it until
+// the process ends, after static destructors would have run.
+struct MediaServer {
+  std::mutex mutex;  // guards `registry`, and nothing else
+  std::map<std::string, fs::path, std::less<>> registry;
+  uint16_t port = 0;
+};
+
+// The connections being served, and the limits; apart from the registry, so that counting
+// connections never waits for a lookup. Never freed, like the server.
+struct Connections {
+  std::mutex mutex;
+  std::condition_variable ended;  // a connection ended, or the cap changed
+  size_t active = 0;
+  Limits limits;
+};
+
+Connections& connections() {
+  static Connections* c = new Connections();
+  return *c;
+}
+
+namespace {
+
+constexpr std::chrono::milliseconds kAcceptBackoff{100};
+
+// Answers of the HTTP server.
+constexpr std::string_view kNotFound = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
+
+std::string unsatisfiable(uint64_t length) {
+  return fmt::format(
+      "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */{}\r\nContent-Length: "
+      "0\r\n\r\n",
+      length);
+}
+
+std::string served_head(bool partial, ByteRange r, uint64_t length, std::string_view type) {
+  const std::string status =
+      partial ? fmt::format("206 Partial Content\r\nContent-Range: bytes {}-{}/{}", r.first, r.last,
+                            length)
+              : std::string("200 OK");
+  return fmt::format(
+      "HTTP/1.1 {}\r\nContent-Type: {}\r\nAccept-Ranges: bytes\r\nContent-Length: {}\r\n"
+      "Cache-Control: no-store\r\n\r\n",
+      status, type, r.last - r.first + 1);
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    std::swap(fd_, o.fd_);
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+// A registered file opened for one answer. A path that is not a regular file counts as one that
+// cannot be opened: a FIFO would block the open, a device never ends.
+struct OpenFile {
+  enum class State { opened, not_found, no_length } state = State::not_found;
+  Fd fd;
+  uint64_t length = 0;
+};
+
+OpenFile open_file(const fs::path& path) {
+  OpenFile f;
+  f.fd = Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!f.fd) return f;
+  struct stat st {};
+  if (::fstat(f.fd.get(), &st) != 0) {
+    f.state = OpenFile::State::no_length;
+    return f;
+  }
+  if (!S_ISREG(st.st_mode)) return f;
+  f.state = OpenFile::State::opened;
+  f.length = static_cast<uint64_t>(st.st_size);
+  return f;
+}
+
+std::optional<uint64_t> parse_u64(std::string_view text) {
+  if (!text.empty() && text[0] == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  uint64_t v = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return v;
+}
+
+// The next word of a text split at white space, from `pos`; "" when none is left.
+std::string_view next_word(std::string_view text, size_t& pos) {
+  const auto space_at = [&](size_t at, size_t& after) {
+    after = at;
+    return is_white_space(utf8_next(text, after));
+  };
+  size_t after = 0;
+  while (pos < text.size() && space_at(pos, after)) pos = after;
+  const size_t start = pos;
+  while (pos < text.size() && !space_at(pos, after)) pos = after;
+  return text.substr(start, pos - start);
+}
+
+}  // namespace
+
+MediaServer* start();
+void accept_loop(int listener);
+Result<void> serve_connection(int socket, const Limits& limits);
+
+// The server after its one start; null when it could not start.
+MediaServer* server() {
+  static std::once_flag once;
+  static MediaServer* slot = nullptr;
+  std::call_once(once, [] { slot = start(); });
+  return slot;
+}
+
+namespace {
+
+std::optional<fs::path> lookup(std::string_view token) {
+  MediaServer* s = server();
+  if (!s) return std::nullopt;
+  const std::lock_guard lock(s->mutex);
+  const auto it = s->registry.find(token);
+  if (it == s->registry.end()) return std::nullopt;
+  return it->second;
+}
+
+Result<void> send_all(int socket, std::string_view bytes, int flags = 0) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL | flags);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return system_error("sending", errno);
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return ok();
+}
+
+// Streams `count` bytes of the file from `first` by the kernel, without copying them through
+// this process. sendfile takes no MSG_NOSIGNAL: the connection threads block SIGPIPE instead.
+Result<void> send_file(int socket, int file, uint64_t first, uint64_t count) {
+  auto offset = static_cast<off_t>(first);
+  while (count > 0) {
+    const size_t chunk = static_cast<size_t>(std::min<uint64_t>(count, 1u << 30));
+    const ssize_t n = ::sendfile(socket, file, &offset, chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return system_error("sending the file", errno);
+    }
+    // The file is shorter than its length said: the answer can never be completed.
+    if (n == 0) return Error("the file ended early");
+    count -= static_cast<uint64_t>(n);
+  }
+  return ok();
+}
+
+// Reads exactly out.size() bytes from `first`; false on an error or an early end.
+bool read_exact(int file, std::string& out, uint64_t first) {
+  size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t n =
+        ::pread(file, out.data() + done, out.size() - done, static_cast<off_t>(first + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// One answer of the HTTP server; an error closes the connection.
+Result<void> answer(int socket, const Request& request) {
+  const std::optional<fs::path> path = lookup(token_of(request.target));
+  if (!path) return send_all(socket, kNotFound);
+  const bool head = request.method == "HEAD";
+  if (!head && request.method != "GET") return send_all(socket, kNotFound);
+  OpenFile file = open_file(*path);
+  if (file.state == OpenFile::State::not_found) return send_all(socket, kNotFound);
+  if (file.state == OpenFile::State::no_length) return Error("the file's length is unknown");
+  const auto r = parse_range(request.range, file.length);
+  if (!r) return send_all(socket, unsatisfiable(file.length));
+  const std::string text =
+      served_head(request.range.has_value(), *r, file.length, content_type(*path));
+  if (head) return send_all(socket, text);
+  // The head waits for the body's first bytes, so that both leave in one segment.
+  KORVANTA_TRY(send_all(socket, text, MSG_MORE));
+  return send_file(socket, file.fd.get(), r->first, r->last - r->first + 1);
+}
+
+void connection_ended() {
+  Connections& c = connections();
+  {
+    const std::lock_guard lock(c.mutex);
+    --c.active;
+  }
+  c.ended.notify_all();
+}
+
+timeval timeval_of(std::chrono::milliseconds ms) {
+  const auto v = std::max<std::chrono::milliseconds::rep>(ms.count(), 1);  // 0 would mean never
+  return timeval{static_cast<time_t>(v / 1000), static_cast<suseconds_t>(v % 1000 * 1000)};
+}
+
+}  // namespace
+
+// --- start, accept loop, connections --------------------------------------------------------------
+
+MediaServer* start() {
+  Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!listener) return nullptr;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = 0;  // the system picks a free port
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof addr;
+  if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(listener.get(), SOMAXCONN) != 0 ||
+      ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&addr), &size) != 0)
+    return nullptr;
+  auto s = std::make_unique<MediaServer>();
+  s->port = ntohs(addr.sin_port);
+  try {
+    std::thread([fd = listener.get()] {
+      platform::set_thread_name("korvanta-media");
+      accept_loop(fd);
+    }).detach();
+  } catch (const std::system_error&) {
+    return nullptr;
+  }
+  listener.release();  // the loop owns it now
+  return s.release();
+}
+
+void accept_loop(int listener) {
+  Connections& c = connections();
+  for (;;) {
+    {
+      // At the cap, wait for a connection to end; the kernel's backlog holds the newcomers.
+      std::unique_lock lock(c.mutex);
+      c.ended.wait(lock, [&] { return c.active < std::max<size_t>(c.limits.max_connections, 1); });
+    }
+    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      // Out of descriptors (or memory) the same connection fails again at once: pause instead
+      // of spinning.
+      if (errno != EINTR && errno != ECONNABORTED) std::this_thread::sleep_for(kAcceptBackoff);
+      continue;
+    }
+    Limits l;
+    {
+      const std::lock_guard lock(c.mutex);
+      ++c.active;
+      l = c.limits;
+    }
+    try {
+      std::thread([fd, l] {
+        platform::set_thread_name("korvanta-http");
+        try {
+          (void)serve_connection(fd, l);
+        } catch (...) {
+          // Whatever went wrong ends this connection only.
+        }
+        ::close(fd);
+        connection_ended();
+      }).detach();
+    } catch (const std::system_error&) {
+      // No thread for this connection: it is closed unanswered, and the loop goes on.
+      ::close(fd);
+      connection_ended();
+    }
+  }
+}
+
+Result<void> serve_connection(int socket, const Limits& limits) {
+  // A broken connection makes sendfile raise SIGPIPE at this thread; blocked, the signal stays
+  // pending with the thread and ends with it.
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+
+  const timeval idle = timeval_of(limits.idle_timeout);
+  const timeval send = timeval_of(limits.send_timeout);
+  const int one = 1;
+  if (::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof idle) != 0 ||
+      ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &send, sizeof send) != 0 ||
+      ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0)
+    return system_error("setting up the connection", errno);
+
+  RequestReader reader;
+  char buffer[8192];
+  for (;;) {
+    Request request;
+    RequestReader::Step step;
+    while ((step = reader.next(request)) == RequestReader::Step::need_more) {
+      const ssize_t n = ::recv(socket, buffer, sizeof buffer, 0);
+      if (n == 0) return ok();  // the client is done
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return system_error("receiving", errno);  // the idle time-out too
+      }
+      reader.push(std::string_view(buffer, static_cast<size_t>(n)));
+    }
+    if (step == RequestReader::Step::refused) return Error("an oversized or invalid request");
+    KORVANTA_TRY(answer(socket, request));
+  }
+}
+
+// --- the pure parts -------------------------------------------------------------------------------
+
+std::string token_of(std::string_view text) {
+  const size_t slash = text.rfind('/');
+  const std::string_view last = slash == std::string_view::npos ? text : text.substr(slash + 1);
+  return std::string(last.substr(0, last.find_first_of("?.")));
+}
+
+std::string_view content_type(const fs::path&) { return "video/mp4"; }
+
+std::optional<ByteRange> parse_range(std::optional<std::string_view> range, uint64_t length) {
+  if (length == 0) return std::nullopt;
+  if (!range) return ByteRange{0, length - 1};
+  std::string_view v = trim(*range);
+  constexpr std::string_view kUnit = "bytes=";
+  if (!v.starts_with(kUnit)) return std::nullopt;
+  v.remove_prefix(kUnit.size());
+  v = trim(v.substr(0, v.find(',')));  // only the first range of a list is served
+  const size_t dash = v.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  const std::string_view s = trim(v.substr(0, dash));
+  const std::string_view e = trim(v.substr(dash + 1));
+  ByteRange r;
+  if (!s.empty()) {
+    const auto first = parse_u64(s);
+    if (!first) return std::nullopt;
+    r.first = *first;
+    r.last = length - 1;
+    if (!e.empty()) {
+      const auto last = parse_u64(e);
+      if (!last) return std::nullopt;
+      r.last = std::min(*last, length - 1);
+    }
+  } else {
+    // A suffix: the last e bytes.
+    const auto suffix = e.empty() ? std::nullopt : parse_u64(e);
+    if (!suffix || *suffix == 0) return std::nullopt;
+    r.first = *suffix > length ? 0 : length - *suffix;
+    r.last = length - 1;
+  }
+  if (r.first >= length || r.last < r.first) return std::nullopt;
+  return r;
+}
+
+RequestReader::Step RequestReader::next(Request& out) {
+  if (refused_) return Step::refused;
+  const auto refuse = [&] {
+    refused_ = true;
+    buffer_.clear();
+    start_ = scanned_ = 0;
+    return Step::refused;
+  };
+  for (;;) {
+    const size_t window = std::min(buffer_.size() - start_, kMaxLine);
+    const void* hit = scanned_ < window
+                          ? std::memchr(buffer_.data() + start_ + scanned_, '\n', window - scanned_)
+                          : nullptr;
+    if (!hit) {
+      if (window == kMaxLine) return refuse();
+      scanned_ = window;
+      buffer_.erase(0, start_);
+      start_ = 0;
+      return Step::need_more;
+    }
+    const size_t end = static_cast<size_t>(static_cast<const char*>(hit) - buffer_.data()) + 1;
+    const std::string_view line(buffer_.data() + start_, end - start_);
+    start_ = end;
+    scanned_ = 0;
+    if (!utf8_valid(line)) return refuse();
+    if (!in_head_) {
+      current_ = Request{};
+      size_t pos = 0;
+      current_.method = next_word(line, pos);
+      current_.target = next_word(line, pos);
+      in_head_ = true;
+      headers_ = 0;
+      continue;
+    }
+    if (trim_end(line).empty()) {
+      in_head_ = false;
+      out = std::move(current_);
+      current_ = Request{};
+      buffer_.erase(0, start_);
+      start_ = 0;
+      return Step::request;
+    }
+    if (++headers_ > kMaxHeaders) return refuse();
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    if (equal_ignoring_ascii_case(trim(line.substr(0, colon)), "range"))
+      current_.range = std::string(trim(line.substr(colon + 1)));
+  }
+}
+
+// --- registry -------------------------------------------------------------------------------------
+
+std::optional<uint64_t> random_u64() {
+  uint64_t v = 0;
+  auto* bytes = reinterpret_cast<unsigned char*>(&v);
+  size_t got = 0;
+  while (got < sizeof v) {
+    const ssize_t n = ::getrandom(bytes + got, sizeof v - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    got += static_cast<size_t>(n);
+  }
+  return v;
+}
+
+std::optional<std::string> register_(const fs::path& path) {
+  MediaServer* s = server();
+  if (!s) return std::nullopt;
+  const auto high = random_u64();
+  const auto low = random_u64();
+  if (!high || !low) return std::nullopt;
+  std::string token = fmt::format("{:016x}{:016x}", *high, *low);
+  const std::optional<std::string> ext = path_extension(path);
+  const std::string_view shown = ext && utf8_valid(*ext) ? std::string_view(*ext) : "mp4";
+  std::string url = fmt::format("http://127.0.0.1:{}/{}.{}", s->port, token, shown);
+  const std::lock_guard lock(s->mutex);
+  s->registry.insert_or_assign(std::move(token), path);
+  return url;
+}
+
+void unregister(std::string_view url) {
+  MediaServer* s = server();
+  if (!s) return;
+  const std::string token = token_of(url);
+  const std::lock_guard lock(s->mutex);
+  const auto it = s->registry.find(token);
+  if (it != s->registry.end()) s->registry.erase(it);
+}
+
+// --- limits ---------------------------------------------------------------------------------------
+
+void set_limits(const Limits& l) {
+  Connections& c = connections();
+  {
+    const std::lock_guard lock(c.mutex);
+    c.limits = l;
+  }
+  c.ended.notify_all();
+}
+
+Limits limits() {
+  Connections& c = connections();
+  const std::lock_guard lock(c.mutex);
+  return c.limits;
+}
+
+// --- the page's route -----------------------------------------------------------------------------
+
+ui::RouteAnswer serve_asset(const ui::RouteRequest& request) {
+  ui::RouteAnswer answer;  // 404
+  if (!server()) return answer;
+  const std::optional<fs::path> path = lookup(token_of(request.path));
+  if (!path) return answer;
+  OpenFile file = open_file(*path);
+  if (file.state == OpenFile::State::not_found) return answer;
+  if (file.state == OpenFile::State::no_length) {
+    answer.status = 500;
+    return answer;
+  }
+  // The first Range header counts, and only as plain visible text.
+  std::optional<std::string_view> value;
+  const auto header =
+      std::find_if(request.headers.begin(), request.headers.end(),
+                   [](const auto& h) { return equal_ignoring_ascii_case(h.first, "range"); });
+  if (header != request.headers.end() &&
+      std::all_of(header->second.begin(), header->second.end(),
+                  [](char c) { return c == '\t' || (c >= 0x20 && c <= 0x7E); }))
+    value = header->second;
+  const auto r = parse_range(value, file.length);
+  if (!r) {
+    answer.status = 416;
+    answer.headers = {{"content-range", fmt::format("bytes */{}", file.length)}};
+    return answer;
+  }
+  const uint64_t last = std::min(r->last, r->first + (kMaxAssetPart - 1));
+  const uint64_t n = last - r->first + 1;
+  std::string body(static_cast<size_t>(n), '\0');
+  if (!read_exact(file.fd.get(), body, r->first)) {
+    answer.status = 500;
+    return answer;
+  }
+  answer.status = 206;
+  answer.headers = {{"content-type", std::string(content_type(*path))},
+                    {"accept-ranges", "bytes"},
+                    {"content-range", fmt::format("bytes {}-{}/{}", r->first, last, file.length)},
+                    {"content-length", fmt::format("{}", n)}};
+  answer.body = std::move(body);
+  return answer;
+}
+
+void answer_asset(ui::RouteRequest request, ui::RouteResponder respond) {
+  ui::RouteAnswer answer;
+  try {
+    answer = serve_asset(request);
+  } catch (...) {
+    answer = ui::RouteAnswer{500, {}, {}};  // out of memory for the part, say
+  }
+  respond(std::move(answer));
+}
+
+ui::RouteHandler asset_route() {
+  return [](ui::RouteRequest request, ui::RouteResponder respond) {
+    try {
+      std::thread([request = std::move(request), respond]() mutable {
+        platform::set_thread_name("korvanta-asset");
+        answer_asset(std::move(request), std::move(respond));
+      }).detach();
+    } catch (const std::system_error&) {
+      respond(ui::RouteAnswer{500, {}, {}});
+    }
+  };
+}
+
+}  // namespace korvanta::media_server

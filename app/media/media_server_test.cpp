@@ -1,0 +1,900 @@
+#include "app/media/media_server.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <ostream>
+#include <regex>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "tests/support/temp_dir.hpp"
+#include "ui/memory_bridge.hpp"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KORVANTA_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KORVANTA_ASAN 1
+#endif
+#endif
+
+namespace korvanta::media_server {
+
+void PrintTo(const Request& r, std::ostream* os) {
+  *os << "{" << r.method << " " << r.target << " range " << r.range.value_or("(none)") << "}";
+}
+
+void PrintTo(const ByteRange& r, std::ostream* os) { *os << r.first << "-" << r.last; }
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::TempDir;
+using testing::write_file;
+
+constexpr std::string_view kNotFound = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
+
+// Bytes that differ from position to position, so that a misplaced range shows.
+std::string pattern(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 31 + i / 256 + 7) & 0xFF);
+  return s;
+}
+
+// A sparse file of `size` bytes, zeros except for a few bytes of `marks` at their offsets.
+void sparse_file(const fs::path& p, uint64_t size,
+                 const std::vector<std::pair<uint64_t, char>>& marks) {
+  write_file(p, "");
+  fs::resize_file(p, size);
+  std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+  for (const auto& [at, c] : marks) {
+    f.seekp(static_cast<std::streamoff>(at));
+    f.put(c);
+  }
+}
+
+uint16_t port_of(const std::string& url) {
+  std::smatch m;
+  EXPECT_TRUE(std::regex_match(url, m, std::regex(R"(http://127\.0\.0\.1:(\d+)/[0-9a-f]{32}\..*)")))
+      << url;
+  return m.empty() ? 0 : static_cast<uint16_t>(std::stoi(m[1]));
+}
+
+// The request target of a media URL: "/{token}.{ext}".
+std::string target_of(const std::string& url) { return url.substr(url.find('/', 7)); }
+
+std::string get(const std::string& target, const std::string& headers = "",
+                const std::string& method = "GET") {
+  return fmt::format("{} {} HTTP/1.1\r\nHost: 127.0.0.1\r\n{}\r\n", method, target, headers);
+}
+
+std::string whole_head(uint64_t n) {
+  return fmt::format(
+      "HTTP/1.1 200 OK\r\nContent-Type: video/mp4\r\nAccept-Ranges: bytes\r\n"
+      "Content-Length: {}\r\nCache-Control: no-store\r\n\r\n",
+      n);
+}
+
+std::string part_head(uint64_t first, uint64_t last, uint64_t length) {
+  return fmt::format(
+      "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes {}-{}/{}\r\nContent-Type: video/mp4\r\n"
+      "Accept-Ranges: bytes\r\nContent-Length: {}\r\nCache-Control: no-store\r\n\r\n",
+      first, last, length, last - first + 1);
+}
+
+std::string unsatisfiable(uint64_t length) {
+  return fmt::format(
+      "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */{}\r\nContent-Length: "
+      "0\r\n\r\n",
+      length);
+}
+
+// A client on a plain socket, to see the server's exact bytes.
+class RawClient {
+ public:
+  explicit RawClient(uint16_t port, const char* host = "127.0.0.1", int receive_buffer = 0) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receive_buffer > 0)
+      ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    ::inet_pton(AF_INET, host, &addr.sin_addr);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) error_ = errno;
+  }
+  ~RawClient() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+
+  int connect_error() const { return error_; }
+
+  void send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      ASSERT_GT(n, 0) << std::strerror(errno);
+      bytes.remove_prefix(static_cast<size_t>(n));
+    }
+  }
+
+  // Reads until `n` bytes are there, the server closed, or `limit` passed.
+  std::string read(size_t n, std::chrono::milliseconds limit = 5s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (buffered_.size() < n && !closed_) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      char buf[65536];
+      const ssize_t got = ::recv(fd_, buf, sizeof buf, 0);
+      if (got <= 0)
+        closed_ = true;
+      else
+        buffered_.append(buf, static_cast<size_t>(got));
+    }
+    std::string out = buffered_.substr(0, std::min(n, buffered_.size()));
+    buffered_.erase(0, out.size());
+    return out;
+  }
+
+  // One answer: its head and the body its Content-Length announces (none after HEAD).
+  std::string answer(bool head_only = false) {
+    std::string head;
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      const std::string b = read(1);
+      if (b.empty()) return head;
+      head += b;
+    }
+    std::smatch m;
+    if (head_only || !std::regex_search(head, m, std::regex("Content-Length: (\\d+)"))) return head;
+    return head + read(std::stoull(m[1]));
+  }
+
+  // Whether the server closes the connection within `limit`; what came before goes to `got`.
+  bool closes_within(std::chrono::milliseconds limit, std::string* got = nullptr) {
+    const std::string rest = read(SIZE_MAX, limit);
+    if (got) *got = rest;
+    return closed_;
+  }
+
+  // Hangs up with a reset, as a browser that drops a video source does.
+  void reset() {
+    const linger l{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+  int error_ = 0;
+  bool closed_ = false;
+  std::string buffered_;
+};
+
+class MediaServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { saved_ = limits(); }
+  void TearDown() override { set_limits(saved_); }
+
+  // Registers a new file with these bytes.
+  std::string add(const std::string& name, const std::string& bytes) {
+    write_file(dir / name, bytes);
+    auto url = register_(dir / name);
+    EXPECT_TRUE(url) << "the server did not start";
+    return url.value_or("");
+  }
+
+  TempDir dir;
+  Limits saved_;
+};
+
+// --- pure parts -----------------------------------------------------------------------------------
+
+TEST(MediaServerText, TokenOf) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"http://127.0.0.1:4000/0123abcd.mp4", "0123abcd"},
+      {"/media/0123abcd.MOV", "0123abcd"},
+      {"/a/b/0123abcd.m4v?x=1", "0123abcd"},
+      {"/0123abcd?x.y", "0123abcd"},
+      {"/x.y/0123abcd", "0123abcd"},
+      {"0123abcd", "0123abcd"},
+      {"/", ""},
+      {"", ""},
+      {".mp4", ""},
+  };
+  for (const auto& [text, token] : cases) EXPECT_EQ(token_of(text), token) << text;
+  EXPECT_EQ(content_type("x.mov"), "video/mp4");
+  EXPECT_EQ(content_type("x"), "video/mp4");
+}
+
+TEST(MediaServerText, ParseRange) {
+  using R = std::optional<ByteRange>;
+  const R none;
+  struct Case {
+    std::optional<std::string_view> value;
+    uint64_t length;
+    R want;
+  };
+  const Case cases[] = {
+      {std::nullopt, 1000, ByteRange{0, 999}},
+      {"bytes=0-", 1000, ByteRange{0, 999}},
+      {"bytes=900-2000", 1000, ByteRange{900, 999}},
+      {"bytes=-100", 1000, ByteRange{900, 999}},
+      {"bytes=-5000", 1000, ByteRange{0, 999}},
+      {"bytes=-1000", 1000, ByteRange{0, 999}},
+      {"bytes=0-9,20-29", 1000, ByteRange{0, 9}},
+      {"  bytes= 5 - 9 , x", 1000, ByteRange{5, 9}},
+      {"bytes=+5-+9", 1000, ByteRange{5, 5 + 4}},
+      {"bytes=999-999", 1000, ByteRange{999, 999}},
+      {"bytes=0-18446744073709551615", 1000, ByteRange{0, 999}},
+      {"bytes=-0", 1000, none},
+      {"bytes=1000-", 1000, none},
+      {"bytes=5-2", 1000, none},
+      {"bytes=a-b", 1000, none},
+      {"bytes=5-b", 1000, none},
+      {"items=0-1", 1000, none},
+      {"Bytes=0-1", 1000, none},
+      {"bytes=", 1000, none},
+      {"bytes=-", 1000, none},
+      {"bytes=5", 1000, none},
+      {"bytes=++5-", 1000, none},
+      {"bytes=-5-", 1000, none},
+      {"bytes=0-18446744073709551616", 1000, none},
+      {"bytes=18446744073709551616-", 1000, none},
+      {std::nullopt, 0, none},
+      {"bytes=0-", 0, none},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(parse_range(c.value, c.length), c.want) << c.value.value_or("(none)");
+  }
+}
+
+// What a reader makes of a byte stream, fed whole or a byte at a time: the requests it reads and
+// the refusal that ends them.
+using ReaderEvent = std::variant<Request, RequestReader::Step>;
+
+std::vector<ReaderEvent> read_all(std::string_view bytes, bool bytewise) {
+  RequestReader reader;
+  std::vector<ReaderEvent> out;
+  bool refused = false;
+  const auto feed = [&](std::string_view part) {
+    reader.push(part);
+    for (;;) {
+      Request r;
+      const auto step = reader.next(r);
+      if (step == RequestReader::Step::need_more) return;
+      if (step == RequestReader::Step::refused) {
+        out.emplace_back(step);
+        refused = true;
+        return;
+      }
+      out.emplace_back(std::move(r));
+    }
+  };
+  if (!bytewise) feed(bytes);
+  for (size_t i = 0; bytewise && i < bytes.size() && !refused; ++i) feed(bytes.substr(i, 1));
+  return out;
+}
+
+TEST(MediaServerText, RequestReader) {
+  using Step = RequestReader::Step;
+  using Out = std::vector<ReaderEvent>;
+  const std::string long_target(8192 - std::string_view("GET / HTTP/1.1\r\n").size() + 1, 'a');
+  std::string hundred;
+  for (int i = 0; i < 100; ++i) hundred += fmt::format("X-{}: y\r\n", i);
+  struct Case {
+    std::string name;
+    std::string bytes;
+    Out want;
+  };
+  const Case cases[] = {
+      {"plain", "GET /t.mp4 HTTP/1.1\r\nHost: x\r\n\r\n", {Request{"GET", "/t.mp4", {}}}},
+      {"range in any case, trimmed; the last one counts",
+       "GET /t HTTP/1.1\r\nrange: bytes=1-2\r\n  RANGE :  bytes=3-4  \r\nnocolon\r\n\r\n",
+       {Request{"GET", "/t", "bytes=3-4"}}},
+      {"value split at the first colon",
+       "GET /t\r\nRange: a:b\r\n\r\n",
+       {Request{"GET", "/t", "a:b"}}},
+      {"white space between words, bare line feeds",
+       "  HEAD \t /t  extra\n\n",
+       {Request{"HEAD", "/t", {}}}},
+      {"missing words", "GET\r\n\r\n\r\n\r\n", {Request{"GET", "", {}}, Request{"", "", {}}}},
+      {"white space only ends the head",
+       "GET /a\r\n \t\r\nGET /b\r\n\r\n",
+       {Request{"GET", "/a", {}}, Request{"GET", "/b", {}}}},
+      {"pipelined, each with its own range",
+       "GET /a\r\nRange: bytes=0-1\r\n\r\nGET /b\r\n\r\nGET /c\r\nRange: bytes=2-\r\n\r\n",
+       {Request{"GET", "/a", "bytes=0-1"}, Request{"GET", "/b", {}},
+        Request{"GET", "/c", "bytes=2-"}}},
+      {"incomplete head", "GET /a\r\nRange: bytes=0-1\r\n", {}},
+      {"a line of 8192 bytes",
+       "GET /" + long_target.substr(1) + " HTTP/1.1\r\n\r\n",
+       {Request{"GET", "/" + long_target.substr(1), {}}}},
+      {"a line of 8193 bytes", "GET /" + long_target + " HTTP/1.1\r\n\r\n", {Step::refused}},
+      {"100 header lines", "GET /t\r\n" + hundred + "\r\n", {Request{"GET", "/t", {}}}},
+      {"101 header lines", "GET /t\r\n" + hundred + "X: y\r\n\r\n", {Step::refused}},
+      {"not UTF-8, after a good request",
+       "GET /a\r\n\r\nGET /\xFF\r\n\r\n",
+       {Request{"GET", "/a", {}}, Step::refused}},
+      {"a header line that is not UTF-8", "GET /a\r\nX: \xC3\r\n\r\n", {Step::refused}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(read_all(c.bytes, false), c.want) << c.name;
+    EXPECT_EQ(read_all(c.bytes, true), c.want) << c.name << " (a byte at a time)";
+  }
+}
+
+TEST(MediaServerText, ReaderHoldsAtMostOneLineAndOneRead) {
+  RequestReader reader;
+  Request r;
+  const std::string chunk(8191, 'a');
+  reader.push("GET /");
+  reader.push(chunk.substr(0, 8000));
+  EXPECT_EQ(reader.next(r), RequestReader::Step::need_more);
+  reader.push(chunk);
+  EXPECT_EQ(reader.next(r), RequestReader::Step::refused);
+  EXPECT_EQ(reader.buffered(), 0u);
+  reader.push("\r\n\r\n");
+  EXPECT_EQ(reader.next(r), RequestReader::Step::refused);
+}
+
+// --- registry and URLs ----------------------------------------------------------------------------
+
+TEST_F(MediaServerTest, UrlsCarryAFreshTokenAndTheFilesExtension) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"a.mp4", "mp4"}, {"b.MOV", "MOV"}, {"noext", "mp4"}, {"c.\xFF", "mp4"}, {"d.m4v", "m4v"}};
+  for (const auto& [name, ext] : cases) {
+    const std::string url = add(name, "x");
+    EXPECT_NE(port_of(url), 0);
+    EXPECT_EQ(url.substr(url.rfind('.') + 1), ext) << name;
+  }
+  write_file(dir / "same.mp4", pattern(10));
+  const auto one = register_(dir / "same.mp4");
+  const auto two = register_(dir / "same.mp4");
+  ASSERT_TRUE(one && two);
+  EXPECT_NE(token_of(*one), token_of(*two));
+  EXPECT_EQ(port_of(*one), port_of(*two));
+
+  RawClient c(port_of(*one));
+  unregister(*one);
+  c.send(get(target_of(*one)));
+  EXPECT_EQ(c.answer(), kNotFound);
+  c.send(get(target_of(*two)));
+  EXPECT_EQ(c.answer(), whole_head(10) + pattern(10)) << "the other registration stays";
+  unregister(*one);  // again: nothing happens
+  unregister("http://127.0.0.1:1/nothing.mp4");
+}
+
+TEST(MediaServerRandom, TokensHalvesDiffer) {
+  const auto a = random_u64(), b = random_u64();
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(*a, *b);
+}
+
+// --- the HTTP server ------------------------------------------------------------------------------
+
+TEST_F(MediaServerTest, ServesTheWholeFileHeadAndRangesOnOneConnection) {
+  const std::string bytes = pattern(1000);
+  const std::string url = add("clip.mp4", bytes);
+  RawClient c(port_of(url));
+  const std::string t = target_of(url);
+
+  c.send(get(t));
+  EXPECT_EQ(c.answer(), whole_head(1000) + bytes);
+  c.send(get(t, "", "HEAD"));
+  EXPECT_EQ(c.answer(true), whole_head(1000));
+
+  struct Case {
+    const char* header;
+    uint64_t first, last;  // last < first: 416
+  };
+  const Case cases[] = {
+      {"Range: bytes=0-\r\n", 0, 999},
+      {"Range: bytes=900-2000\r\n", 900, 999},
+      {"Range: bytes=-100\r\n", 900, 999},
+      {"Range: bytes=-5000\r\n", 0, 999},
+      {"Range: bytes=0-9,20-29\r\n", 0, 9},
+      {"RANGE:    bytes=10-19   \r\n", 10, 19},
+      {"Range: bytes=0-1\r\nX-Other: 1\r\nrange: bytes=20-29\r\n", 20, 29},
+      {"Range: bytes=-0\r\n", 1, 0},
+      {"Range: bytes=1000-\r\n", 1, 0},
+      {"Range: bytes=5-2\r\n", 1, 0},
+      {"Range: bytes=a-b\r\n", 1, 0},
+      {"Range: items=0-1\r\n", 1, 0},
+      {"Range: bytes=\r\n", 1, 0},
+      {"Range: bytes=100-199\r\n", 100, 199},  // served again after the 416s
+  };
+  for (const Case& k : cases) {
+    c.send(get(t, k.header));
+    const std::string want = k.last < k.first ? unsatisfiable(1000)
+                                              : part_head(k.first, k.last, 1000) +
+                                                    bytes.substr(k.first, k.last - k.first + 1);
+    EXPECT_EQ(c.answer(), want) << k.header;
+  }
+  c.send(get(t, "Range: bytes=0-4\r\n", "HEAD"));
+  EXPECT_EQ(c.answer(true), part_head(0, 4, 1000));
+}
+
+TEST_F(MediaServerTest, MethodsTokensAndTargets) {
+  const std::string bytes = pattern(50);
+  const std::string url = add("clip.mp4", bytes);
+  const std::string token = token_of(url);
+  RawClient c(port_of(url));
+  struct Case {
+    std::string request;
+    bool served;
+  };
+  const Case cases[] = {
+      {get("/" + token + ".mp4", "", "POST"), false},
+      {get("/" + token + ".mp4", "", "get"), false},
+      {get("/" + token + ".mp4", "", "PUT"), false},
+      {get("/0123456789abcdef0123456789abcdef.mp4"), false},
+      {get("/0123456789abcdef0123456789abcdef.mp4", "", "HEAD"), false},
+      {get("/"), false},
+      {get("/media/x/" + token + ".mp4"), true},
+      {get("/" + token + ".webm"), true},
+      {get("/" + token + "?t=1.5"), true},
+      {get("/" + token), true},
+  };
+  for (const Case& k : cases) {
+    c.send(k.request);
+    EXPECT_EQ(c.answer(), k.served ? whole_head(50) + bytes : std::string(kNotFound)) << k.request;
+  }
+}
+
+TEST_F(MediaServerTest, AnswersPipelinedRequestsInOrder) {
+  const std::string bytes = pattern(100);
+  const std::string url = add("clip.mp4", bytes);
+  const std::string t = target_of(url);
+  RawClient c(port_of(url));
+  c.send(get(t, "Range: bytes=0-9\r\n") + get("/unknown.mp4") + get(t, "", "HEAD") +
+         get(t, "Range: bytes=-5\r\n") + get(t, "Range: bytes=500-\r\n") + get(t));
+  const std::string want = part_head(0, 9, 100) + bytes.substr(0, 10) + std::string(kNotFound) +
+                           whole_head(100) + part_head(95, 99, 100) + bytes.substr(95) +
+                           unsatisfiable(100) + whole_head(100) + bytes;
+  EXPECT_EQ(c.read(want.size()), want);
+}
+
+TEST_F(MediaServerTest, EmptyRemovedAndUnregisteredFiles) {
+  const std::string empty = add("empty.mp4", "");
+  const std::string gone = add("gone.mp4", "abc");
+  fs::create_directory(dir / "folder.mp4");
+  const std::string folder = register_(dir / "folder.mp4").value_or("");
+  RawClient c(port_of(empty));
+  c.send(get(target_of(empty)));
+  EXPECT_EQ(c.answer(), unsatisfiable(0));
+  c.send(get(target_of(empty), "Range: bytes=0-\r\n"));
+  EXPECT_EQ(c.answer(), unsatisfiable(0));
+  fs::remove(dir / "gone.mp4");
+  c.send(get(target_of(gone)));
+  EXPECT_EQ(c.answer(), kNotFound);
+  c.send(get(target_of(folder)));
+  EXPECT_EQ(c.answer(), kNotFound) << "a folder is not a file";
+  write_file(dir / "gone.mp4", "abcd");  // back again: served from its path
+  c.send(get(target_of(gone)));
+  EXPECT_EQ(c.answer(), whole_head(4) + "abcd");
+}
+
+TEST_F(MediaServerTest, ListensOnlyOn127001AndLeavesNoSocketToChildren) {
+  const std::string url = add("clip.mp4", "x");
+  RawClient other(port_of(url), "127.0.0.2");
+  EXPECT_EQ(other.connect_error(), ECONNREFUSED);
+  RawClient own(port_of(url));
+  own.send(get(target_of(url)));
+  EXPECT_EQ(own.answer(), whole_head(1) + "x");
+  // With the listener and an accepted connection open, a child process sees no socket.
+  std::string fds;
+  FILE* child = ::popen("ls -l /proc/self/fd", "r");
+  ASSERT_NE(child, nullptr);
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, child)) > 0;) fds.append(buf, n);
+  ::pclose(child);
+  EXPECT_EQ(fds.find("socket:"), std::string::npos) << fds;
+}
+
+TEST_F(MediaServerTest, OversizedRequestsGetNoAnswer) {
+  const std::string url = add("clip.mp4", "x");
+  const std::string t = target_of(url);
+  std::string pads;  // with the Host line, 100 header lines
+  for (int i = 0; i < 99; ++i) pads += "X-Pad: 1\r\n";
+  // The line of exactly 8192 bytes and the 100 header lines are still served.
+  const std::string fits = "GET " + t + "?" + std::string(8176 - t.size(), 'a') + " HTTP/1.1\r\n";
+  ASSERT_EQ(fits.size(), 8192u);
+  struct Case {
+    std::string name;
+    std::string request;
+    bool answered;
+  };
+  const Case cases[] = {
+      {"a line of 8192 bytes", fits + "\r\n", true},
+      {"a line of 8193 bytes",
+       "GET " + t + "?" + std::string(8177 - t.size(), 'a') + " HTTP/1.1\r\n\r\n", false},
+      {"a header line of 8193 bytes", get(t, "X: " + std::string(8188, 'b') + "\r\n"), false},
+      {"an endless line", "GET " + t + std::string(20000, 'a'), false},
+      {"100 header lines", get(t, pads), true},
+      {"101 header lines", get(t, pads + "X-Pad: 1\r\n"), false},
+      {"not UTF-8", get(t + "\xC0\xAF"), false},
+  };
+  for (const Case& k : cases) {
+    RawClient c(port_of(url));
+    c.send(k.request);
+    std::string got;
+    if (k.answered) {
+      EXPECT_EQ(c.answer(), whole_head(1) + "x") << k.name;
+    } else {
+      EXPECT_TRUE(c.closes_within(5s, &got)) << k.name;
+      EXPECT_EQ(got, "") << k.name;
+    }
+  }
+}
+
+TEST_F(MediaServerTest, AClientThatHangsUpMidBodyLeavesTheServerServing) {
+  const std::string url = add("big.mp4", "");
+  fs::resize_file(dir / "big.mp4", 64 << 20);
+  for (int i = 0; i < 3; ++i) {
+    RawClient c(port_of(url), "127.0.0.1", 4096);
+    c.send(get(target_of(url)));
+    EXPECT_EQ(c.read(1000).size(), 1000u);
+    c.reset();  // the server's next sendfile meets a reset connection (EPIPE, no SIGPIPE)
+  }
+  RawClient c(port_of(url));
+  c.send(get(target_of(url), "Range: bytes=0-3\r\n"));
+  EXPECT_EQ(c.answer(), part_head(0, 3, 64 << 20) + std::string(4, '\0'));
+}
+
+TEST_F(MediaServerTest, AFileCutShortWhileItIsSentClosesTheConnection) {
+  const std::string url = add("big.mp4", "");
+  const uint64_t length = 256 << 20;
+  fs::resize_file(dir / "big.mp4", length);
+  RawClient c(port_of(url), "127.0.0.1", 4096);
+  c.send(get(target_of(url)));
+  const std::string head = c.read(whole_head(length).size());
+  EXPECT_EQ(head, whole_head(length));
+  fs::resize_file(dir / "big.mp4", 1 << 20);
+  std::string body;
+  EXPECT_TRUE(c.closes_within(20s, &body)) << "the connection stays open after a short body";
+  EXPECT_LT(body.size(), length);
+}
+
+TEST_F(MediaServerTest, IdleAndSendTimeOuts) {
+  const std::string url = add("big.mp4", "");
+  fs::resize_file(dir / "big.mp4", 256 << 20);
+  Limits l = limits();
+  l.idle_timeout = 200ms;
+  l.send_timeout = 300ms;
+  set_limits(l);
+
+  // Idle before the first request and after one.
+  for (bool first : {true, false}) {
+    RawClient c(port_of(url));
+    if (!first) {
+      c.send(get(target_of(url), "Range: bytes=0-0\r\n"));
+      EXPECT_EQ(c.answer(), part_head(0, 0, 256 << 20) + std::string(1, '\0'));
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(c.closes_within(5s));
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, 150ms);
+  }
+
+  // A client that stops reading: the server gives up on the answer once its send stalls.
+  RawClient slow(port_of(url), "127.0.0.1", 4096);
+  slow.send(get(target_of(url)));
+  std::this_thread::sleep_for(1500ms);
+  std::string got;
+  EXPECT_TRUE(slow.closes_within(20s, &got));
+  EXPECT_LT(got.size(), 256u << 20);
+}
+
+TEST_F(MediaServerTest, AtTheConnectionCapNewcomersWait) {
+  const std::string url = add("clip.mp4", "abc");
+  const std::string t = target_of(url);
+  Limits l = limits();
+  l.max_connections = 2;
+  set_limits(l);
+  auto a = std::make_unique<RawClient>(port_of(url));
+  RawClient b(port_of(url));
+  for (RawClient* c : {a.get(), &b}) {
+    c->send(get(t));
+    EXPECT_EQ(c->answer(), whole_head(3) + "abc");
+  }
+  RawClient waiting(port_of(url));
+  EXPECT_EQ(waiting.connect_error(), 0) << "the backlog holds it";
+  waiting.send(get(t));
+  EXPECT_EQ(waiting.read(1, 500ms), "") << "served beyond the cap";
+  a.reset();  // one ends: the newcomer is served
+  EXPECT_EQ(waiting.answer(), whole_head(3) + "abc");
+}
+
+// --- a fresh process: accept failures and threads that cannot start -------------------------------
+
+// The CPU time of the accept thread so far, in clock ticks, read from an open /proc stat file.
+long cpu_ticks(int stat) {
+  char buf[1024] = {};
+  ::lseek(stat, 0, SEEK_SET);
+  const ssize_t n = ::read(stat, buf, sizeof buf - 1);
+  const char* p = n > 0 ? std::strrchr(buf, ')') : nullptr;
+  long utime = 0, stime = 0;
+  if (!p || std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %ld %ld", &utime,
+                        &stime) != 2)
+    return -1;
+  return utime + stime;
+}
+
+// The thread names itself once it runs, so it is looked for a while.
+int open_accept_thread_stat() {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+      std::ifstream comm(task.path() / "comm");
+      std::string name;
+      std::getline(comm, name);
+      if (name == "korvanta-media") return ::open((task.path() / "stat").c_str(), O_RDONLY);
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  return -1;
+}
+
+// Both scenarios run in a process of their own (a death test re-runs the program), since they
+// starve the whole process of descriptors or memory, and exit 0 when every check held.
+[[noreturn]] void exit_with(const std::vector<std::string>& problems) {
+  for (const std::string& p : problems) std::fprintf(stderr, "%s\n", p.c_str());
+  std::fflush(stderr);
+  std::_Exit(problems.empty() ? 0 : 1);
+}
+
+std::vector<std::string> out_of_descriptors() {
+  std::vector<std::string> problems;
+  TempDir dir;
+  write_file(dir / "a.mp4", "abc");
+  const std::string url = register_(dir / "a.mp4").value_or("");
+  const uint16_t port = port_of(url);
+  const std::string request = get(target_of(url));
+  const int stat = open_accept_thread_stat();
+  if (stat < 0) return {"no thread korvanta-media"};
+  // A blocked accept takes its descriptor before it waits, so the loop is first held at a cap
+  // of one connection: it then waits without one, and accepts only once the holder leaves.
+  Limits one = limits();
+  one.max_connections = 1;
+  set_limits(one);
+  RawClient holder(port);
+  holder.send(request);
+  if (holder.answer() != whole_head(3) + "abc") return {"the holder was not served"};
+  const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  rlimit old{};
+  ::getrlimit(RLIMIT_NOFILE, &old);
+  rlimit none = old;
+  none.rlim_cur = 0;  // no new descriptor at all, also where the holder's is freed
+  // From here until the limit is restored nothing may need a descriptor (the sanitizers' own
+  // checks among them), so every value is made before.
+  ::setrlimit(RLIMIT_NOFILE, &none);
+
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+    problems.push_back("connect failed");
+  holder.reset();
+  // Every accept fails with EMFILE now; a loop that retried at once would burn its CPU.
+  std::this_thread::sleep_for(200ms);
+  const long before = cpu_ticks(stat);
+  std::this_thread::sleep_for(1000ms);
+  const long spent = cpu_ticks(stat) - before;
+
+  ::setrlimit(RLIMIT_NOFILE, &old);
+  if (before < 0 || spent > 10)
+    problems.push_back(fmt::format("the accept thread used {} ticks in 1 s of EMFILE", spent));
+  ::send(client, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string got;
+  char buf[4096];
+  pollfd p{client, POLLIN, 0};
+  while (got.size() < whole_head(3).size() + 3 && ::poll(&p, 1, 5000) > 0) {
+    const ssize_t n = ::recv(client, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  if (got != whole_head(3) + "abc")
+    problems.push_back("after EMFILE the waiting client got: " + got);
+  ::close(client);
+  ::close(stat);
+  return problems;
+}
+
+TEST(MediaServerProcess, AFailedAcceptPausesTheLoop) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(exit_with(out_of_descriptors()), ::testing::ExitedWithCode(0), "");
+}
+
+#ifndef KORVANTA_ASAN
+long vm_size_bytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmSize:", 0) == 0) return std::stol(line.substr(7)) * 1024;
+  return -1;
+}
+
+std::vector<std::string> no_thread_for_a_connection() {
+  std::vector<std::string> problems;
+  TempDir dir;
+  write_file(dir / "a.mp4", "abc");
+  const std::string url = register_(dir / "a.mp4").value_or("");
+  const uint16_t port = port_of(url);
+  {
+    // Room for small allocations, none for a thread's stack.
+    rlimit old{};
+    ::getrlimit(RLIMIT_AS, &old);
+    rlimit tight = old;
+    tight.rlim_cur = static_cast<rlim_t>(vm_size_bytes() + (2 << 20));
+    ::setrlimit(RLIMIT_AS, &tight);
+    RawClient refused(port);  // accepted at once, by a loop that now gets no thread for it
+    refused.send(get(target_of(url)));
+    std::string got;
+    const bool closed = refused.closes_within(5s, &got);
+    ::setrlimit(RLIMIT_AS, &old);
+    if (!closed || !got.empty())
+      problems.push_back("without a thread the connection got \"" + got + "\"" +
+                         (closed ? "" : " and stayed open"));
+  }
+  RawClient c(port);
+  c.send(get(target_of(url)));
+  const std::string got = c.answer();
+  if (got != whole_head(3) + "abc") problems.push_back("the next connection got: " + got);
+  return problems;
+}
+#endif
+
+TEST(MediaServerProcess, AConnectionWithoutAThreadIsClosedAndTheLoopGoesOn) {
+#ifdef KORVANTA_ASAN
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit leaves";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(exit_with(no_thread_for_a_connection()), ::testing::ExitedWithCode(0), "");
+#endif
+}
+
+// --- the page's route -----------------------------------------------------------------------------
+
+class AssetRouteTest : public MediaServerTest {
+ protected:
+  ui::RouteAnswer ask(const std::string& path, ui::Headers headers = {}) {
+    return serve_asset(ui::RouteRequest{"korvanta://app" + path, path, std::move(headers)});
+  }
+  static std::string media_path(const std::string& url) { return "/media" + target_of(url); }
+};
+
+ui::Headers part_headers(uint64_t first, uint64_t last, uint64_t length) {
+  return {{"content-type", "video/mp4"},
+          {"accept-ranges", "bytes"},
+          {"content-range", fmt::format("bytes {}-{}/{}", first, last, length)},
+          {"content-length", std::to_string(last - first + 1)}};
+}
+
+TEST_F(AssetRouteTest, ServesAtMost4MiBOfASparse10MiBFile) {
+  const uint64_t length = 10 << 20;
+  const std::vector<std::pair<uint64_t, char>> marks = {
+      {0, 'a'}, {4194303, 'b'}, {4194304, 'c'}, {5000000, 'd'}, {9194303, 'e'}, {length - 1, 'f'}};
+  sparse_file(dir / "big.mp4", length, marks);
+  const std::string url = register_(dir / "big.mp4").value_or("");
+  const std::string whole = testing::read_file(dir / "big.mp4");
+  ASSERT_EQ(whole.size(), length);
+
+  struct Case {
+    ui::Headers headers;
+    uint64_t first, last;
+  };
+  const Case cases[] = {
+      {{}, 0, 4194303},
+      {{{"Range", "bytes=5000000-"}}, 5000000, 9194303},
+      {{{"range", "bytes=-10"}}, length - 10, length - 1},
+      {{{"Range", "bytes=4194303-4194304"}}, 4194303, 4194304},
+      {{{"Range", "bytes=0-9"}, {"Range", "bytes=20-29"}}, 0, 9},
+      {{{"Range",
+         "bytes=\x01"
+         "0-9"}},
+       0,
+       4194303},  // not visible text: as if none
+      {{{"Range", "bytes=0-9\xC3\xA9"}}, 0, 4194303},
+      {{{"Range", "\tbytes=0-9"}}, 0, 9},                         // a tab is text
+      {{{"Range", "\x7F"}, {"Range", "bytes=0-9"}}, 0, 4194303},  // only the first counts
+  };
+  for (const Case& c : cases) {
+    const ui::RouteAnswer a = ask(media_path(url), c.headers);
+    const std::string what = c.headers.empty() ? "(none)" : c.headers[0].second;
+    EXPECT_EQ(a.status, 206u) << what;
+    EXPECT_EQ(a.headers, part_headers(c.first, c.last, length)) << what;
+    EXPECT_TRUE(a.body == whole.substr(c.first, c.last - c.first + 1)) << what;
+  }
+}
+
+TEST_F(AssetRouteTest, SmallEmptyMissingAndUnsatisfiable) {
+  const std::string bytes = pattern(1000);
+  const std::string url = add("clip.MOV", bytes);
+  const std::string empty = add("empty.mp4", "");
+  const std::string gone = add("gone.mp4", "x");
+  fs::remove(dir / "gone.mp4");
+  const std::string token = token_of(url);
+
+  for (const std::string& path :
+       {media_path(url), "/media/" + token + ".mp4?v=2", "/media/" + token, "/media/a/" + token}) {
+    const ui::RouteAnswer a = ask(path, {{"Range", "bytes=100-199"}});
+    EXPECT_EQ(a.status, 206u) << path;
+    EXPECT_EQ(a.headers, part_headers(100, 199, 1000)) << path;
+    EXPECT_EQ(a.body, bytes.substr(100, 100)) << path;
+  }
+  struct Case {
+    std::string path;
+    ui::Headers headers;
+    unsigned status;
+    ui::Headers want;
+  };
+  const Case cases[] = {
+      {media_path(empty), {}, 416, {{"content-range", "bytes */0"}}},
+      {media_path(url), {{"Range", "bytes=1000-"}}, 416, {{"content-range", "bytes */1000"}}},
+      {media_path(gone), {}, 404, {}},
+      {"/media/0123456789abcdef0123456789abcdef.mp4", {}, 404, {}},
+      {"/media/", {}, 404, {}},
+  };
+  for (const Case& c : cases) {
+    const ui::RouteAnswer a = ask(c.path, c.headers);
+    EXPECT_EQ(a.status, c.status) << c.path;
+    EXPECT_EQ(a.headers, c.want) << c.path;
+    EXPECT_EQ(a.body, "") << c.path;
+  }
+  unregister(url);
+  EXPECT_EQ(ask(media_path(url)).status, 404u);
+}
+
+TEST_F(AssetRouteTest, AFileShorterThanItsLengthIs500) {
+  // A kernel attribute file reports a length of a page and holds a few bytes.
+  const fs::path attribute = "/sys/kernel/mm/transparent_hugepage/enabled";
+  std::error_code ec;
+  if (!fs::is_regular_file(attribute, ec) || fs::file_size(attribute, ec) < 4096)
+    GTEST_SKIP() << attribute << " is not there";
+  const std::string url = register_(attribute).value_or("");
+  EXPECT_EQ(ask(media_path(url)).status, 500u);
+}
+
+TEST_F(AssetRouteTest, TheRouteAnswersOnAThreadOfItsOwn) {
+  const std::string url = add("clip.mp4", pattern(10));
+  ui::MemoryBridge bridge;
+  const uint64_t id = bridge.add_route(std::string(kAssetRoute), asset_route());
+  std::promise<std::pair<ui::RouteAnswer, std::string>> answered;
+  bridge.request(ui::RouteRequest{"", media_path(url), {{"Range", "bytes=2-3"}}},
+                 [&](ui::RouteAnswer a) {
+                   char name[16] = {};
+                   pthread_getname_np(pthread_self(), name, sizeof name);
+                   answered.set_value({std::move(a), name});
+                 });
+  auto future = answered.get_future();
+  ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
+  const auto [answer, thread] = future.get();
+  EXPECT_EQ(answer.status, 206u);
+  EXPECT_EQ(answer.body, pattern(10).substr(2, 2));
+  EXPECT_EQ(thread, "korvanta-asset");
+  bridge.remove_route(id);
+}
+
+}  // namespace
+}  // namespace korvanta::media_server

@@ -1,0 +1,196 @@
+// Start-up, opening a folder, listing it again, selecting a recording, the folder picker and
+// giving the focus back.
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "app/jobs/ab.hpp"
+#include "app/state/app.hpp"
+#include "app/state/settings.hpp"
+#include "core/media_files.hpp"
+#include "core/text.hpp"
+
+namespace korvanta::state {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kPickerTitle[] = "Open a folder of recordings";
+
+// Writes the cell only when the value differs, so that its readers hear of real changes only.
+template <typename T>
+void assign(const ui::Signal<T>& cell, T value) {
+  if (!(cell.peek() == value)) cell.set(std::move(value));
+}
+
+std::string display(const fs::path& p) { return utf8_lossy(p.native()); }
+
+// The listed files, in list order, whose analysis is not Ready (none yet, loading or failed).
+std::vector<fs::path> not_ready_files(const std::vector<fs::path>& listed,
+                                      const std::map<fs::path, ScanState>& scans) {
+  std::vector<fs::path> out;
+  for (const fs::path& p : listed) {
+    const auto it = scans.find(p);
+    if (it == scans.end() || !std::holds_alternative<ScanState::Ready>(it->second.value))
+      out.push_back(p);
+  }
+  return out;
+}
+
+// The position of the first listed file equal to `target` component by component; 0 without one.
+size_t index_of(const std::vector<fs::path>& listed, const std::optional<fs::path>& target) {
+  if (!target) return 0;
+  for (size_t i = 0; i < listed.size(); ++i)
+    if (path_equal(listed[i], *target)) return i;
+  return 0;
+}
+
+}  // namespace
+
+void App::startup(const std::vector<std::string>& args) const {
+  if (args.size() > 1) {
+    open(fs::path(args[1]));
+    return;
+  }
+  if (auto last = load_last_folder(settings_folder())) open(*last);
+}
+
+void App::open(const fs::path& path) const {
+  std::error_code ec;
+  const bool is_folder = fs::is_directory(path, ec);
+  const fs::path dir = is_folder ? path : parent_or_dot(path);
+  // The listing names each file as the folder joined with its name, so the target is built the
+  // same way: "x.mp3" must match the listed "./x.mp3".
+  std::optional<fs::path> target;
+  if (!is_folder) {
+    if (auto name = path_file_name(path)) target = dir / *name;
+  }
+
+  auto listed = core::list_media_files(dir);
+  if (!listed) {
+    error.set(fmt::format("Could not read {}: {}", display(dir), listed.error().message()));
+    return;
+  }
+  save();
+  auto loaded = core::Cutlist::load(dir);
+  if (!loaded) {
+    error.set(fmt::format("Could not read the cutlist in {}: {}", display(dir),
+                          loaded.error().message()));
+    return;
+  }
+  cutlist.set(std::move(*loaded));
+  if (!history.peek().empty()) history.set({});
+  save_last_folder(settings_folder(), dir);
+  scanner.peek()->set_queue(not_ready_files(*listed, scans.peek()));
+
+  const size_t index = index_of(*listed, target);
+  const bool any = !listed->empty();
+  assign(recordings, std::move(*listed));
+  assign(folder, std::optional<fs::path>(dir));
+  assign(selected, std::optional<size_t>());
+  player_handle().unload();
+  if (any) select(index);
+}
+
+void App::rescan_and_select(const fs::path& path) const {
+  const std::optional<fs::path> dir = folder.peek();
+  if (!dir) return;
+  auto listed = core::list_media_files(*dir);
+  if (!listed) {
+    error.set(fmt::format("Could not read {}: {}", display(*dir), listed.error().message()));
+    return;
+  }
+  scanner.peek()->set_queue(not_ready_files(*listed, scans.peek()));
+  const size_t index = index_of(*listed, path);
+  assign(recordings, std::move(*listed));
+  assign(selected, std::optional<size_t>());
+  select(index);
+}
+
+void App::select(size_t index) const {
+  if (selected.peek() == index || index >= recordings.peek().size()) return;
+  const fs::path path = recordings.peek()[index];
+  selected.set(index);
+  ab::stop(*this);
+  assign(selected_split, std::optional<size_t>());
+  assign(focused_part, std::optional<size_t>());
+  assign(drag, std::optional<core::Snapshot>());
+  assign(editing_title, std::optional<size_t>());
+  assign(renaming, false);
+  assign(paste, std::optional<std::string>());
+  player_handle().unload();
+  assign(position, uint64_t{0});
+  assign(playing, false);
+  if (view.peek().start != 0) view.update([](WaveView& v) { v.start = 0; });
+
+  const std::string name = file_name_text(path);
+  const auto& edits = cutlist.peek().recordings;
+  const auto entry = edits.find(name);
+  if (entry == edits.end() || entry->second.status == core::Status::Todo) {
+    cutlist.update([&](core::Cutlist& c) {
+      core::RecordingEdit& e = c.recordings[name];
+      if (e.status == core::Status::Todo) e.status = core::Status::InProgress;
+    });
+  }
+  mark_dirty();
+  save();
+
+  const auto& all = scans.peek();
+  const auto it = all.find(path);
+  if (it == all.end() || std::holds_alternative<ScanState::Loading>(it->second.value)) {
+    scanner.peek()->prioritize(path);
+  } else if (const auto* ready = std::get_if<ScanState::Ready>(&it->second.value)) {
+    const audio::SharedScan scan = ready->scan;
+    load_player(path, scan);
+    if (!loudness.peek().contains(path)) scanner.peek()->prioritize_loudness(path, scan);
+  }
+}
+
+void App::load_player(const fs::path& path, const audio::SharedScan& scan) const {
+  if (!scan) return;
+  // The player reads the frame index while the App keeps the same Scan; both only read it, so a
+  // pointer into the shared, immutable Scan serves as the player's own copy.
+  std::shared_ptr<const audio::Mp3Index> index;
+  if (scan->mp3) index = std::shared_ptr<const audio::Mp3Index>(scan, &*scan->mp3);
+  player_handle().load(path, std::move(index), scan->info.frames);
+}
+
+void App::pick_folder() const {
+  const App app = *this;
+  auto done = [app](std::optional<fs::path> chosen) {
+    if (chosen) app.open(*chosen);
+    app.refocus();
+  };
+  if (!deps_->pick_folder) {
+    done(std::nullopt);
+    return;
+  }
+  deps_->pick_folder(kPickerTitle, std::move(done));
+}
+
+void App::refocus() const {
+  if (const auto& element = focus.peek()) element->focus();
+}
+
+fs::path cleaned_copy_path(const fs::path& source) {
+  const std::string stem = utf8_lossy(path_stem(source).value_or(""));
+  const char* ext = core::is_video_path(source) ? "mp4" : "wav";
+  const fs::path dir = path_parent(source).value_or(fs::path());
+  for (uint64_t n = 1;; ++n) {
+    const fs::path candidate = dir / (n == 1 ? fmt::format("{} (cleaned).{}", stem, ext)
+                                             : fmt::format("{} (cleaned {}).{}", stem, n, ext));
+    std::error_code ec;
+    const fs::file_status st = fs::symlink_status(candidate, ec);
+    if (ec || st.type() == fs::file_type::not_found) return candidate;
+  }
+}
+
+}  // namespace korvanta::state

@@ -1,0 +1,44 @@
+#include "app/state/tick_loop.hpp"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "app/state/testing.hpp"
+
+namespace korvanta::state {
+namespace {
+
+using namespace std::chrono_literals;
+using Steady = std::chrono::steady_clock;
+
+// Runs the default main context until `done` holds; false after 5 s.
+template <typename F>
+bool run_until(F done) {
+  const auto limit = Steady::now() + 5s;
+  while (!done()) {
+    if (Steady::now() > limit) return false;
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(100us);
+  }
+  return true;
+}
+
+TEST(TickLoopTest, TicksTheAppOnTheMainLoopFrom16msOnAndKeepsTicking) {
+  testing::TestApp t;
+  const auto started = Steady::now();
+  const ui::Task loop = tick_loop(t.app);
+  t.scanner.events.send({"/m/a.wav", audio::ScanEvent::Started{}});
+  ASSERT_TRUE(run_until([&] { return !t.app.scans.peek().empty(); }));
+  EXPECT_GE(Steady::now() - started, 16ms);  // the wait comes first
+  for (const char* path : {"/m/b.wav", "/m/c.wav"}) {
+    t.scanner.events.send({path, audio::ScanEvent::Started{}});
+    ASSERT_TRUE(run_until([&] { return t.app.scans.peek().count(path) != 0; })) << path;
+  }
+  loop.cancel();
+}
+
+}  // namespace
+}  // namespace korvanta::state

@@ -1,0 +1,374 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "app/state/app.hpp"
+#include "app/state/testing.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace korvanta::state {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::select_ready;
+using testing::TempDir;
+using testing::TestApp;
+using testing::WriteLog;
+using Names = std::vector<std::string>;
+using audio::ScanEvent;
+
+// The player far end as the playback thread leaves it: loaded, at `position`, playing or not.
+void player_at(TestApp& t, uint64_t position, bool playing, uint64_t length = UINT64_MAX) {
+  t.player.shared->length = length;
+  t.player.shared->base = position;
+  t.player.shared->played = 0;
+  t.player.shared->loaded = true;
+  t.player.shared->playing = playing;
+}
+
+TEST(TickTest, WhilePlayingTheViewJumpsOnlyWhenThePlayheadLeavesIt) {
+  // 44 100 Hz and a 20 s view: S = 882 000 frames, the trigger at 855 540, the lead 26 460.
+  constexpr uint64_t kLong = 44'100ull * 7200;
+  struct Case {
+    const char* name;
+    uint64_t length;
+    uint64_t start;
+    uint64_t playhead;
+    bool playing;
+    uint64_t start_after;
+  };
+  const Case cases[] = {
+      {"just before the trigger", kLong, 0, 855'539, true, 0},
+      {"at the trigger", kLong, 0, 855'540, true, 829'080},
+      {"at the trigger near the end: capped", 1'000'000, 0, 855'540, true, 118'000},
+      {"a playhead before the view", kLong, 1'000'000, 500'000, true, 473'540},
+      {"a playhead at the view's start", kLong, 1'000'000, 1'000'000, true, 1'000'000},
+      {"paused, the view never follows", kLong, 0, 855'540, false, 0},
+      {"paused before the view", kLong, 1'000'000, 500'000, false, 1'000'000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestApp t;
+    select_ready(t.app, "/m/a.wav", 44'100, c.length);
+    t.app.view.set({c.start, 20.0});
+    player_at(t, c.playhead, c.playing);
+    WriteLog log(t.app);
+    t.app.tick();
+    Names writes = {"position"};
+    if (c.playing) writes.push_back("playing");
+    if (c.start_after != c.start) writes.push_back("view");
+    EXPECT_EQ(log.take(), writes);
+    EXPECT_EQ(t.app.position.peek(), c.playhead);
+    EXPECT_EQ(t.app.view.peek(), (WaveView{c.start_after, 20.0}));
+  }
+}
+
+TEST(TickTest, AtTheEndOfARecordingShorterThanTheViewTheViewIsNotRewritten) {
+  TestApp t;
+  select_ready(t.app, "/m/a.wav", 44'100, 870'000);  // shorter than the 882 000 frames in view
+  player_at(t, 860'000, true);
+  t.app.tick();
+  WriteLog log(t.app);
+  t.player.shared->base = 860'100;
+  t.app.tick();
+  EXPECT_EQ(log.take(), Names{"position"});
+  EXPECT_EQ(t.app.view.peek(), (WaveView{0, 20.0}));
+}
+
+TEST(TickTest, ThePlayersStateIsCopiedOnlyWhenItDiffers) {
+  struct Case {
+    const char* name;
+    bool loaded;
+    uint64_t player_position;
+    bool player_playing;
+    std::optional<std::string> player_error;
+    Names writes;
+  };
+  const Case cases[] = {
+      {"a new position", true, 500, false, std::nullopt, {"position"}},
+      {"the same position", true, 100, false, std::nullopt, {}},
+      {"nothing loaded: the position waits", false, 500, false, std::nullopt, {}},
+      {"started playing", true, 100, true, std::nullopt, {"playing"}},
+      {"an error", true, 100, false, "device lost", {"error", "error_since"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestApp t;
+    t.app.position.set(100);
+    player_at(t, c.player_position, c.player_playing);
+    t.player.shared->loaded = c.loaded;
+    t.player.shared->error = c.player_error;
+    WriteLog log(t.app);
+    t.app.tick();
+    EXPECT_EQ(log.take(), c.writes);
+    EXPECT_EQ(t.app.position.peek(), c.loaded ? c.player_position : 100);
+    EXPECT_EQ(t.app.playing.peek(), c.player_playing);
+    EXPECT_EQ(t.app.error.peek(), c.player_error);
+  }
+}
+
+TEST(TickTest, TheErrorMessageLivesMoreThanTenSecondsFromTheFirstTickThatSeesIt) {
+  TestApp t;
+  const auto start = t.clock.now();
+  t.app.error.set("first");  // before the first tick, as at start-up
+  t.app.tick();
+  EXPECT_EQ(t.app.error_since.peek(), start);
+  t.clock.advance(9s);
+  t.app.error.set("second");  // a replacement keeps the first one's start
+  t.app.tick();
+  EXPECT_EQ(t.app.error_since.peek(), start);
+  t.clock.advance(1s);
+  t.app.tick();  // exactly 10 s: still shown
+  EXPECT_EQ(t.app.error.peek(), "second");
+  t.clock.advance(16ms);
+  t.app.tick();
+  EXPECT_FALSE(t.app.error.peek());
+  EXPECT_FALSE(t.app.error_since.peek());
+
+  // A dismissed message: the next tick forgets its start, and a new one starts afresh.
+  t.app.error.set("third");
+  t.app.tick();
+  t.app.error.set(std::nullopt);
+  t.app.tick();
+  EXPECT_FALSE(t.app.error_since.peek());
+  t.clock.advance(5s);
+  t.app.error.set("fourth");
+  t.app.tick();
+  EXPECT_EQ(t.app.error_since.peek(), t.clock.now());
+}
+
+TEST(TickTest, AMessageOfTheLaterStepsIsFirstSeenByTheNextTick) {
+  TestApp t;
+  auto [tx, rx] = channel<ab::AbResult>(1);
+  t.app.ab_job.set(std::make_shared<Receiver<ab::AbResult>>(std::move(rx)));
+  t.app.ab.set(ab::AbState{ab::AbState::Preparing{}});
+  tx.send(Error("no encoder"));
+  t.app.tick();
+  EXPECT_EQ(t.app.error.peek(), "A/B preview failed: no encoder");
+  EXPECT_FALSE(t.app.error_since.peek());
+  t.clock.advance(16ms);
+  t.app.tick();
+  EXPECT_EQ(t.app.error_since.peek(), t.clock.now());
+}
+
+TEST(TickTest, UnsavedChangesAreSavedOnceTheyRestedMoreThan400ms) {
+  TempDir dir;
+  TestApp t;
+  t.app.folder.set(dir.path());
+  const fs::path file = dir / core::Cutlist::kFileName;
+  const auto change = [&](core::Status s) {
+    t.app.cutlist.update([&](core::Cutlist& c) { c.recordings["a.wav"].status = s; });
+    t.app.mark_dirty();
+  };
+  const auto tick_after = [&](auto d) {
+    t.clock.advance(d);
+    t.app.tick();
+  };
+
+  change(core::Status::Done);
+  tick_after(400ms);  // exactly the delay: not yet
+  EXPECT_FALSE(fs::exists(file));
+  tick_after(16ms);
+  EXPECT_EQ(core::Cutlist::load(dir.path()).value(), t.app.cutlist.peek());
+  EXPECT_FALSE(t.app.dirty_since.peek());
+
+  // A change every 100 ms postpones the save until 400 ms after the last one.
+  fs::remove(file);
+  for (int i = 0; i < 10; ++i) {
+    change(i % 2 ? core::Status::Flagged : core::Status::InProgress);
+    for (int k = 0; k < 6; ++k) tick_after(16ms);
+    tick_after(4ms);
+    EXPECT_FALSE(fs::exists(file)) << i;
+  }
+  // 100 ms have passed since the last change.
+  tick_after(300ms);
+  EXPECT_FALSE(fs::exists(file));
+  tick_after(16ms);
+  EXPECT_EQ(core::Cutlist::load(dir.path()).value(), t.app.cutlist.peek());
+}
+
+// An envelope at 1000 Hz (blocks of 50 frames) of 100 s of sound with one silence from 40 s to
+// 45 s: one suggested split in its middle, one cut silence inside its padding.
+audio::Scan quiet_middle_scan() {
+  audio::Scan s;
+  s.info.sample_rate = 1000;
+  s.info.frames = 100'000;
+  s.loudness.block = 50;
+  s.loudness.db.assign(2000, -10.0f);
+  for (size_t i = 800; i < 900; ++i) s.loudness.db[i] = -80.0f;
+  return s;
+}
+
+constexpr uint64_t kSuggested = 42'500;
+const core::Silence kDetected{40'250, 44'750, false};
+
+core::Split confirmed(uint64_t at) {
+  core::Split s;
+  s.at = at;
+  s.state = core::SplitState::Confirmed;
+  return s;
+}
+
+std::vector<uint64_t> split_positions(const core::RecordingEdit& e) {
+  std::vector<uint64_t> out;
+  for (const auto& s : e.splits) out.push_back(s.at);
+  return out;
+}
+
+TEST(TickTest, AScannedRecordingGetsWhatItsEntryStillLacksDetectedAndSaved) {
+  struct Case {
+    const char* name;
+    std::optional<core::RecordingEdit> entry;
+    std::vector<uint64_t> splits;
+    bool saved;
+  };
+  // The merge tolerance is 2 s: 2000 frames.
+  core::RecordingEdit near_confirmed;
+  near_confirmed.splits = {confirmed(kSuggested - 1'999)};
+  core::RecordingEdit far_confirmed;
+  far_confirmed.splits = {confirmed(kSuggested - 2'000)};
+  core::RecordingEdit silences_only;
+  silences_only.detected = true;
+  silences_only.splits = {confirmed(10'000)};
+  core::RecordingEdit done;
+  done.detected = true;
+  done.silences_detected = true;
+  done.splits = {confirmed(10'000)};
+  const Case cases[] = {
+      {"a new entry", std::nullopt, {kSuggested}, true},
+      {"a suggestion within the tolerance of a confirmed split is dropped",
+       near_confirmed,
+       {kSuggested - 1'999},
+       true},
+      {"one at the tolerance is kept", far_confirmed, {kSuggested - 2'000, kSuggested}, true},
+      {"silences only: the splits stay", silences_only, {10'000}, true},
+      {"both detected: nothing written", done, {10'000}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    TestApp t;
+    t.app.folder.set(dir.path());
+    t.app.recordings.set({dir / "a.wav", dir / "b.wav"});
+    t.app.selected.set(1);  // another recording is current
+    if (c.entry) t.app.cutlist.update([&](auto& l) { l.recordings["a.wav"] = *c.entry; });
+    const auto scan = std::make_shared<const audio::Scan>(quiet_middle_scan());
+    t.scanner.events.send({dir / "a.wav", ScanEvent::Scanned{scan}});
+    WriteLog log(t.app);
+    t.app.tick();
+    EXPECT_EQ(log.take(),
+              c.saved ? (Names{"cutlist", "dirty_since", "dirty_since", "scans"}) : Names{"scans"});
+    EXPECT_EQ(fs::exists(dir / core::Cutlist::kFileName), c.saved);
+    const core::RecordingEdit& e = t.app.cutlist.peek().recordings.at("a.wav");
+    EXPECT_TRUE(e.detected);
+    EXPECT_TRUE(e.silences_detected);
+    EXPECT_EQ(split_positions(e), c.splits);
+    if (c.saved) {
+      EXPECT_EQ(e.silences, std::vector<core::Silence>{kDetected});
+      EXPECT_EQ(core::Cutlist::load(dir.path()).value(), t.app.cutlist.peek());
+    }
+    EXPECT_EQ(t.app.scans.peek().at(dir / "a.wav"), (ScanState{ScanState::Ready{scan}}));
+    EXPECT_TRUE(t.player_commands().empty());
+  }
+}
+
+TEST(TickTest, TheCurrentRecordingIsLoadedBeforeItsAnalysisIsReady) {
+  TestApp t;
+  t.app.recordings.set({"/m/a.mp3"});
+  t.app.selected.set(0);
+  const auto scan = std::make_shared<const audio::Scan>(quiet_middle_scan());
+  std::vector<audio::Command> sent_before_ready;
+  t.app.scans.set_write_hook([&] { sent_before_ready = t.player_commands(); });
+  t.scanner.events.send({"/m//a.mp3", ScanEvent::Scanned{scan}});  // the same path, spelt apart
+  t.app.tick();
+  ASSERT_EQ(sent_before_ready.size(), 1u);
+  const auto& load = std::get<audio::command::Load>(sent_before_ready[0]);
+  EXPECT_EQ(load.path, "/m//a.mp3");
+  EXPECT_EQ(load.frames, 100'000u);
+  EXPECT_TRUE(t.app.current_scan());
+}
+
+TEST(TickTest, AScanOfAnotherFoldersFileOnlyStoresItsState) {
+  TempDir dir;
+  TestApp t;
+  t.app.folder.set(dir.path());
+  t.app.recordings.set({dir / "a.wav"});
+  t.app.selected.set(0);
+  core::RecordingEdit mine;
+  mine.splits = {confirmed(10'000)};
+  t.app.cutlist.update([&](auto& l) { l.recordings["a.wav"] = mine; });
+  const auto scan = std::make_shared<const audio::Scan>(quiet_middle_scan());
+  t.scanner.events.send({"/other/a.wav", ScanEvent::Scanned{scan}});
+  WriteLog log(t.app);
+  t.app.tick();
+  EXPECT_EQ(log.take(), Names{"scans"});
+  EXPECT_EQ(t.app.cutlist.peek().recordings.at("a.wav"), mine);
+  EXPECT_FALSE(fs::exists(dir / core::Cutlist::kFileName));
+  EXPECT_TRUE(t.player_commands().empty());
+  EXPECT_TRUE(t.app.scans.peek().count("/other/a.wav"));
+}
+
+TEST(TickTest, ScanEventsAreStoredUnderTheirPathInArrivalOrder) {
+  TestApp t;
+  const auto map = std::make_shared<const core::LoudnessMap>();
+  t.scanner.events.send({"/x/a.wav", ScanEvent::Started{}});
+  t.scanner.events.send({"/x/a.wav", ScanEvent::Progress{0.5f}});
+  t.scanner.events.send({"/x/b.wav", ScanEvent::Started{}});
+  t.scanner.events.send({"/x/b.wav", ScanEvent::Failed{"no audio track"}});
+  t.scanner.events.send({"/x/c.wav", ScanEvent::Loudness{map}});
+  t.app.tick();
+  EXPECT_EQ(t.app.scans.peek(),
+            (std::map<fs::path, ScanState>{{"/x/a.wav", {ScanState::Loading{0.5f}}},
+                                           {"/x/b.wav", {ScanState::Failed{"no audio track"}}}}));
+  EXPECT_EQ(t.app.loudness.peek().at("/x/c.wav"), map);
+}
+
+// Every cell's write count.
+std::vector<uint64_t> write_counts(const App& app) {
+  std::vector<uint64_t> n;
+  testing::for_each_cell(app, [&](const char*, const auto& cell) { n.push_back(cell.writes()); });
+  return n;
+}
+
+TEST(TickTest, WithEveryChannelQuietATickWritesNoCell) {
+  TempDir dir;
+  TestApp t;
+  // A playing recording in view, a message being shown, and a job of every kind still running.
+  select_ready(t.app, dir / "a.wav", 44'100, 44'100ull * 3600);
+  t.app.folder.set(dir.path());
+  t.app.view.set({0, 20.0});
+  player_at(t, 1'000, true);
+  t.app.error.set("shown");
+  t.app.tick();
+  auto [ab_tx, ab_rx] = channel<ab::AbResult>(1);
+  t.app.ab_job.set(std::make_shared<Receiver<ab::AbResult>>(std::move(ab_rx)));
+  auto [dl_tx, dl_rx] = channel<download::DownloadEvent>();
+  download::DownloadJob job;
+  job.events = std::make_shared<Receiver<download::DownloadEvent>>(std::move(dl_rx));
+  t.app.download.set(job);
+  t.app.download_state.set(download::DownloadState{});
+  auto [clean_tx, clean_rx] = channel<cleaning::CleanEvent>();
+  cleaning::CleanJob clean;
+  clean.events = std::make_shared<Receiver<cleaning::CleanEvent>>(std::move(clean_rx));
+  t.app.cleaning.set(clean);
+
+  const auto before = write_counts(t.app);
+  ASSERT_EQ(before.size(), 35u);
+  for (int i = 0; i < 3; ++i) {
+    t.clock.advance(16ms);
+    t.app.tick();
+  }
+  EXPECT_EQ(write_counts(t.app), before);
+}
+
+}  // namespace
+}  // namespace korvanta::state
