@@ -50,3 +50,61 @@ bench_recording() {
   fi
   echo "$out"
 }
+
+# The decode reference of the detection benchmarks: ffmpeg decoding a 30-minute 44.1 kHz stereo
+# MP3 of pink noise at 192 kbit/s (made once in $KORVANTA_BENCH_DATA), best of three. Prints the
+# best time in nanoseconds; $decode_reference_scale times it stands for 12 hours, since decoding
+# 12 hours on every run would take minutes.
+decode_reference_secs=1800
+decode_reference_scale=$((12 * 3600 / decode_reference_secs))
+decode_reference_ns() {
+  local data=${KORVANTA_BENCH_DATA:-build/bench-data}
+  local mp3="$data/detect-pink-${decode_reference_secs}s.mp3" best_ns= t0 t1 ns
+  mkdir -p "$data"
+  if [ ! -s "$mp3" ]; then
+    echo "making $mp3 (once)" >&2
+    ffmpeg -v error -f lavfi -i "anoisesrc=d=${decode_reference_secs}:c=pink:r=44100:a=0.3" \
+      -ac 2 -c:a libmp3lame -b:a 192k -y "$mp3.part.mp3"
+    mv "$mp3.part.mp3" "$mp3"
+  fi
+  for _ in 1 2 3; do
+    t0=$(date +%s%N)
+    ffmpeg -v error -i "$mp3" -f null -
+    t1=$(date +%s%N)
+    ns=$((t1 - t0))
+    if [ -z "$best_ns" ] || [ "$ns" -lt "$best_ns" ]; then best_ns=$ns; fi
+  done
+  echo "$best_ns"
+}
+
+# The report of a detection benchmark against the decode reference:
+#   against_decode NAME LINE PROGRAM [ARGS...]
+# runs the Google Benchmark PROGRAM (with ARGS) 5 times, prints LINE formatted with `ms` (the
+# median wall time in milliseconds) and the median's counters by name ("{splits:.0f}"), then the
+# decode reference scaled to 12 hours and the ratio NAME / decode against the goal of 1/1000.
+against_decode() {
+  local name=$1 line=$2 program=$3 best_ns
+  shift 3
+  local data=${KORVANTA_BENCH_DATA:-build/bench-data}
+  local json="$data/$(basename "$program").json"
+  best_ns=$(decode_reference_ns)
+  "$program" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+    --benchmark_out="$json" --benchmark_out_format=json "$@" >"${json%.json}.log" 2>&1
+  python3 - "$json" "$best_ns" "$decode_reference_secs" "$decode_reference_scale" "$name" \
+    "$line" <<'PY'
+import json, sys
+report, best_ns, secs, scale, name, line = sys.argv[1:]
+best_ns, secs, scale = int(best_ns), int(secs), int(scale)
+runs = json.load(open(report))["benchmarks"]
+median = next(b for b in runs if b.get("aggregate_name") == "median")
+units = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
+took_s = median["real_time"] * units[median["time_unit"]]
+decode_s = best_ns * 1e-9 * scale
+print(line.format(ms=took_s * 1e3, **{k: v for k, v in median.items() if isinstance(v, float)}))
+print(f"ffmpeg decode of 12 h of MP3: {decode_s:.1f} s "
+      f"(a {secs // 60}-minute file decoded in {best_ns * 1e-9:.2f} s, best of 3, scaled by {scale})")
+ratio = took_s / decode_s
+print(f"ratio {name} / decode: 1/{1 / ratio:.0f} ({ratio:.2e}); goal below 1/1000: "
+      + ("met" if ratio < 1e-3 else "NOT met"))
+PY
+}

@@ -1,52 +1,25 @@
 // Silence detection and split suggestion over the level envelope of a 12-hour recording at
-// 44.1 kHz: 864 000 blocks of 2 205 frames. The envelope imitates a long DJ set: music between
-// -25 and -5 dBFS with short dips, and a gap of 2 to 4 s below the threshold every 3 to 5 minutes.
+// 44.1 kHz (bench/envelope_data.hpp).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <vector>
 
+#include "bench/envelope_data.hpp"
 #include "core/detect.hpp"
 
 namespace {
 
-constexpr uint32_t kRate = 44100;
-constexpr uint64_t kBlock = kRate / 20;
-constexpr size_t kBlocks = 12 * 3600 * 20;
-
-std::vector<float> twelve_hour_envelope() {
-  uint64_t state = 0x9E3779B97F4A7C15u;
-  const auto next = [&state] {  // xorshift64*: deterministic, fast, good enough for levels
-    state ^= state >> 12;
-    state ^= state << 25;
-    state ^= state >> 27;
-    return static_cast<uint32_t>((state * 0x2545F4914F6CDD1Du) >> 32);
-  };
-  std::vector<float> levels(kBlocks);
-  size_t next_gap = 20 * 180;
-  for (size_t i = 0; i < kBlocks;) {
-    if (i == next_gap) {
-      const size_t gap = 40 + next() % 41;  // 2 to 4 s
-      for (size_t k = 0; k < gap && i < kBlocks; ++k, ++i)
-        levels[i] = -70.0f + static_cast<float>(next() % 100) / 10.0f;
-      next_gap = i + 20 * (180 + next() % 121);  // the next in 3 to 5 minutes
-      continue;
-    }
-    // A dip of half a second below the threshold now and then: too short to count.
-    const bool dip = next() % 4000 == 0;
-    for (size_t k = 0; k < (dip ? 10u : 1u) && i < kBlocks && i != next_gap; ++k, ++i)
-      levels[i] = dip ? -50.0f : -25.0f + static_cast<float>(next() % 200) / 10.0f;
-  }
-  return levels;
-}
+using korvanta::bench::kEnvelopeBlock;
+using korvanta::bench::kEnvelopeRate;
 
 void BM_DetectTwelveHours(benchmark::State& state) {
-  const std::vector<float> levels = twelve_hour_envelope();
+  const std::vector<float> levels = korvanta::bench::twelve_hour_envelope();
   const korvanta::core::DetectParams params;
   size_t silences = 0, splits = 0;
   for (auto _ : state) {
-    auto s = korvanta::core::detect::find_silences(levels, kBlock, kRate, params);
-    auto p = korvanta::core::detect::suggest_splits(levels, kBlock, kRate, params);
+    auto s = korvanta::core::detect::find_silences(levels, kEnvelopeBlock, kEnvelopeRate, params);
+    auto p = korvanta::core::detect::suggest_splits(levels, kEnvelopeBlock, kEnvelopeRate, params);
     silences = s.size();
     splits = p.size();
     benchmark::DoNotOptimize(s.data());

@@ -61,10 +61,13 @@ TEST(Signal, CountsWritesAndRunsTheWriteHookWithTheNewValue) {
   s.set(1);  // an equal value is a write too
   s.update([](int& v) { v += 4; });
   EXPECT_EQ(seen, (std::vector<int>{1, 5}));
+  s.set_if_changed(5);  // not a write
+  s.set_if_changed(6);
+  EXPECT_EQ(seen, (std::vector<int>{1, 5, 6}));
   s.set_write_hook({});
   s.set(7);
-  EXPECT_EQ(seen.size(), 2u);
-  EXPECT_EQ(copy.writes(), 3u);
+  EXPECT_EQ(seen.size(), 3u);
+  EXPECT_EQ(copy.writes(), 4u);
 }
 
 TEST(Signal, MemoRecomputesLazilyOutsideAView) {

@@ -158,6 +158,11 @@ class Signal {
     state_->value = std::move(value);
     state_->changed();
   }
+  // Replaces the value only when it differs from the stored one, so that readers hear of real
+  // changes only.
+  void set_if_changed(T value) const {
+    if (!(peek() == value)) set(std::move(value));
+  }
   // Changes the value in place with fn(T&) and notifies once.
   template <typename F>
   void update(F&& fn) const {

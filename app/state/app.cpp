@@ -8,6 +8,7 @@
 
 #include "app/state/settings.hpp"
 #include "core/text.hpp"
+#include "platform/trash.hpp"
 
 namespace korvanta::state {
 
@@ -31,6 +32,7 @@ AppDeps AppDeps::production() {
   d.exporter = [] { return exporting::ExportWorker::spawn(); };
   d.now = [] { return Clock::now(); };
   d.settings_folder = state::settings_folder();
+  d.trash = platform::trash;
   return d;
 }
 

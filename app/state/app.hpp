@@ -36,6 +36,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -49,6 +50,7 @@
 #include "audio/scanner.hpp"
 #include "core/cutlist.hpp"
 #include "core/edit.hpp"
+#include "core/error.hpp"
 #include "ui/page.hpp"
 #include "ui/reactive.hpp"
 
@@ -101,6 +103,9 @@ struct AppDeps {
   // it (the App links no GTK); `production()` leaves it empty.
   using FolderDone = std::function<void(std::optional<std::filesystem::path>)>;
   std::function<void(const std::string& title, FolderDone done)> pick_folder;
+  // Moves a file to the Trash, blocking until it is done; the error's message is shown unchanged.
+  // `production()` gives `platform::trash`.
+  std::function<Result<void>(const std::filesystem::path&)> trash;
 
   // `Player()`, `Scanner()`, `ExportWorker::spawn()`, the steady clock and `settings_folder()`
   // (settings.hpp).
@@ -219,6 +224,107 @@ class App {
   // awaited.
   void refocus() const;
 
+  // --- the edit pattern (edit.cpp) ---
+  // Every command that changes the current recording's edit goes through `edit` or
+  // `edit_untracked`: the cut list is written in one `update`, and `history` only to record a
+  // step, so one command is at most one undo step. The function gets the edit and may return a
+  // value; the result is that value, or none (false for a function without a value) when the
+  // function did not run.
+
+  // g(const RecordingEdit&) on the current edit; does not run without a current recording or when
+  // the cut list has no entry for it (none is created).
+  template <typename G>
+  auto read_edit(G&& g) const;
+  // f(RecordingEdit&) on the current edit, created with the defaults when missing. When f changed
+  // the head, the splits or the silences, the edit before it becomes one undo step (the history
+  // of the recording is created then); then the cut list is marked and saved, also when nothing
+  // changed. Without a current recording f does not run and nothing is written.
+  template <typename F>
+  auto edit(F&& f) const;
+  // As `edit`, without the undo step and the save: the cut list is only marked, so a run of such
+  // changes is written once by the tick after they rest.
+  template <typename F>
+  auto edit_untracked(F&& f) const;
+
+  // --- split review (review.cpp) ---
+  // They act on the current recording; one that lacks what it needs (a current edit, a Ready
+  // analysis, a selected split) does nothing. "Play around" a split is 3 s either side of it,
+  // with the playhead at the start of that window.
+
+  // Selects split `i` (clearing the focused part) and centres the view on it; with `play` and a
+  // Ready analysis also plays around it. Nothing when split i does not exist.
+  void select_split(size_t i, bool play) const;
+  // The split nearest to `frame` within `max_distance` frames; none without a current edit.
+  std::optional<size_t> split_near(uint64_t frame, uint64_t max_distance) const;
+  // Starts a marker drag of split `i`: keeps the edit as it is now and selects the split (the
+  // focused part stays). A snapshot of an unfinished drag is replaced.
+  void begin_drag(size_t i) const;
+  // Moves the selected split to `frame`, kept within [1, length - 1], and follows it with the
+  // selection; only marks the cut list (the tick saves it). Nothing for a recording shorter than
+  // two frames.
+  void drag_split(uint64_t frame) const;
+  // Ends a marker drag: one undo step and a save when the edit differs from its start.
+  void end_drag() const;
+  // Plays part `i` (its audio, or its whole range when it has none) from its start and keeps
+  // that in view; part 0 clears the split selection and the focus, part i selects split i - 1
+  // without playing around it.
+  void play_part(size_t i) const;
+  // Plays around the next (or previous) split from the selection, or from the playhead without
+  // one; no wrap-around.
+  void step_split(bool forward) const;
+  // Plays around the selected split, or the one nearest to the playhead.
+  void listen_again() const;
+  // Confirms the selected split and plays around the next one to review; the selection stays
+  // when there is none. Saves, also without splits.
+  void keep_and_next() const;
+  // Removes the selected split and plays around the next Suggested one; the selection and the
+  // focus are cleared first.
+  void delete_split() const;
+  // Moves the selected split by `seconds` (signed), kept within [1, length - 1]; the selection
+  // follows it past its neighbours.
+  void nudge_split(double seconds) const;
+  // Moves the selected split into the quietest level block within 0.5 s.
+  void snap_split() const;
+  // Adds a Confirmed split at the playhead (0 < playhead < length; one standing there is
+  // replaced), selects it and focuses the part that ends there.
+  void add_split() const;
+
+  // --- parts, silences, titles and tracklists (parts.cpp) ---
+  // Part 0 is the head part, part k the one that starts at split k - 1.
+
+  // The focused part while it names an existing part, else the part that starts at the selected
+  // split, else the part under the playhead; none without a current edit.
+  std::optional<size_t> current_part() const;
+  // Opens the title input of `part`, or of the current part when none is given. Saves nothing.
+  void edit_title_here(std::optional<size_t> part) const;
+  // Leaves `part` (or the current part) out of the exports, or takes it back in.
+  void toggle_part_cut(std::optional<size_t> part) const;
+  // Cuts or keeps the silence in which the selected split stands, or else the playhead.
+  void toggle_silence_cut() const;
+  // Sets the title of part `k` to `text` trimmed of white space; an empty title removes it.
+  void set_part_title(size_t k, std::string_view text) const;
+  // Gives the titles of a pasted tracklist, in order, to the kept parts; the number of titles
+  // given, 0 without a current recording.
+  size_t apply_tracklist(std::string_view text) const;
+
+  // --- detection parameters, re-detection, undo and redo (detection.cpp) ---
+
+  // Steps of the current recording's detection parameters: the threshold by 3 dB (at most
+  // -6 dB), the shortest silence by 0.25 s (at least 0.25 s). They only mark the cut list: no
+  // undo step, no save, no detection.
+  void threshold_down() const;
+  void threshold_up() const;
+  void min_silence_down() const;
+  void min_silence_up() const;
+  // Suggests splits (keeping the Confirmed ones, merged within 2 s) and finds silences again with
+  // the recording's parameters, as one undo step; clears the split selection. Needs a Ready
+  // analysis.
+  void redetect() const;
+  // Takes one step back (`undo`) or forward in the current recording's history, clears the
+  // focus, saves and selects the first split that changed (a selection past the splits becomes
+  // the last one). Nothing, and no write, when there is no step to take.
+  void undo_redo(bool undo) const;
+
   // --- playback and the waveform view (playback.cpp) ---
   // Without a Ready analysis of the current recording `seek`, `keep_in_view`, `step_playhead`,
   // `zoom` and `scroll_view` do nothing. Positions are frames of the recording's own rate.
@@ -304,6 +410,31 @@ class App {
   // that fails) and nothing is selected. Failed ends the job with its message in `error`.
   void poll_cleaning() const;
 
+  // --- renaming (rename.cpp) ---
+
+  // Renames the current recording's file to `name` (sanitised like an export file name, with the
+  // old extension) and its export folder with it, and moves everything kept under its old name or
+  // path to the new one. Every check runs before anything changes: false without a current
+  // recording; true, and nothing happens, when the name gives the current path; false with a
+  // message while its export runs or when the new file name, or (only for an existing export
+  // folder) the new folder name, is taken by something else. Then A/B ends and the player
+  // unloads; a file that cannot be renamed ("Could not rename the file: {}") changes nothing
+  // more and gives false. A folder that cannot follow ("Renamed the file, but not its export
+  // folder: {}") does not stop it. The recording takes its sorted place, still selected, is
+  // loaded again when analysed (else queued first), and the cut list is saved: true.
+  bool rename_recording(const std::string& name) const;
+
+  // --- deleting (delete.cpp) ---
+
+  // Moves recording `path` to the Trash and forgets it: refused while its export runs or any
+  // Apply-cuts job runs. A current recording first leaves A/B and is unloaded; when the Trash
+  // refuses ("Could not move {} to the Trash: {}") nothing else changes. Then its cut-list entry,
+  // history, export status, analysis, loudness map and a last Apply cuts that made or read it are
+  // forgotten, the cut list is saved and the folder listed again: the next recording (else the
+  // previous) is selected when it was current, the current one afresh when it was not, else
+  // nothing.
+  void delete_recording(const std::filesystem::path& path) const;
+
   // --- dependencies ---
 
   const AppDeps& deps() const { return *deps_; }
@@ -314,7 +445,49 @@ class App {
 
  private:
   explicit App(AppDeps deps);
+
+  // The untyped bodies of the edit pattern (edit.cpp); false when the function did not run.
+  bool read_current_edit(const std::function<void(const core::RecordingEdit&)>& g) const;
+  bool change_current_edit(bool tracked, const std::function<void(core::RecordingEdit&)>& f) const;
 };
+
+// --- the edit pattern (edit.cpp) ---
+
+namespace detail {
+
+// Runs f through `body` (one of the untyped bodies) and hands back its value: none (or false for
+// a function without a value) when f did not run.
+template <typename E, typename F, typename Body>
+auto run_on_edit(F& f, Body&& body) {
+  using R = std::invoke_result_t<F&, E&>;
+  if constexpr (std::is_void_v<R>) {
+    return body([&](E& e) { f(e); });
+  } else {
+    std::optional<R> r;
+    body([&](E& e) { r.emplace(f(e)); });
+    return r;
+  }
+}
+
+}  // namespace detail
+
+template <typename G>
+auto App::read_edit(G&& g) const {
+  return detail::run_on_edit<const core::RecordingEdit>(
+      g, [this](const auto& run) { return read_current_edit(run); });
+}
+
+template <typename F>
+auto App::edit(F&& f) const {
+  return detail::run_on_edit<core::RecordingEdit>(
+      f, [this](const auto& run) { return change_current_edit(true, run); });
+}
+
+template <typename F>
+auto App::edit_untracked(F&& f) const {
+  return detail::run_on_edit<core::RecordingEdit>(
+      f, [this](const auto& run) { return change_current_edit(false, run); });
+}
 
 // --- opening (open.cpp) ---
 
@@ -323,5 +496,13 @@ class App {
 // else "wav". A name counts as taken when anything is there, a dangling symbolic link included
 // (writing through it would create a file wherever it points).
 std::filesystem::path cleaned_copy_path(const std::filesystem::path& source);
+
+// --- renaming (rename.cpp) ---
+
+// Whether renaming `from` to `to` would replace something else: anything exists at `to` (a
+// dangling symbolic link included) that is not `from` itself. A case-only rename of the same file
+// on a case-insensitive volume is free; on a case-sensitive one "Take1.mp3" beside "take1.mp3" is
+// another file and is taken.
+bool name_taken(const std::filesystem::path& from, const std::filesystem::path& to);
 
 }  // namespace korvanta::state

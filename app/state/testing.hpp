@@ -17,6 +17,7 @@
 #include "audio/player.hpp"
 #include "audio/scan.hpp"
 #include "audio/scanner.hpp"
+#include "core/error.hpp"
 
 namespace korvanta::testing {
 
@@ -87,6 +88,11 @@ class TestDeps {
   audio::UnconnectedScanner scanner;  // its handle moves into the App
   exporting::UnconnectedExportWorker exporter;
   TestPicker picker;
+  // The App's Trash, looked up at each call, so a test may set it after making the App: to
+  // `platform::trash` over a `TrashHome` (tests/support/trash_home.hpp), or to a refusal of its
+  // own. It refuses until then, so that no test fills the user's own Trash.
+  std::function<Result<void>(const std::filesystem::path&)> trash =
+      [](const std::filesystem::path&) -> Result<void> { return Error("no Trash in this test"); };
 
   AppDeps deps(std::optional<std::filesystem::path> settings = std::nullopt) {
     AppDeps d;
@@ -96,6 +102,7 @@ class TestDeps {
     d.now = clock.source();
     d.settings_folder = std::move(settings);
     d.pick_folder = picker.source();
+    d.trash = [this](const std::filesystem::path& p) { return trash(p); };
     return d;
   }
 
@@ -176,6 +183,28 @@ class WriteLog {
  private:
   App app_;
   std::shared_ptr<std::vector<std::string>> names_ = std::make_shared<std::vector<std::string>>();
+};
+
+// Counts the cut-list saves of an App: the writes that clear `dirty_since`, which `App::save`
+// does just before it writes the file. It holds the cell's write hook, so it cannot stand beside
+// a `WriteLog` of the same App.
+class SaveCount {
+ public:
+  explicit SaveCount(const App& app) : app_(app) {
+    app_.dirty_since.set_write_hook([this] {
+      if (!app_.dirty_since.peek()) ++count_;
+    });
+  }
+  ~SaveCount() { app_.dirty_since.set_write_hook({}); }
+  SaveCount(const SaveCount&) = delete;
+  SaveCount& operator=(const SaveCount&) = delete;
+
+  // The saves since the last call.
+  int take() { return std::exchange(count_, 0); }
+
+ private:
+  App app_;
+  int count_ = 0;
 };
 
 // Makes `path` the only recording, selected, with a Ready analysis of `frames` frames at `rate`

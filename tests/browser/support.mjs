@@ -7,20 +7,32 @@ import path from 'node:path';
 import { createInterface } from 'node:readline';
 import { chromium } from 'playwright-core';
 
-// Starts the host program named by $KORVANTA_UI_HOST; it prints its page's URL on its first
-// line and ends when its standard input closes.
-export async function startHost() {
-  const program = process.env.KORVANTA_UI_HOST;
+// Starts a host program, by default the one named by $KORVANTA_UI_HOST, with `args` and the
+// environment changed by `env`; it prints its page's URL on its first line and ends when its
+// standard input closes. A host that takes control lines (the Root host) answers each with one
+// line: `control(command)` sends the command as JSON and resolves to the parsed answer.
+export async function startHost({ program = process.env.KORVANTA_UI_HOST, args = [], env = {} } = {}) {
   if (!program) throw new Error('KORVANTA_UI_HOST must name the korvanta_ui_host program');
-  const child = spawn(program, [], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const child = spawn(program, args, {
+    stdio: ['pipe', 'pipe', 'inherit'],
+    env: { ...process.env, ...env },
+  });
+  const waiting = [];
+  createInterface({ input: child.stdout }).on('line', (line) => waiting.shift()?.(line));
+  const nextLine = () => new Promise((resolve) => waiting.push(resolve));
   const url = await new Promise((resolve, reject) => {
-    createInterface({ input: child.stdout }).once('line', resolve);
+    nextLine().then(resolve);
     child.once('error', reject);
     child.once('exit', (code) => reject(new Error(`the UI host ended with ${code}`)));
   });
   const exited = new Promise((resolve) => child.once('exit', resolve));
   return {
     url,
+    async control(command) {
+      const answer = nextLine();
+      child.stdin.write(`${JSON.stringify(command)}\n`);
+      return JSON.parse(await answer);
+    },
     // Closes the host's standard input and waits for it to end; kills it when it does not.
     async stop() {
       child.stdin.end();
@@ -47,4 +59,18 @@ export async function launchBrowser() {
       await rm(profile, { recursive: true, force: true });
     },
   };
+}
+
+// A page of a host of its own (started with `host`, the options of startHost), in a viewport of
+// `viewport` when given; both are closed when the test `t` ends.
+export async function openHostPage(t, browser, { host: options, viewport } = {}) {
+  const host = await startHost(options);
+  const page = await browser.context.newPage();
+  t.after(async () => {
+    await page.close();
+    await host.stop();
+  });
+  if (viewport) await page.setViewportSize(viewport);
+  await page.goto(host.url);
+  return { page, host };
 }

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
-import { launchBrowser, startHost } from './support.mjs';
+import { launchBrowser, openHostPage } from './support.mjs';
 
 let browser;
 before(async () => {
@@ -16,13 +16,7 @@ after(async () => {
 
 // A page of a host of its own, showing the application.
 async function open(t) {
-  const host = await startHost();
-  const page = await browser.context.newPage();
-  t.after(async () => {
-    await page.close();
-    await host.stop();
-  });
-  await page.goto(host.url);
+  const { page } = await openHostPage(t, browser);
   await page.waitForSelector('.counter');
   return page;
 }

@@ -1,0 +1,80 @@
+// The entry point: korvanta [FOLDER|FILE]. It shows the application's window with `Root` in its
+// web view and returns when the window is closed. It starts no thread of its own and saves
+// nothing on the way out: the commands and the tick save as they go, and the workers end with the
+// process. The arguments go to start-up unchanged; GTK is given none, so no path can be taken
+// for one of its options.
+#include <gtk/gtk.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/state/app.hpp"
+#include "app/views/root.hpp"
+#include "desktop/folder_picker.hpp"
+#include "desktop/renderer.hpp"
+#include "desktop/window.hpp"
+#include "ui/dom.hpp"
+
+#ifdef KORVANTA_STARTUP_BENCH
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <optional>
+
+#include "ui/task.hpp"
+
+namespace {
+
+// The start-up benchmark's build: once the page has applied the batch that shows a row for every
+// recording of the open folder, it prints the wall-clock time in nanoseconds ("rows-shown {}")
+// and closes the window. The page answers an evaluation only after the batches sent before it.
+using SharedApp = std::shared_ptr<std::optional<korvanta::state::App>>;
+
+void note_rows_shown(korvanta::ui::Dom& dom, SharedApp app, GtkWindow* window) {
+  auto asking = std::make_shared<bool>(false);
+  korvanta::ui::every(std::chrono::milliseconds(2), [&dom, app, window, asking] {
+    if (*asking || !*app) return;
+    *asking = true;
+    dom.page().eval("document.querySelectorAll('.queue .item').length",
+                    [app, window, asking](korvanta::Result<std::string> rows) {
+                      *asking = false;
+                      const size_t want = (*app)->recordings.peek().size();
+                      if (!rows || want == 0 || *rows != std::to_string(want)) return;
+                      timespec now{};
+                      clock_gettime(CLOCK_REALTIME, &now);
+                      std::printf("rows-shown %lld%09ld\n", static_cast<long long>(now.tv_sec),
+                                  now.tv_nsec);
+                      std::fflush(stdout);
+                      gtk_window_close(window);
+                    });
+  });
+}
+
+}  // namespace
+#endif
+
+int main(int argc, char** argv) {
+  using namespace korvanta;
+  desktop::choose_renderer();
+  gtk_init(nullptr, nullptr);
+
+  desktop::Window window(desktop::application_window());
+  ui::Dom dom(window.bridge());
+  state::AppDeps deps = state::AppDeps::production();
+  deps.pick_folder = [&window](const std::string& title, state::AppDeps::FolderDone done) {
+    desktop::pick_folder(window.gtk_window(), title, std::move(done));
+  };
+  views::RootProps root{std::move(deps), std::vector<std::string>(argv, argv + argc), {}};
+#ifdef KORVANTA_STARTUP_BENCH
+  auto app = std::make_shared<std::optional<state::App>>();  // set by the first render
+  root.created = [app](const state::App& made) { *app = made; };
+#endif
+  dom.mount(ui::component(views::Root, std::move(root)));
+#ifdef KORVANTA_STARTUP_BENCH
+  note_rows_shown(dom, app, window.gtk_window());
+#endif
+  window.run();
+  return 0;
+}

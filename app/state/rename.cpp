@@ -1,0 +1,128 @@
+// Renaming the current recording: its file, its export folder with it, and everything the App
+// keeps under its old file name or path.
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <variant>
+
+#include "app/jobs/ab.hpp"
+#include "app/jobs/exporting.hpp"
+#include "app/state/app.hpp"
+#include "core/media_files.hpp"
+#include "core/text.hpp"
+
+namespace korvanta::state {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Moves the entry under `from` to `to`, replacing one stored there; false without an entry.
+template <typename Map, typename Key>
+bool rekey(Map& map, const Key& from, const Key& to) {
+  auto node = map.extract(from);
+  if (node.empty()) return false;
+  map.erase(to);
+  node.key() = to;
+  map.insert(std::move(node));
+  return true;
+}
+
+// The same on a cell, which is written only when it holds the entry.
+template <typename Map, typename Key>
+bool rekey_cell(const ui::Signal<Map>& cell, const Key& from, const Key& to) {
+  if (!cell.peek().contains(from)) return false;
+  cell.update([&](Map& map) { rekey(map, from, to); });
+  return true;
+}
+
+}  // namespace
+
+bool name_taken(const fs::path& from, const fs::path& to) {
+  return !core::rename_is_free(from, to);
+}
+
+bool App::rename_recording(const std::string& name) const {
+  const std::optional<fs::path> current_path = current();
+  if (!current_path) return false;
+  const fs::path from = *current_path;
+  const std::optional<fs::path> target = core::rename_target(from, name);
+  if (!target) return true;
+  const fs::path to = *target;
+  const std::string old_name = file_name_text(from);
+  const std::string new_name = file_name_text(to);
+
+  // Every check before anything changes; the first that fails decides the message.
+  const auto& statuses = exports.peek();
+  if (const auto it = statuses.find(old_name); it != statuses.end() && it->second.is_running()) {
+    error.set("Wait for the export to finish before renaming.");
+    return false;
+  }
+  if (name_taken(from, to)) {
+    error.set(fmt::format("There is already a file named “{}”.", new_name));
+    return false;
+  }
+  // A recording that was never exported has no folder to follow it, and no folder test.
+  const std::optional<fs::path> old_folder = exporting::export_dir(from);
+  const std::optional<fs::path> new_folder = exporting::export_dir(to);
+  std::error_code ec;
+  const bool move_folder = old_folder && new_folder && fs::is_directory(*old_folder, ec);
+  if (move_folder && name_taken(*old_folder, *new_folder)) {
+    error.set(fmt::format("There is already a folder named “{}”.", file_name_text(*new_folder)));
+    return false;
+  }
+
+  // The player lets go of the file before it moves.
+  ab::stop(*this);
+  player_handle().unload();
+  fs::rename(from, to, ec);
+  if (ec) {
+    error.set(fmt::format("Could not rename the file: {}", ec.message()));
+    return false;
+  }
+  if (move_folder) {
+    fs::rename(*old_folder, *new_folder, ec);
+    if (ec) error.set(fmt::format("Renamed the file, but not its export folder: {}", ec.message()));
+  }
+
+  if (cutlist.peek().recordings.contains(old_name))
+    cutlist.update([&](core::Cutlist& c) { rekey(c.recordings, old_name, new_name); });
+  rekey_cell(history, old_name, new_name);
+  // An Exported status keeps the folder it was written to.
+  rekey_cell(exports, old_name, new_name);
+
+  audio::SharedScan ready;
+  if (const auto it = scans.peek().find(from); it != scans.peek().end()) {
+    if (const auto* r = std::get_if<ScanState::Ready>(&it->second.value)) ready = r->scan;
+  }
+  rekey_cell(scans, from, to);
+  if (!rekey_cell(loudness, from, to) && ready) scanner.peek()->prioritize_loudness(to, ready);
+
+  const size_t index = *selected.peek();
+  recordings.update([&](std::vector<fs::path>& list) {
+    list[index] = to;
+    core::sort_by_file_name(list);
+  });
+  const auto& listed = recordings.peek();
+  for (size_t i = 0; i < listed.size(); ++i) {
+    if (path_equal(listed[i], to)) {
+      if (i != index) selected.set(i);
+      break;
+    }
+  }
+
+  if (ready)
+    load_player(to, ready);
+  else
+    scanner.peek()->prioritize(to);
+  if (position.peek() != 0) position.set(0);
+  mark_dirty();
+  save();
+  return true;
+}
+
+}  // namespace korvanta::state

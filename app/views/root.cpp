@@ -1,0 +1,83 @@
+#include "app/views/root.hpp"
+
+#include <fmt/format.h>
+
+#include <optional>
+#include <vector>
+
+#include "app/downloads/update_check.hpp"
+#include "app/views/editor.hpp"
+#include "app/views/sidebar.hpp"
+#include "app/views/stylesheet.hpp"
+#include "core/edit.hpp"
+#include "core/numeric.hpp"
+#include "ui/component.hpp"
+
+namespace korvanta::views {
+
+using state::App;
+
+namespace {
+
+// Hands the skip ranges to the player after the first render and whenever their value changes;
+// the memo passes on changed values only, so an edit that keeps the ranges sends nothing.
+void skip_ranges_effect(const App& app, const ui::Memo<std::vector<core::SampleRange>>& ranges) {
+  ui::use_effect([app, ranges] { app.player_handle().set_skips(ranges.get()); });
+}
+
+// The grid's handlers while the sidebar's edge is dragged (the edge's mousedown starts it): the
+// width follows the pointer, and the release commits it. A move with the primary button up means
+// the button was released outside the window, so that move commits.
+ui::Node grid(const App& app, double width, bool dragging) {
+  return ui::el("div")
+      .attr("class", dragging ? "app resizing" : "app")
+      .attr("style", fmt::format("grid-template-columns: {}px 1fr", shortest_text(width)))
+      .attr("tabindex", "0")
+      // The key map's "onkeydown" joins here.
+      .on(ui::events::mousemove,
+          [app](const ui::MouseEvent& e) {
+            if (app.sidebar_drag.peek()) app.set_sidebar_width(e.client_x, !e.primary_held());
+          })
+      .on(ui::events::mouseup,
+          [app](const ui::MouseEvent& e) {
+            if (app.sidebar_drag.peek()) app.set_sidebar_width(e.client_x, true);
+          })
+      // The grid is the focus anchor: dialogs and inputs give the focus back to it.
+      .on(ui::events::mounted,
+          [app](const ui::MountedEvent& e) {
+            app.focus.set(e.element);
+            app.refocus();
+          })
+      .child(ui::component(Sidebar))
+      .child(ui::el("main").attr("class", "main").child(ui::component(Editor)))
+      .child(ui::nothing())   // the URL dialog's place
+      .child(ui::nothing());  // the delete dialog's place
+}
+
+}  // namespace
+
+ui::Node Root(const RootProps& props) {
+  // 1. The one App, for every component below.
+  const App& app = ui::use_once([&] {
+    App made = App::new_(props.deps);
+    if (props.created) props.created(made);
+    return made;
+  });
+  ui::provide_context(app);
+  // 2. Start-up opens the folder or file of the command line, else the last folder; it writes
+  // signals during this first render, which the tree built below already shows.
+  ui::use_once([&] { app.startup(props.args); });
+  // 3. The tick loop's place.
+  // 4. and 5. The "preview cuts" skip ranges, handed to the player as they change.
+  const auto ranges = ui::use_memo([app] { return app.skip_ranges(); });
+  skip_ranges_effect(app, ranges);
+  // 6. The update notice, written by the update check and shown as a banner (both come with the
+  // check, in place 7 and below the grid).
+  ui::use_state(std::optional<update_check::UpdateNotice>());
+
+  const double width = app.sidebar_width.get();
+  const bool dragging = app.sidebar_drag.get();
+  return ui::fragment(ui::el("style").text(std::string(stylesheet())), grid(app, width, dragging));
+}
+
+}  // namespace korvanta::views

@@ -1,0 +1,30 @@
+// The root component: it makes the one `App`, provides it to every component, starts the
+// application's work and lays the window out as a grid of the sidebar and the editor pane. The
+// grid holds the keyboard focus, follows the drag of the sidebar's edge and hands the "preview
+// cuts" skip ranges to the player.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/state/app.hpp"
+#include "ui/node.hpp"
+
+namespace korvanta::views {
+
+struct RootProps {
+  state::AppDeps deps;            // what the App is made with
+  std::vector<std::string> args;  // the process arguments, the program first, for start-up
+  // Called once with the App right after it is made, before start-up; the test host keeps it to
+  // drive the App from outside. May be empty.
+  std::function<void(const state::App&)> created;
+
+  // The one root is mounted once and its App is made on the first render, so later props would
+  // change nothing: they always compare equal.
+  friend bool operator==(const RootProps&, const RootProps&) { return true; }
+};
+
+ui::Node Root(const RootProps& props);
+
+}  // namespace korvanta::views

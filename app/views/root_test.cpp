@@ -1,0 +1,133 @@
+#include "app/views/root.hpp"
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "app/state/testing.hpp"
+#include "app/views/sidebar.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "ui/dom.hpp"
+#include "ui/memory_bridge.hpp"
+
+namespace korvanta::views {
+namespace {
+
+namespace fs = std::filesystem;
+using state::App;
+using testing::TempDir;
+using testing::TestDeps;
+using testing::write_file;
+using Ranges = std::vector<core::SampleRange>;
+
+// Root on a page in memory, on far ends, started with `args` after the program.
+struct RootView {
+  TempDir dir;
+  TestDeps far;
+  ui::MemoryBridge bridge;
+  ui::Dom dom{bridge, ui::Dom::Schedule::Manual};
+  std::optional<App> app;
+
+  explicit RootView(std::vector<std::string> args = {}) {
+    fs::create_directory(dir / "music");
+    write_file(dir / "music" / "a.wav", "");
+    write_file(dir / "music" / "b.mp3", "");
+    args.insert(args.begin(), "korvanta");
+    for (auto& a : args) a = fmt::format(fmt::runtime(a), fmt::arg("dir", dir.path().string()));
+    dom.mount(ui::component(
+        Root, RootProps{far.deps(dir / "settings"), args, [this](const App& a) { app = a; }}));
+    bridge.ready();
+    dom.flush();
+  }
+  // The skip lists the player was sent since the last call.
+  std::vector<Ranges> skips() {
+    std::vector<Ranges> out;
+    for (const auto& c : far.player_commands())
+      if (const auto* s = std::get_if<audio::command::SetSkips>(&c)) out.push_back(s->ranges);
+    return out;
+  }
+};
+
+TEST(RootTest, TheGridsClassAndColumnWidth) {
+  struct Case {
+    double width;
+    bool dragging;
+    const char* tag;
+  };
+  const Case cases[] = {
+      {280.0, false, R"(<div class="app" style="grid-template-columns: 280px 1fr" tabindex="0">)"},
+      {312.5, true,
+       R"(<div class="app resizing" style="grid-template-columns: 312.5px 1fr" tabindex="0">)"},
+      {180.25, false,
+       R"(<div class="app" style="grid-template-columns: 180.25px 1fr" tabindex="0">)"},
+  };
+  RootView v;
+  const std::string html = v.dom.html();
+  EXPECT_TRUE(html.starts_with("<style>")) << html.substr(0, 40);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tag);
+    v.app->sidebar_width.set(c.width);
+    v.app->sidebar_drag.set(c.dragging);
+    v.dom.flush();
+    EXPECT_THAT(v.dom.html(), ::testing::HasSubstr(c.tag));
+  }
+}
+
+TEST(RootTest, StartsUpAndTakesTheFocusAndTheTitle) {
+  RootView v({"{dir}/music/b.mp3"});
+  EXPECT_EQ(v.app->current(), v.dir / "music" / "b.mp3");
+  EXPECT_THAT(v.dom.html(), ::testing::HasSubstr(R"(<div class="item selected")"));
+  EXPECT_EQ(v.bridge.title(), "b.mp3 — Korvanta");
+  const auto grid = v.dom.find_class("app");
+  ASSERT_EQ(grid.size(), 1u);
+  ASSERT_TRUE(v.app->focus.peek());
+  EXPECT_EQ(v.app->focus.peek()->id(), grid[0]);
+  EXPECT_THAT(v.bridge.take_ops(), ::testing::HasSubstr(fmt::format("[\"focus\",{}]", grid[0])));
+
+  v.app->open(v.dir / "music" / "a.wav");
+  v.dom.flush();
+  EXPECT_EQ(v.bridge.title(), "a.wav — Korvanta");
+}
+
+TEST(RootTest, HandsTheSkipRangesToThePlayerOncePerChange) {
+  RootView v({"{dir}/music"});
+  const App& app = *v.app;
+  EXPECT_EQ(v.skips(), (std::vector<Ranges>{{}}));  // after the first render
+
+  const auto edit = [&](auto&& change) {
+    app.cutlist.update([&](core::Cutlist& c) { change(c.recordings["a.wav"]); });
+    v.dom.flush();
+  };
+  edit([](core::RecordingEdit& e) { e.silences = {{0, 100, false}}; });  // cuts the lead-in
+  EXPECT_TRUE(v.skips().empty());  // preview off: still no ranges
+  app.preview_cuts.set(true);
+  v.dom.flush();
+  EXPECT_EQ(v.skips(), (std::vector<Ranges>{{{0, 100}}}));
+  edit([](core::RecordingEdit& e) { e.head.title = "Intro"; });  // the ranges stay
+  EXPECT_TRUE(v.skips().empty());
+  edit([](core::RecordingEdit& e) { e.silences = {{0, 250, false}}; });
+  EXPECT_EQ(v.skips(), (std::vector<Ranges>{{{0, 250}}}));
+  app.select(1);  // b.mp3 has no cuts
+  v.dom.flush();
+  EXPECT_EQ(v.skips(), (std::vector<Ranges>{{}}));
+  app.preview_cuts.set(false);
+  v.dom.flush();
+  EXPECT_TRUE(v.skips().empty());  // empty before and after
+}
+
+TEST(WindowTitleTest, NamesTheSelectedFile) {
+  const std::vector<fs::path> list = {"/m/concert.mp3", "/m/\xff.wav"};
+  EXPECT_EQ(window_title(list, std::nullopt), "Korvanta");
+  EXPECT_EQ(window_title(list, 2), "Korvanta");
+  EXPECT_EQ(window_title(list, 0), "concert.mp3 — Korvanta");
+  EXPECT_EQ(window_title(list, 1), "\xEF\xBF\xBD.wav — Korvanta");
+}
+
+}  // namespace
+}  // namespace korvanta::views

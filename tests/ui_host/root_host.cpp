@@ -1,0 +1,242 @@
+// The Root host: the application's own root component served over the loopback bridge, for the
+// browser tests of the user interface.
+//
+//   korvanta_root_host SETTINGS_FOLDER [ARG...]
+//
+// Root runs as in the product, on far ends: no playback, scan or export thread exists, the
+// settings files live in SETTINGS_FOLDER, the folder picker is answered by the test, and start-up
+// gets ARG... as the arguments after the program. The caller gives it a private XDG_DATA_HOME.
+//
+// The first line of standard output is the page's URL. After it, each line on standard input is
+// one command, a JSON object whose "do" names it, answered by exactly one line on standard output:
+// {"ok":true} with the fields the command names, or {"ok":false,"error":"why"}. Commands run on
+// the user-interface thread between renders; the page shows their effect with its next batch.
+// The host ends when standard input closes.
+//
+//   {"do":"state"}
+//       -> {"ok":true,"folder":F,"recordings":[P...],"selected":N,"error":T,"sidebar_width":W,
+//           "sidebar_drag":B,"playing":B,"position":N,"title":T,"picker":T}
+//       folder, selected, error and picker are null when absent; picker is the title of the
+//       folder picker that is showing; title is the window title the page set
+//   {"do":"pick","folder":F}        answers the showing picker with folder F
+//   {"do":"pick"}                   cancels it (an error when no picker is showing)
+//   {"do":"scan","path":P,"loading":X}       the analysis of P is loading, fraction X
+//   {"do":"scan","path":P,"failed":T}        the analysis of P failed with message T
+//   {"do":"error","text":T}         shows message T; without "text" it clears the message
+//   {"do":"player","playing":B,"position":N}
+//       the player's state as the playback thread reports it (either field may be left out),
+//       also written into the App's own cells so that the page shows it at once
+//
+// Scan states and the message go straight into the App's cells: the page cannot reach them
+// through the far ends yet.
+#include <glib-unix.h>
+#include <glib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <limits>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/state/app.hpp"
+#include "app/state/testing.hpp"
+#include "app/views/root.hpp"
+#include "core/json.hpp"
+#include "core/numeric.hpp"
+#include "core/text.hpp"
+#include "tests/ui_host/loopback_bridge.hpp"
+#include "ui/dom.hpp"
+
+namespace {
+
+using namespace korvanta;
+namespace json = core::json;
+namespace fs = std::filesystem;
+using state::App;
+using state::ScanState;
+
+struct Host {
+  testing::TestDeps far;
+  std::unique_ptr<testing::LoopbackBridge> bridge;
+  std::optional<App> app;
+  std::string input;  // standard input not yet ended by a line feed
+};
+
+// A compact JSON object written field by field.
+class Answer {
+ public:
+  Answer& raw(std::string_view key, std::string_view value) {
+    out_ += out_.size() > 1 ? "," : "";
+    json::append_quoted(out_, key);
+    out_ += ':';
+    out_ += value;
+    return *this;
+  }
+  Answer& text(std::string_view key, const std::optional<std::string>& value) {
+    std::string v = "null";
+    if (value) {
+      v.clear();
+      json::append_quoted(v, *value);
+    }
+    return raw(key, v);
+  }
+  std::string done() { return out_ + "}"; }
+
+ private:
+  std::string out_ = "{";
+};
+
+std::string failure(std::string_view why) {
+  return Answer().raw("ok", "false").text("error", std::string(why)).done();
+}
+
+std::optional<std::string> path_text(const std::optional<fs::path>& p) {
+  if (!p) return std::nullopt;
+  return utf8_lossy(p->native());
+}
+
+std::string state_of(const Host& h) {
+  const App& app = *h.app;
+  std::string recordings = "[";
+  for (const auto& p : app.recordings.peek()) {
+    if (recordings.size() > 1) recordings += ',';
+    json::append_quoted(recordings, utf8_lossy(p.native()));
+  }
+  recordings += ']';
+  const auto selected = app.selected.peek();
+  return Answer()
+      .raw("ok", "true")
+      .text("folder", path_text(app.folder.peek()))
+      .raw("recordings", recordings)
+      .raw("selected", selected ? std::to_string(*selected) : "null")
+      .text("error", app.error.peek())
+      .raw("sidebar_width", shortest_text(app.sidebar_width.peek()))
+      .raw("sidebar_drag", app.sidebar_drag.peek() ? "true" : "false")
+      .raw("playing", app.playing.peek() ? "true" : "false")
+      .raw("position", std::to_string(app.position.peek()))
+      .text("title", h.bridge->title())
+      .text("picker", h.far.picker.showing() ? std::optional<std::string>(h.far.picker.title())
+                                             : std::nullopt)
+      .done();
+}
+
+const std::string* string_field(const json::Value& v, std::string_view key) {
+  const json::Value* f = v.find(key);
+  return f && f->is_string() ? &f->as_string() : nullptr;
+}
+
+std::string run(Host& h, std::string_view line) {
+  auto parsed = json::parse(line);
+  if (!parsed) return failure(parsed.error().message());
+  const json::Value& cmd = *parsed;
+  const std::string* what = string_field(cmd, "do");
+  if (!what) return failure("a command needs \"do\"");
+  const App& app = *h.app;
+  const std::string ok = Answer().raw("ok", "true").done();
+
+  if (*what == "state") return state_of(h);
+  if (*what == "pick") {
+    const std::string* folder = string_field(cmd, "folder");
+    if (!h.far.picker.answer(folder ? std::optional<fs::path>(*folder) : std::nullopt))
+      return failure("no folder picker is showing");
+    return ok;
+  }
+  if (*what == "scan") {
+    const std::string* path = string_field(cmd, "path");
+    if (!path) return failure("scan needs \"path\"");
+    std::optional<ScanState> state;
+    if (const json::Value* loading = cmd.find("loading"); loading && loading->is_number())
+      state = ScanState{ScanState::Loading{static_cast<float>(loading->number())}};
+    else if (const std::string* failed = string_field(cmd, "failed"))
+      state = ScanState{ScanState::Failed{*failed}};
+    else
+      return failure("scan needs \"loading\" or \"failed\"");
+    app.scans.update([&](auto& all) { all.insert_or_assign(fs::path(*path), std::move(*state)); });
+    return ok;
+  }
+  if (*what == "error") {
+    const std::string* text = string_field(cmd, "text");
+    app.error.set(text ? std::optional<std::string>(*text) : std::nullopt);
+    return ok;
+  }
+  if (*what == "player") {
+    audio::PlayerShared& shared = *h.far.player.shared;
+    if (const json::Value* playing = cmd.find("playing"); playing && playing->is_bool()) {
+      shared.playing = playing->as_bool();
+      app.playing.set(playing->as_bool());
+    }
+    if (const json::Value* position = cmd.find("position");
+        position && position->kind() == json::Value::Kind::Unsigned) {
+      shared.loaded = true;
+      shared.length = std::numeric_limits<uint64_t>::max();
+      shared.base = position->as_u64();
+      shared.played = 0;
+      app.position.set(position->as_u64());
+    }
+    return ok;
+  }
+  return failure("unknown command " + *what);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: korvanta_root_host SETTINGS_FOLDER [ARG...]\n");
+    return 2;
+  }
+  Host h;
+  auto bridge = testing::LoopbackBridge::start();
+  if (!bridge) {
+    std::fprintf(stderr, "korvanta_root_host: %s\n", bridge.error().message().c_str());
+    return 1;
+  }
+  h.bridge = std::move(*bridge);
+  std::vector<std::string> args = {"korvanta"};
+  for (int i = 2; i < argc; ++i) args.emplace_back(argv[i]);
+
+  ui::Dom dom(*h.bridge);
+  dom.mount(
+      ui::component(views::Root, views::RootProps{h.far.deps(fs::path(argv[1])), std::move(args),
+                                                  [&h](const App& app) { h.app = app; }}));
+  if (!h.app) {  // mounting renders at once, and the first render makes the App
+    std::fprintf(stderr, "korvanta_root_host: Root made no App\n");
+    return 1;
+  }
+
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  struct Input {
+    Host* host;
+    GMainLoop* loop;
+  } input{&h, loop};
+  g_unix_fd_add(
+      0, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+      [](gint fd, GIOCondition, gpointer data) -> gboolean {
+        auto* in = static_cast<Input*>(data);
+        Host& host = *in->host;
+        char buf[4096];
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) {
+          g_main_loop_quit(in->loop);
+          return G_SOURCE_REMOVE;
+        }
+        host.input.append(buf, static_cast<size_t>(n));
+        for (size_t end; (end = host.input.find('\n')) != std::string::npos;) {
+          const std::string line = host.input.substr(0, end);
+          host.input.erase(0, end + 1);
+          if (line.empty()) continue;
+          std::printf("%s\n", run(host, line).c_str());
+          std::fflush(stdout);
+        }
+        return G_SOURCE_CONTINUE;
+      },
+      &input);
+  std::printf("%s\n", h.bridge->url().c_str());
+  std::fflush(stdout);
+  g_main_loop_run(loop);
+  g_main_loop_unref(loop);
+  return 0;
+}
