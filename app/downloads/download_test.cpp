@@ -24,6 +24,7 @@
 #include "tests/support/env.hpp"
 #include "tests/support/fakes.hpp"
 #include "tests/support/fixtures.hpp"
+#include "tests/support/processes.hpp"
 #include "tests/support/release_host.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -611,6 +612,8 @@ TEST_F(DownloadCancelTest, WhileYtDlpRunsWithAGrandchild) {
   Lines seen;
   ASSERT_TRUE(
       await_event(*job, seen, [](const std::string& e) { return e == "Downloading 0.25"; }));
+  // The worker's name cut to 15 bytes; its stderr reader inherits the name.
+  EXPECT_GE(testing::threads_named("korvanta-downlo"), 1u);
   job->cancel();
   expect_cancelled(*job, seen);
   EXPECT_NE(fake.grandchild(), 0);
