@@ -538,8 +538,10 @@ class DownloadCancelTest : public DownloadFixture {
       EXPECT_TRUE(gone(pid));
     }
     if (const pid_t pid = fake.grandchild()) {
+      // Reaped here once yt-dlp is gone, or already by yt-dlp's shell when the group's kill
+      // reached the grandchild first; a grandchild that still runs fails both.
       int raw = 0;
-      EXPECT_TRUE(eventually([&] { return ::waitpid(pid, &raw, WNOHANG) == pid; }));
+      EXPECT_TRUE(eventually([&] { return ::waitpid(pid, &raw, WNOHANG) == pid || gone(pid); }));
       EXPECT_TRUE(gone(pid));
     }
     for (const auto& e : fs::directory_iterator(fake.tools())) {
