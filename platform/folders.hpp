@@ -14,4 +14,9 @@ std::optional<std::filesystem::path> local_data_folder();
 // set (an empty value counts as unset).
 std::optional<std::filesystem::path> config_folder();
 
+// The user's music folder as `xdg-user-dir MUSIC` names it: the last XDG_MUSIC_DIR entry of
+// "user-dirs.dirs" in the configuration folder, written as "$HOME/..." or as an absolute path in
+// double quotes; else $HOME; none when neither gives a folder. The folder may not exist yet.
+std::optional<std::filesystem::path> music_folder();
+
 }  // namespace korvanta::platform

@@ -19,18 +19,6 @@ namespace {
 
 using korvanta::testing::check;
 
-std::vector<std::string> plain_split(std::string_view bytes) {
-  std::vector<std::string> lines;
-  size_t from = 0;
-  for (size_t lf; (lf = bytes.find('\n', from)) != std::string_view::npos; from = lf + 1) {
-    std::string_view line = bytes.substr(from, lf - from);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.emplace_back(line);
-  }
-  if (from < bytes.size()) lines.emplace_back(bytes.substr(from));
-  return lines;
-}
-
 std::vector<std::string> split_in_pieces(std::string_view bytes, uint8_t seed) {
   korvanta::platform::LineSplitter splitter;
   std::vector<std::string> lines;
@@ -57,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data + 9), size - 9);
 
   const std::vector<std::string> lines = split_in_pieces(bytes, seed);
-  check(lines == plain_split(bytes));
+  check(lines == korvanta::testing::plain_lines(bytes));
   for (const std::string& line : lines) {
     check(line.find('\n') == std::string::npos);
     const auto fraction = korvanta::video_export::progress_of(line, duration);

@@ -389,6 +389,16 @@ class App {
   // Replaces the panel's phase with a Done or Failed one and opens the log on a failure; does
   // nothing while the panel is absent.
   void finish_download(download::DownloadPhase phase) const;
+  // Opens the URL dialog with an empty text, unless a download runs.
+  void open_url_dialog() const;
+  // Starts a download of the link, trimmed, as video or audio. A link that does not begin with
+  // "https://" or "http://" is refused through `error` and nothing else changes; otherwise the
+  // panel starts afresh (Running, one log line) and the job runs in the download folder, or the
+  // panel fails at once when its thread cannot start. Leaves the URL dialog to close itself.
+  void start_download(std::string_view link, bool video) const;
+  // Cancels the running download, if any, and drops it with its late events; the panel fails
+  // with "Download cancelled" and its log opens.
+  void cancel_download() const;
   // Applies the running job's waiting stages (only those that differ) and log lines (the oldest
   // dropped beyond 300; none without a panel) up to its end: Done ends the job and the panel's
   // phase and opens the downloaded file; Failed ends both with the message.

@@ -13,18 +13,26 @@
 
 namespace korvanta::testing {
 
-// Absent when the system refuses the memfd or a write to it.
-inline std::optional<core::File> memory_file(const uint8_t* data, size_t size) {
+// The bytes in a memfd, its offset after them, for readers of a plain descriptor; -1 when the
+// system refuses the memfd or a write to it. The caller closes it.
+inline int memory_fd(const uint8_t* data, size_t size) {
   const int fd = memfd_create("korvanta-fuzz", MFD_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) return -1;
   for (size_t done = 0; done < size;) {
     const ssize_t n = write(fd, data + done, size - done);
     if (n <= 0) {
       close(fd);
-      return std::nullopt;
+      return -1;
     }
     done += static_cast<size_t>(n);
   }
+  return fd;
+}
+
+// Absent when the system refuses the memfd or a write to it.
+inline std::optional<core::File> memory_file(const uint8_t* data, size_t size) {
+  const int fd = memory_fd(data, size);
+  if (fd < 0) return std::nullopt;
   return core::File::adopt(fd, "fuzz input");
 }
 

@@ -1,11 +1,12 @@
 // The children of the test process as /proc lists them, for tests that check that no child
-// process (running, or ended and not yet reaped) is left behind.
+// process (running, or ended and not yet reaped) is left behind; and the names of its threads.
 #pragma once
 
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -34,6 +35,18 @@ inline std::vector<ChildProcess> child_processes() {
     if (ppid == ::getpid()) found.push_back(child);
   }
   return found;
+}
+
+// How many threads of the test process carry the name (as the kernel keeps it, at most 15 bytes).
+inline size_t threads_named(const std::string& name) {
+  size_t n = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string seen;
+    std::getline(comm, seen);
+    n += seen == name;
+  }
+  return n;
 }
 
 }  // namespace korvanta::testing

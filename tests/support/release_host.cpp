@@ -1,61 +1,12 @@
 #include "tests/support/release_host.hpp"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <stdexcept>
-
 #include "core/json.hpp"
-
-extern char** environ;
 
 namespace korvanta::testing {
 
-ReleaseHost::ReleaseHost() {
-  int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  const std::string script = KORVANTA_FAKES_DIR "/release_host.py";
-  const std::string folder = dir_.path().string();
-  char* argv[] = {const_cast<char*>("python3"), const_cast<char*>(script.c_str()),
-                  const_cast<char*>(folder.c_str()), nullptr};
-  const int spawned = posix_spawnp(&pid_, "python3", &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  if (spawned != 0) {
-    close(out[0]);
-    throw std::runtime_error("cannot start python3");
-  }
-  // The first line is the port; a slow machine takes a second or two to start python.
-  std::string line;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-    pollfd p{out[0], POLLIN, 0};
-    if (poll(&p, 1, 100) <= 0) continue;
-    char buf[64];
-    const ssize_t n = read(out[0], buf, sizeof buf);
-    if (n <= 0) break;
-    line.append(buf, static_cast<size_t>(n));
-  }
-  close(out[0]);
-  if (line.find('\n') == std::string::npos)
-    throw std::runtime_error("the release host did not start");
-  url_ = "https://127.0.0.1:" + line.substr(0, line.find('\n'));
-}
-
-ReleaseHost::~ReleaseHost() {
-  if (pid_ > 0) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-}
+ReleaseHost::ReleaseHost()
+    : server_(KORVANTA_FAKES_DIR "/release_host.py", {dir_.path().string()}),
+      url_("https://127.0.0.1:" + server_.port()) {}
 
 void ReleaseHost::put(std::string_view path, std::string_view bytes) const {
   const std::filesystem::path file = www() / std::filesystem::path(path).relative_path();

@@ -4,12 +4,11 @@
 // constructor and killed with the object.
 #pragma once
 
-#include <sys/types.h>
-
 #include <filesystem>
 #include <string>
 #include <string_view>
 
+#include "tests/support/script_server.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace korvanta::testing {
@@ -17,7 +16,6 @@ namespace korvanta::testing {
 class ReleaseHost {
  public:
   ReleaseHost();
-  ~ReleaseHost();
   ReleaseHost(const ReleaseHost&) = delete;
   ReleaseHost& operator=(const ReleaseHost&) = delete;
 
@@ -36,7 +34,7 @@ class ReleaseHost {
 
  private:
   TempDir dir_;
-  pid_t pid_ = -1;
+  ScriptServer server_;
   std::string url_;
 };
 
