@@ -25,9 +25,9 @@
 #include "core/text.hpp"
 #include "tests/support/data_home.hpp"
 #include "tests/support/fixtures.hpp"
-#include "tests/support/run.hpp"
 #include "tests/support/sources.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/video.hpp"
 
 namespace korvanta::cleaning {
 namespace {
@@ -543,11 +543,8 @@ TEST(ApplyCutsTest, AVideoCopyMadeByFfmpegCarriesItsOwnAudioStartInItsSplits) {
   constexpr uint32_t kRate = 48'000;
   constexpr double kFrame = 1.0 / 25;  // one video frame of the source
   JobApp t;
-  testing::run(fmt::format(
-      "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=160x120:rate=25:duration=4 "
-      "-f lavfi -i sine=frequency=440:sample_rate={}:duration=4 -c:v libx264 -preset ultrafast "
-      "-pix_fmt yuv420p -c:a aac -shortest '{}'",
-      kRate, t.at("clip.mp4").string()));
+  const TempDir made;
+  fs::copy_file(testing::make_h264_source(made, 4, kRate), t.at("clip.mp4"));
   const audio::SharedScan scan = t.select("clip.mp4");
   ASSERT_TRUE(scan);
   ASSERT_EQ(scan->info.sample_rate, kRate);
@@ -579,8 +576,7 @@ TEST(ApplyCutsTest, AVideoCopyMadeByFfmpegCarriesItsOwnAudioStartInItsSplits) {
   double kept_seconds = 0;
   for (const core::SampleRange& r : plan.kept)
     kept_seconds += static_cast<double>(r.end - r.start) / kRate;
-  const std::string duration = testing::run(fmt::format(
-      "ffprobe -v error -show_entries format=duration -of csv=p=0 '{}'", t.at(copy).string()));
+  const std::string duration = testing::probe(t.at(copy)).at("duration");
   EXPECT_NEAR(std::stod(duration), kept_seconds, kFrame * plan.kept.size()) << duration;
 }
 
