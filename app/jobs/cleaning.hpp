@@ -1,6 +1,12 @@
 // Apply cuts: the running job that writes a copy of a recording without its cut parts
 // (`App.cleaning`), its messages, and the last copy made (`App.last_clean`), which an undo right
 // after removes again.
+//
+// Threads: `can_apply`, `apply_cuts` and `undo` run on the user-interface thread. Each job runs
+// on a detached thread "korvanta-clean" of its own, which reads the shared `Scan` and nothing
+// else of the App, and sends progress and exactly one final Done or Failed, also when its work
+// throws. An audio recording becomes a WAV copy rendered by the audio engine; a video becomes an
+// MP4 copy joined by ffmpeg, installed first when missing. A job cannot be cancelled.
 #pragma once
 
 #include <cstdint>
@@ -8,9 +14,16 @@
 #include <memory>
 #include <string>
 #include <variant>
+#include <vector>
 
+#include "audio/progress.hpp"
+#include "audio/scan.hpp"
 #include "core/channel.hpp"
 #include "core/edit.hpp"
+
+namespace korvanta::state {
+class App;
+}
 
 namespace korvanta::cleaning {
 
@@ -45,5 +58,44 @@ struct CleanedCopy {
   std::filesystem::path copy;
   friend bool operator==(const CleanedCopy&, const CleanedCopy&) = default;
 };
+
+// What one job's thread works on, moved into it.
+struct JobInput {
+  Sender<CleanEvent> events;
+  std::filesystem::path source;
+  std::filesystem::path copy;
+  audio::SharedScan scan;
+  bool video = false;
+  uint8_t crf = 18;                     // the cut list's video quality, read for a video only
+  std::vector<core::SampleRange> kept;  // in order, one per kept track
+};
+
+// Whether Apply cuts can start: the current recording is analysed, no job runs, and its cut-list
+// entry cuts something (a left-out track or a cut silence).
+bool can_apply(const state::App& app);
+
+// Starts a job for the current recording. Nothing while a job runs or without an analysed
+// current recording with a cut-list entry. With every track left out ("Every track is left out:
+// there is nothing to keep.") or nothing cut ("Nothing is cut in this recording yet.") no job
+// starts. Otherwise the copy goes to `state::cleaned_copy_path` of the source and `App.cleaning`
+// holds the job; a thread that cannot start leaves only "Could not apply the cuts: could not
+// start a thread: {}" in `App.error`.
+void apply_cuts(const state::App& app);
+
+// The body of a job's thread: writes the copy and sends Done with the copy's audio start in
+// frames (the start of its sound track times the rate, rounded, 0 for a WAV copy), or Failed
+// with "Could not apply the cuts: {}". A send nobody receives is ignored.
+void run(JobInput input);
+
+// A progress callback for the job: sends a fraction only once it is at least 0.01 above the
+// last one sent (0 at start).
+audio::ProgressFn report_progress(Sender<CleanEvent> events);
+
+// The undo key. When the current recording is the copy of the last Apply cuts and its history
+// has no undo step, the player lets go of the copy, the file is deleted (a folder standing in
+// its place is not: "Could not remove {name}: {}", and nothing else changes), everything kept
+// about it is forgotten, the cut list saved and the source selected. Otherwise
+// `App::undo_redo(true)`.
+void undo(const state::App& app);
 
 }  // namespace korvanta::cleaning

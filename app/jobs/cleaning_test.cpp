@@ -1,15 +1,33 @@
 #include "app/jobs/cleaning.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "app/downloads/tools.hpp"
+#include "app/state/folder_testing.hpp"
 #include "app/state/testing.hpp"
+#include "audio/mp4.hpp"
+#include "audio/scan.hpp"
+#include "audio/source.hpp"
+#include "audio/transcode.hpp"
+#include "core/text.hpp"
+#include "tests/support/data_home.hpp"
+#include "tests/support/fixtures.hpp"
+#include "tests/support/sources.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/video.hpp"
 
 namespace korvanta::cleaning {
 namespace {
@@ -126,6 +144,440 @@ TEST(CleaningTest, AFailureEndsTheJobWithItsMessage) {
   EXPECT_EQ(log.take(), (std::vector<std::string>{"cleaning", "error"}));
   EXPECT_EQ(t.app.error.peek(), "Could not apply the cuts: disk full");
   EXPECT_FALSE(t.app.last_clean.peek());
+}
+
+// --- the job, on real recordings ----------------------------------------------------------
+
+using namespace std::chrono_literals;
+using Names = std::vector<std::string>;
+
+core::Split split_at(uint64_t at, bool drop = false, std::string title = "") {
+  core::Split s;
+  s.at = at;
+  s.state = core::SplitState::Confirmed;
+  s.track = {std::move(title), drop};
+  return s;
+}
+
+// A folder of real recordings in a TestApp whose Apply-cuts jobs really run.
+class JobApp : public testing::FolderApp {
+ public:
+  JobApp() : FolderApp({}) {}
+
+  // Copies a generated fixture into the folder as `name`.
+  void add(const std::string& name, const std::string& fixture) const {
+    fs::copy_file(testing::fixture(fixture), at(name));
+  }
+  // Gives `name` its real analysis, Ready, and selects it: the first time by opening the folder
+  // again (so that it lists the files added), then within the open folder.
+  audio::SharedScan select(const std::string& name) const {
+    auto scan = audio::scan::scan_file(at(name), nullptr);
+    EXPECT_TRUE(scan) << scan.error().message();
+    if (!scan) return nullptr;
+    auto shared = std::make_shared<const audio::Scan>(std::move(*scan));
+    app.scans.update([&](auto& m) {
+      m.insert_or_assign(at(name), state::ScanState{{state::ScanState::Ready{shared}}});
+    });
+    const auto& listed = app.recordings.peek();
+    const auto it = std::find(listed.begin(), listed.end(), at(name));
+    if (it == listed.end())
+      app.open(at(name));
+    else
+      app.select(static_cast<size_t>(it - listed.begin()));
+    return shared;
+  }
+  // Replaces the current recording's edit (no undo step).
+  void set_edit(const core::RecordingEdit& e) const {
+    app.cutlist.update([&](core::Cutlist& c) { c.recordings[*app.current_name()] = e; });
+  }
+  // "take.wav", analysed and current, with its second track (from frame 8000) left out.
+  void add_cut_take() const {
+    add("take.wav", "counter16_8k.wav");
+    select("take.wav");
+    core::RecordingEdit e;
+    e.splits = {split_at(8'000, true)};
+    set_edit(e);
+  }
+  // Ticks until the running job has ended (at most two minutes); the progress values it stored
+  // on the way.
+  std::vector<float> finish() const {
+    auto seen = std::make_shared<std::vector<float>>();
+    app.cleaning.set_write_hook([seen, a = app] {
+      if (const auto& job = a.cleaning.peek()) seen->push_back(job->progress);
+    });
+    const auto until = std::chrono::steady_clock::now() + 120s;
+    while (app.cleaning.peek() && std::chrono::steady_clock::now() < until) {
+      app.tick();
+      std::this_thread::sleep_for(2ms);
+    }
+    app.cleaning.set_write_hook({});
+    EXPECT_FALSE(app.cleaning.peek()) << "the job did not end";
+    return *seen;
+  }
+};
+
+// Every sample of a file through our own decoder, as the 16-bit values a render writes.
+std::vector<uint8_t> pcm16_of(const fs::path& p, const audio::Scan* scan) {
+  std::shared_ptr<const audio::Mp3Index> index;
+  if (scan && scan->mp3) index = std::make_shared<const audio::Mp3Index>(*scan->mp3);
+  auto src = audio::source::open(p, index);
+  EXPECT_TRUE(src) << src.error().message();
+  std::vector<uint8_t> out;
+  if (src) audio::transcode::to_pcm16(testing::decode_all(**src), out);
+  return out;
+}
+
+TEST(ApplyCutsTest, RefusalsStartNoJob) {
+  core::RecordingEdit all_out;  // both tracks left out
+  all_out.head.drop = true;
+  all_out.splits = {split_at(8'000, true)};
+  core::RecordingEdit nothing_cut;  // a split and a kept silence
+  nothing_cut.splits = {split_at(8'000)};
+  nothing_cut.silences = {{1'000, 3'000, true}};
+  const auto running = [](const JobApp& t) {
+    t.app.cleaning.set(CleanJob{nullptr, t.at("x.wav"), t.at("x (cleaned).wav"), {}, 0.5f});
+  };
+  struct Row {
+    const char* name;
+    std::function<void(const JobApp&)> setup;
+    bool can_apply;
+    std::optional<std::string> error;
+  };
+  const Row rows[] = {
+      {"every track left out", [&](const JobApp& t) { t.set_edit(all_out); }, true,
+       "Every track is left out: there is nothing to keep."},
+      {"nothing cut", [&](const JobApp& t) { t.set_edit(nothing_cut); }, false,
+       "Nothing is cut in this recording yet."},
+      {"no cut-list entry",
+       [](const JobApp& t) { t.app.cutlist.update([](auto& c) { c.recordings.clear(); }); }, false,
+       std::nullopt},
+      {"still analysing",
+       [&](const JobApp& t) {
+         t.set_edit(all_out);
+         t.app.scans.update([&](auto& m) {
+           m.insert_or_assign(t.at("take.wav"), state::ScanState{{state::ScanState::Loading{}}});
+         });
+       },
+       false, std::nullopt},
+      {"a job runs",
+       [&](const JobApp& t) {
+         t.set_edit(all_out);
+         running(t);
+       },
+       false, std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    JobApp t;
+    t.add("take.wav", "counter16_8k.wav");
+    t.select("take.wav");
+    row.setup(t);
+    const auto job = t.app.cleaning.peek();
+    EXPECT_EQ(can_apply(t.app), row.can_apply);
+    testing::WriteLog log(t.app);
+    apply_cuts(t.app);
+    EXPECT_EQ(log.take(), row.error ? Names{"error"} : Names{});
+    EXPECT_EQ(t.app.error.peek(), row.error);
+    EXPECT_EQ(t.app.cleaning.peek().has_value(), job.has_value());
+    std::this_thread::sleep_for(50ms);  // a thread started by mistake would have begun the copy
+    EXPECT_EQ(t.tree(), Names{"take.wav"});
+  }
+}
+
+TEST(ApplyCutsTest, AnAudioCopyHoldsTheKeptRangesBackToBackAndBecomesCurrent) {
+  struct Row {
+    const char* source;
+    const char* fixture;
+    Names taken;  // other files already in the folder
+    const char* copy;
+  };
+  const Row rows[] = {
+      {"take.wav", "counter16.wav", {}, "take (cleaned).wav"},  // a byte copy of PCM frames
+      {"Live.mp3", "cbr_44k_stereo.mp3", {"Live (cleaned).wav"}, "Live (cleaned 2).wav"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.source);
+    JobApp t;
+    t.add(row.source, row.fixture);
+    for (const auto& n : row.taken) t.add(n, "counter16_8k.wav");
+    const audio::SharedScan scan = t.select(row.source);
+    ASSERT_TRUE(scan);
+    // Three kept tracks around a left-out one, trimmed by cut silences at their edges; a kept
+    // silence stays.
+    core::RecordingEdit e;
+    e.head.title = "Intro";
+    e.splits = {split_at(44'100, false, "One"), split_at(110'250, true, "Gone"),
+                split_at(154'350, false, "Three")};
+    e.silences = {{40'000, 50'000, false}, {60'000, 70'000, true}, {150'000, 160'000, false}};
+    t.set_edit(e);
+    const core::ApplyCutsPlan plan = e.plan_apply_cuts(scan->info.frames);
+    ASSERT_EQ(plan.kept.size(), 3u);
+    const std::string source_bytes = testing::read_file(t.at(row.source));
+
+    EXPECT_TRUE(can_apply(t.app));
+    apply_cuts(t.app);
+    ASSERT_TRUE(t.app.cleaning.peek());
+    EXPECT_EQ(t.app.cleaning.peek()->copy, t.at(row.copy));
+    EXPECT_FALSE(can_apply(t.app));
+    const std::vector<float> progress = t.finish();
+    ASSERT_FALSE(t.app.error.peek()) << *t.app.error.peek();
+
+    ASSERT_FALSE(progress.empty());
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_GT(progress.front(), 0.0f);
+    EXPECT_LE(progress.back(), 1.0f);
+
+    Names files = row.taken;
+    files.insert(files.end(), {row.source, row.copy});
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(t.tree(), files);  // no temporary file left
+    EXPECT_EQ(testing::read_file(t.at(row.source)), source_bytes);
+    core::RecordingEdit want = plan.copy;
+    want.status = core::Status::InProgress;  // selected
+    EXPECT_EQ(t.app.cutlist.peek().recordings.at(row.copy), want);
+    EXPECT_EQ(t.app.cutlist.peek().recordings.at(row.source), e);
+    EXPECT_EQ(core::Cutlist::load(t.music).value(), t.app.cutlist.peek());
+    EXPECT_EQ(t.app.current(), t.at(row.copy));
+    EXPECT_EQ(t.app.last_clean.peek(), (CleanedCopy{t.at(row.source), t.at(row.copy)}));
+
+    // Sample for sample: the kept ranges of the source, back to back.
+    const std::vector<uint8_t> all = pcm16_of(t.at(row.source), scan.get());
+    const size_t frame_bytes = 2 * scan->info.channels;
+    std::vector<uint8_t> kept;
+    for (const core::SampleRange& r : plan.kept)
+      kept.insert(kept.end(), all.begin() + static_cast<ptrdiff_t>(r.start * frame_bytes),
+                  all.begin() + static_cast<ptrdiff_t>(r.end * frame_bytes));
+    const std::vector<uint8_t> copy = pcm16_of(t.at(row.copy), nullptr);
+    EXPECT_EQ(copy.size(), kept.size());
+    EXPECT_TRUE(copy == kept);
+  }
+}
+
+TEST(ApplyCutsTest, AFailedRenderReportsItAndLeavesNoCopy) {
+  JobApp t;
+  t.add_cut_take();
+  // A folder where the render writes its temporary file.
+  fs::create_directory(t.at("take (cleaned).wav.part"));
+  apply_cuts(t.app);
+  t.finish();
+  const std::string error = t.app.error.peek().value_or("");
+  EXPECT_TRUE(error.starts_with(fmt::format("Could not apply the cuts: creating {}: ",
+                                            t.at("take (cleaned).wav.part").string())))
+      << error;
+  EXPECT_EQ(t.tree(), (Names{"take (cleaned).wav.part", "take.wav"}));
+  EXPECT_FALSE(t.app.last_clean.peek());
+  EXPECT_FALSE(t.app.cutlist.peek().recordings.contains("take (cleaned).wav"));
+  EXPECT_EQ(t.app.current(), t.at("take.wav"));
+}
+
+TEST(ApplyCutsTest, AThreadThatCannotStartLeavesOnlyTheMessage) {
+  JobApp t;
+  t.add_cut_take();
+  // No new thread gets a stack while the default asks for more than the address space holds.
+  pthread_attr_t old, huge;
+  ASSERT_EQ(pthread_getattr_default_np(&old), 0);
+  ASSERT_EQ(pthread_attr_init(&huge), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&huge, size_t{1} << 62), 0);
+  ASSERT_EQ(pthread_setattr_default_np(&huge), 0);
+  testing::WriteLog log(t.app);
+  apply_cuts(t.app);
+  pthread_setattr_default_np(&old);
+  pthread_attr_destroy(&huge);
+  pthread_attr_destroy(&old);
+  EXPECT_EQ(log.take(), Names{"error"});
+  const std::string error = t.app.error.peek().value_or("");
+  EXPECT_TRUE(error.starts_with("Could not apply the cuts: could not start a thread: ")) << error;
+  EXPECT_GT(error.size(),
+            std::string("Could not apply the cuts: could not start a thread: ").size());
+  EXPECT_FALSE(t.app.cleaning.peek());
+}
+
+TEST(ApplyCutsTest, ProgressIsStoredInStepsOfAtLeastAHundredth) {
+  TestApp t;
+  auto [tx, rx] = channel<CleanEvent>();
+  t.app.cleaning.set(
+      CleanJob{std::make_shared<Receiver<CleanEvent>>(std::move(rx)), "a.wav", "b.wav", {}, 0});
+  const audio::ProgressFn report = report_progress(tx);
+  std::vector<float> stored;
+  for (int i = 0; i <= 200; ++i) {
+    report(static_cast<float>(i) * 0.005f);
+    t.app.poll_cleaning();
+    const float p = t.app.cleaning.peek()->progress;
+    if (p != (stored.empty() ? 0.0f : stored.back())) stored.push_back(p);
+  }
+  ASSERT_FALSE(stored.empty());
+  EXPECT_FLOAT_EQ(stored.front(), 0.01f);
+  // The last fraction (1) is held back when it lies less than 0.01 above the last one sent.
+  EXPECT_GT(stored.back(), 0.99f);
+  float last = 0;
+  for (const float p : stored) {
+    // A step of 0.005 is never passed on alone; float rounding may hold one back once more.
+    EXPECT_GE(p - last, 0.01f) << p;
+    EXPECT_LT(p - last, 0.0151f) << p;
+    last = p;
+  }
+}
+
+// What the App shows after a ⌘Z: the current file, whether the copy is on disk and remembered,
+// and the splits of the source and of the other recording and the copy's head title (none
+// without an entry).
+struct Seen {
+  std::string current;
+  bool copy_on_disk = false;
+  bool remembered = false;
+  size_t take_splits = 0;
+  size_t other_splits = 0;
+  std::optional<std::string> copy_title;
+  friend bool operator==(const Seen&, const Seen&) = default;
+  friend std::ostream& operator<<(std::ostream& os, const Seen& s) {
+    return os << s.current << (s.copy_on_disk ? " copy" : " -") << (s.remembered ? " last" : " -")
+              << " take:" << s.take_splits << " other:" << s.other_splits
+              << " title:" << s.copy_title.value_or("(none)");
+  }
+};
+
+// "take.wav" with one undo step (a left-out head before a split), "other.wav" with one (a split),
+// and the copy of take made by the real job, current.
+class CopiedApp : public JobApp {
+ public:
+  CopiedApp() {
+    add("other.wav", "counter16_8k.wav");
+    add("take.wav", "counter16_8k.wav");
+    select("other.wav");
+    app.edit([](core::RecordingEdit& e) { e.insert_split(split_at(4'000)); });
+    select("take.wav");
+    app.edit([](core::RecordingEdit& e) {
+      e.insert_split(split_at(8'000));
+      e.head.drop = true;
+    });
+    apply_cuts(app);
+    finish();
+    EXPECT_EQ(app.current(), at(copy));
+    (void)commands();
+  }
+  const std::string copy = "take (cleaned).wav";
+
+  Seen seen() const {
+    const auto& r = app.cutlist.peek().recordings;
+    const auto splits = [&](const char* n) { return r.contains(n) ? r.at(n).splits.size() : 0; };
+    Seen s{file_name_text(app.current().value_or("")),
+           fs::exists(at(copy)),
+           app.last_clean.peek().has_value(),
+           splits("take.wav"),
+           splits("other.wav"),
+           std::nullopt};
+    if (r.contains(copy)) s.copy_title = r.at(copy).head.title;
+    return s;
+  }
+};
+
+TEST(ApplyCutsTest, UndoRemovesTheCopyOnlyWhileItIsCurrentWithoutUndoSteps) {
+  const std::string copy = "take (cleaned).wav";
+  struct Row {
+    const char* name;
+    std::function<void(CopiedApp&)> before;
+    std::vector<Seen> after;  // after each ⌘Z in turn
+  };
+  const Row rows[] = {
+      {"right after",
+       [](CopiedApp&) {},
+       {{"take.wav", false, false, 1, 1, std::nullopt},
+        {"take.wav", false, false, 0, 1, std::nullopt}}},
+      {"after one edit of the copy",
+       [](CopiedApp& t) { t.app.edit([](core::RecordingEdit& e) { e.head.title = "Mine"; }); },
+       {{copy, true, true, 1, 1, ""}, {"take.wav", false, false, 1, 1, std::nullopt}}},
+      {"after selecting another recording",
+       [](CopiedApp& t) { t.app.select(0); },
+       {{"other.wav", true, true, 1, 0, ""}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    CopiedApp t;
+    ASSERT_EQ(t.seen(), (Seen{copy, true, true, 1, 1, ""}));
+    row.before(t);
+    bool had_copy = true;
+    for (size_t i = 0; i < row.after.size(); ++i) {
+      SCOPED_TRACE(i);
+      (void)t.commands();
+      undo(t.app);
+      EXPECT_EQ(t.seen(), row.after[i]);
+      EXPECT_FALSE(t.app.error.peek());
+      const Names sent = t.commands();
+      if (had_copy && !row.after[i].copy_on_disk) {
+        // The player lets go of the copy before it is deleted; the source is loaded again.
+        ASSERT_FALSE(sent.empty());
+        EXPECT_EQ(sent.front(), "unload");
+        EXPECT_EQ(sent.back(), "load take.wav 16000");
+        EXPECT_FALSE(t.app.history.peek().contains(copy));
+        EXPECT_FALSE(t.app.scans.peek().contains(t.at(copy)));
+      } else {
+        EXPECT_EQ(std::count(sent.begin(), sent.end(), "unload"), 0);
+      }
+      had_copy = row.after[i].copy_on_disk;
+      EXPECT_EQ(core::Cutlist::load(t.music).value(), t.app.cutlist.peek());
+    }
+  }
+}
+
+TEST(ApplyCutsTest, ACopyThatCannotBeDeletedStaysAndThePlayerStaysUnloaded) {
+  CopiedApp t;
+  const std::string copy = "take (cleaned).wav";
+  fs::remove(t.at(copy));
+  fs::create_directory(t.at(copy));
+  testing::write_file(t.at(copy) / "keep", "x");
+  const core::Cutlist before = t.app.cutlist.peek();
+  testing::WriteLog log(t.app);
+  undo(t.app);
+  EXPECT_EQ(log.take(), Names{"error"});
+  EXPECT_EQ(t.app.error.peek(), "Could not remove take (cleaned).wav: Is a directory");
+  EXPECT_EQ(t.commands(), Names{"unload"});
+  EXPECT_EQ(t.app.cutlist.peek(), before);
+  EXPECT_EQ(testing::read_file(t.at(copy) / "keep"), "x");
+  EXPECT_EQ(t.app.current(), t.at(copy));
+}
+
+TEST(ApplyCutsTest, AVideoCopyMadeByFfmpegCarriesItsOwnAudioStartInItsSplits) {
+  const testing::PrivateDataHome data;  // its tools folder holds Debian's ffmpeg
+  fs::create_directories(tools::dir());
+  fs::create_symlink("/usr/bin/ffmpeg", tools::dir() / "ffmpeg");
+  constexpr uint32_t kRate = 48'000;
+  constexpr double kFrame = 1.0 / 25;  // one video frame of the source
+  JobApp t;
+  const TempDir made;
+  fs::copy_file(testing::make_h264_source(made, 4, kRate), t.at("clip.mp4"));
+  const audio::SharedScan scan = t.select("clip.mp4");
+  ASSERT_TRUE(scan);
+  ASSERT_EQ(scan->info.sample_rate, kRate);
+  // Kept: 0 to 1 s, 2 to 3 s and 3 s to the end, each a range of its own.
+  core::RecordingEdit e;
+  e.splits = {split_at(kRate, true, "Gone"), split_at(2 * kRate, false, "Two"),
+              split_at(3 * kRate, false, "Three")};
+  t.set_edit(e);
+  t.app.cutlist.update([](core::Cutlist& c) { c.export_.video.crf = 30; });
+  const core::ApplyCutsPlan plan = e.plan_apply_cuts(scan->info.frames);
+  ASSERT_EQ(plan.kept.size(), 3u);
+
+  apply_cuts(t.app);
+  t.finish();
+  ASSERT_FALSE(t.app.error.peek()) << *t.app.error.peek();
+  const std::string copy = "clip (cleaned).mp4";
+  EXPECT_EQ(t.tree(), (Names{"clip (cleaned).mp4", "clip.mp4"}));
+  EXPECT_EQ(t.app.current(), t.at(copy));
+
+  // ffmpeg's AAC encoder starts the copy's sound 1024 priming samples after time zero.
+  const std::optional<double> start = audio::mp4::audio_start(t.at(copy));
+  ASSERT_TRUE(start);
+  EXPECT_NEAR(*start * kRate, 1024, 0.5);
+  core::RecordingEdit want = plan.copy;
+  for (core::Split& s : want.splits) s.at += 1024;
+  want.status = core::Status::InProgress;
+  EXPECT_EQ(t.app.cutlist.peek().recordings.at(copy), want);
+
+  double kept_seconds = 0;
+  for (const core::SampleRange& r : plan.kept)
+    kept_seconds += static_cast<double>(r.end - r.start) / kRate;
+  const std::string duration = testing::probe(t.at(copy)).at("duration");
+  EXPECT_NEAR(std::stod(duration), kept_seconds, kFrame * plan.kept.size()) << duration;
 }
 
 }  // namespace

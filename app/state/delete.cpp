@@ -8,6 +8,7 @@
 
 #include "app/jobs/ab.hpp"
 #include "app/state/app.hpp"
+#include "app/state/cells.hpp"
 #include "core/text.hpp"
 
 namespace korvanta::state {
@@ -15,12 +16,6 @@ namespace korvanta::state {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Removes the entry; the cell is written only when it holds one.
-template <typename Map, typename Key>
-void forget(const ui::Signal<Map>& cell, const Key& key) {
-  if (cell.peek().contains(key)) cell.update([&](Map& map) { map.erase(key); });
-}
 
 // The recording to select once `path` (at `n` in `listed`) is gone: the next one, else the
 // previous one, when it was current; the current one afresh when it was not; else none.
@@ -58,8 +53,7 @@ void App::delete_recording(const fs::path& path) const {
     return;
   }
 
-  if (cutlist.peek().recordings.contains(name))
-    cutlist.update([&](core::Cutlist& c) { c.recordings.erase(name); });
+  forget(cutlist, name);
   forget(history, name);
   forget(exports, name);
   forget(scans, path);
