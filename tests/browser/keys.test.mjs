@@ -113,9 +113,10 @@ test('keys pressed at the grid reach their commands and handled keys lose their 
       await page.keyboard.press('Home');
     });
     assert.deepEqual(keys, command ? [command] : [], key);
-    const pressed = await page.evaluate(() => window.pressed.splice(0));
-    assert.equal(pressed.length, 2, key);
-    assert.equal(pressed[0][1], command !== null, `${key} prevented`);
+    // The modifiers' own presses reach the grid too; they are not in the map.
+    const pressed = (await page.evaluate(() => window.pressed.splice(0)))
+      .filter(([code]) => !/^(Control|Shift|Alt|Meta)(Left|Right)$/.test(code));
+    assert.deepEqual(pressed, [[key.split('+').at(-1), command !== null], ['Home', true]], key);
     assert.equal(await page.evaluate(focused), 'app', `${key} keeps the focus on the grid`);
   }
 });
