@@ -43,6 +43,11 @@ bool held_ok(Held want, bool held) { return want == Held::Any || (want == Held::
 
 }  // namespace
 
+bool KeyRow::matches(const KeyEvent& e) const {
+  return code == e.code && held_ok(command, e.modifiers.command()) &&
+         held_ok(shift, e.modifiers.has(Modifiers::shift));
+}
+
 const EventInfo* find_event(std::string_view name) {
   for (const EventInfo& e : kEvents)
     if (e.name == name) return &e;
@@ -83,11 +88,8 @@ bool Rule::applies(const EventData& data) const {
     case Kind::Table: {
       const auto* k = std::get_if<KeyEvent>(&data);
       if (!k || guard_) return false;
-      const bool command = k->modifiers.command();
-      const bool shift = k->modifiers.has(Modifiers::shift);
-      return std::any_of(rows_.begin(), rows_.end(), [&](const KeyRow& row) {
-        return row.code == k->code && held_ok(row.command, command) && held_ok(row.shift, shift);
-      });
+      return std::any_of(rows_.begin(), rows_.end(),
+                         [&](const KeyRow& row) { return row.matches(*k); });
     }
   }
   return false;

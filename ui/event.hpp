@@ -141,6 +141,9 @@ struct KeyRow {
   std::string code;
   Held command = Held::Any;
   Held shift = Held::Any;
+  // Whether a key press meets the row: the same test the page applies, so a handler that
+  // dispatches by the rows it sent agrees with the prevent rule.
+  bool matches(const KeyEvent& e) const;
   friend bool operator==(const KeyRow&, const KeyRow&) = default;
 };
 

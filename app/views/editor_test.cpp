@@ -65,8 +65,19 @@ TEST(KeysTest, BothRowsCodePointForCodePoint) {
 TEST(EditorTest, ThePaneFollowsTheSelectionAndItsAnalysis) {
   const std::string placeholder = "<!---->";
   const std::string file_name = placeholder;  // the header's place
-  std::string eight;
-  for (int i = 0; i < 8; ++i) eight += placeholder;
+  // A Ready analysis of 10 s at 44.1 kHz without a cut-list entry: the facts, the overview's and
+  // the detail's places, the transport, no review bar, and the three places after it.
+  const std::string ready_children =
+      "<div class=\"info\"><span class=\"chip\"></span><span class=\"chip\">bitrate "
+      "unknown</span><span class=\"chip\">44.1 kHz</span><span class=\"chip\">mono</span>"
+      "<span class=\"chip\">0:10</span><span class=\"chip\">0.0 MB</span></div>" +
+      placeholder + placeholder +
+      "<div class=\"transport\"><button class=\"play\">\u25B6</button><span "
+      "class=\"time\">00:00.000</span><span class=\"time dim\">/ 00:10.000</span><button "
+      "class=\"preview\" title=\"Play only what the export keeps: skip cut silence and "
+      "left-out tracks (P)\">\u2702 Preview cuts</button><!----><span class=\"spacer\"></span>"
+      "<button>\u2212</button><span class=\"zoom\">20 s view</span><button>+</button></div>" +
+      placeholder + placeholder + placeholder + placeholder;
   struct Case {
     const char* what;
     std::vector<fs::path> recordings;
@@ -124,13 +135,14 @@ TEST(EditorTest, ThePaneFollowsTheSelectionAndItsAnalysis) {
        file_name +
            "<div class=\"empty bad\">Could not read this file: no &lt;audio&gt; stream</div>" +
            placeholder + kKeys},
-      {"ready audio", one, 0, ready(), std::nullopt, file_name + eight + placeholder + kKeys},
+      {"ready audio", one, 0, ready(), std::nullopt,
+       file_name + ready_children + placeholder + kKeys},
       {"ready video",
        {"/m/clip.MOV"},
        0,
        ready(),
        std::nullopt,
-       file_name + eight + placeholder + kKeys},
+       file_name + ready_children + placeholder + kKeys},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

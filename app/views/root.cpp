@@ -8,6 +8,7 @@
 #include "app/downloads/update_check.hpp"
 #include "app/state/tick_loop.hpp"
 #include "app/views/editor.hpp"
+#include "app/views/keys.hpp"
 #include "app/views/sidebar.hpp"
 #include "app/views/stylesheet.hpp"
 #include "core/edit.hpp"
@@ -29,12 +30,18 @@ void skip_ranges_effect(const App& app, const ui::Memo<std::vector<core::SampleR
 // The grid's handlers while the sidebar's edge is dragged (the edge's mousedown starts it): the
 // width follows the pointer, and the release commits it. A move with the primary button up means
 // the button was released outside the window, so that move commits.
-ui::Node grid(const App& app, double width, bool dragging) {
+ui::Node grid(const App& app, double width, bool dragging, bool guarded, KeyRunner run_key) {
   return ui::el("div")
       .attr("class", dragging ? "app resizing" : "app")
       .attr("style", fmt::format("grid-template-columns: {}px 1fr", shortest_text(width)))
       .attr("tabindex", "0")
-      // The key map's "onkeydown" joins here.
+      // The key map. The page decides the default action before this handler hears the key, so
+      // the rule carries the map's rows and the guard of an open dialog or text input.
+      .on(ui::events::keydown,
+          [app, run_key = std::move(run_key)](const ui::KeyEvent& e) {
+            handle_key(app, e, run_key);
+          },
+          {.prevent_default = ui::Rule::key_table(key_rows(), guarded)})
       .on(ui::events::mousemove,
           [app](const ui::MouseEvent& e) {
             if (app.sidebar_drag.peek()) app.set_sidebar_width(e.client_x, !e.primary_held());
@@ -77,10 +84,14 @@ ui::Node Root(const RootProps& props) {
   // 6. The update notice, written by the update check and shown as a banner (both come with the
   // check, in place 7 and below the grid).
   ui::use_state(std::optional<update_check::UpdateNotice>());
+  // The key map's guard, as a memo so that the grid's listener is sent again only when it flips.
+  const auto guarded = ui::use_memo([app] { return keyboard_guarded(app); });
 
   const double width = app.sidebar_width.get();
   const bool dragging = app.sidebar_drag.get();
-  return ui::fragment(ui::el("style").text(std::string(stylesheet())), grid(app, width, dragging));
+  return ui::fragment(ui::el("style").text(std::string(stylesheet())),
+                      grid(app, width, dragging, guarded.get(),
+                           props.run_key ? props.run_key : KeyRunner(run_key_command)));
 }
 
 }  // namespace korvanta::views

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/state/app.hpp"
+#include "app/views/keys.hpp"
 #include "ui/node.hpp"
 
 namespace korvanta::views {
@@ -19,6 +20,8 @@ struct RootProps {
   // Called once with the App right after it is made, before start-up; the test host keeps it to
   // drive the App from outside. May be empty.
   std::function<void(const state::App&)> created;
+  // Runs the key map's commands; empty: `run_key_command`. The test host logs them instead.
+  KeyRunner run_key = {};
 
   // The one root is mounted once and its App is made on the first render, so later props would
   // change nothing: they always compare equal.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/state/testing.hpp"
+#include "app/views/scan_props.hpp"
 #include "ui/component.hpp"
 #include "ui/dom.hpp"
 #include "ui/memory_bridge.hpp"
@@ -60,5 +61,17 @@ class ViewTest : public TestDeps {
     return ui::component(p.shown);
   }
 };
+
+// The analysis that `with_scan` hands its component; a test sets it before making the ViewTest.
+inline audio::SharedScan& shown_scan() {
+  static audio::SharedScan scan;
+  return scan;
+}
+// A component of the editor's bars with `shown_scan()` in its props, as a ViewTest's component:
+// `ViewTest v(with_scan<Transport>);`.
+template <ui::Node (*Shown)(const views::ScanProps&)>
+ui::Node with_scan() {
+  return ui::component(Shown, views::ScanProps{shown_scan()});
+}
 
 }  // namespace korvanta::testing

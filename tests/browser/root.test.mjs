@@ -8,9 +8,8 @@ import { mkdir, mkdtemp, readFile, rm, unlink, writeFile } from 'node:fs/promise
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { isDeepStrictEqual } from 'node:util';
 
-import { launchBrowser, openHostPage } from './support.mjs';
+import { launchBrowser, openHostPage, until } from './support.mjs';
 
 let browser;
 before(async () => {
@@ -44,18 +43,6 @@ async function open(t, { files = ['b.mp3', 'a.wav', 'c.wav'],
   t.after(() => rm(dir, { recursive: true, force: true }));  // after the host has ended
   await page.waitForSelector('.app .queue .item');
   return { page, host, music, other, widthFile: path.join(settings, 'sidebar-width') };
-}
-
-// Waits until fn, run in the page, returns `want`; fails with what it returned last.
-async function until(page, fn, want) {
-  const deadline = Date.now() + 10000;
-  let got;
-  for (;;) {
-    got = await page.evaluate(fn);
-    if (isDeepStrictEqual(got, want) || Date.now() > deadline) break;
-    await new Promise((resolve) => setTimeout(resolve, 20));
-  }
-  assert.deepEqual(got, want);
 }
 
 const names = () => [...document.querySelectorAll('.queue .item-name')].map((e) => e.textContent);

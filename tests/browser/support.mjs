@@ -5,6 +5,8 @@ import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
+import assert from 'node:assert/strict';
+import { isDeepStrictEqual } from 'node:util';
 import { chromium } from 'playwright-core';
 
 // Starts a host program, by default the one named by $KORVANTA_UI_HOST, with `args` and the
@@ -73,4 +75,16 @@ export async function openHostPage(t, browser, { host: options, viewport } = {})
   if (viewport) await page.setViewportSize(viewport);
   await page.goto(host.url);
   return { page, host };
+}
+
+// Waits until fn, run in the page, returns `want`; fails with what it returned last.
+export async function until(page, fn, want) {
+  const deadline = Date.now() + 10000;
+  let got;
+  for (;;) {
+    got = await page.evaluate(fn);
+    if (isDeepStrictEqual(got, want) || Date.now() > deadline) break;
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+  assert.deepEqual(got, want);
 }

@@ -35,6 +35,19 @@
 //       the player's state as the playback thread reports it (either field may be left out),
 //       also written into the App's own cells so that the page shows it at once
 //
+//
+// The key map and the editor's bars:
+//   {"do":"log_keys"}
+//       from now on the key map's commands are logged instead of run; answers
+//       {"ok":true,"keys":[T...]}, the commands logged since the last call (as "zoom 0.5")
+//   {"do":"renaming","value":B}     opens (true) or closes the rename input's flag
+//   {"do":"splits","splits":[{"at":N,"confirmed":B}...]}
+//       the current recording's splits, in order (its cut-list entry is created)
+//   {"do":"player_commands"}  -> {"ok":true,"commands":[T...]}
+//       the commands sent to the player since the last call, by name ("toggle", "seek", ...)
+//   {"do":"edit"}  -> {"ok":true,"splits":[{"at":N,"confirmed":B}...],"threshold_db":X}
+//       the current recording's splits and threshold; an error without its entry
+//
 // Scan states, the message and the list go straight into the App's cells: the page cannot reach
 // them through the far ends yet.
 #include <glib-unix.h>
@@ -43,15 +56,18 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "app/state/app.hpp"
 #include "app/state/testing.hpp"
+#include "app/views/keys.hpp"
 #include "app/views/root.hpp"
 #include "core/json.hpp"
 #include "core/numeric.hpp"
@@ -72,6 +88,8 @@ struct Host {
   std::unique_ptr<testing::LoopbackBridge> bridge;
   std::optional<App> app;
   std::string input;  // standard input not yet ended by a line feed
+  bool log_keys = false;
+  std::vector<std::string> keys;  // the key map's commands logged since the last "log_keys"
 };
 
 // A compact JSON object written field by field.
@@ -219,6 +237,71 @@ std::string run(Host& h, std::string_view line) {
     }
     return ok;
   }
+  if (*what == "log_keys") {
+    h.log_keys = true;
+    std::string keys = "[";
+    for (const std::string& k : h.keys) {
+      if (keys.size() > 1) keys += ',';
+      json::append_quoted(keys, k);
+    }
+    h.keys.clear();
+    return Answer().raw("ok", "true").raw("keys", keys + "]").done();
+  }
+  if (*what == "player_commands") {
+    static constexpr const char* kNames[] = {"load",     "unload",     "play",    "toggle",
+                                             "seek",     "play_range", "set_alt", "select_alt",
+                                             "set_loop", "set_skips"};
+    static_assert(std::size(kNames) == std::variant_size_v<audio::Command>);
+    std::string commands = "[";
+    for (const audio::Command& c : h.far.player_commands()) {
+      if (commands.size() > 1) commands += ',';
+      json::append_quoted(commands, kNames[c.index()]);
+    }
+    return Answer().raw("ok", "true").raw("commands", commands + "]").done();
+  }
+  if (*what == "renaming") {
+    const json::Value* v = cmd.find("value");
+    if (!v || !v->is_bool()) return failure("renaming needs \"value\"");
+    app.renaming.set(v->as_bool());
+    return ok;
+  }
+  if (*what == "splits") {
+    const json::Value* list = cmd.find("splits");
+    if (!list || !list->is_array()) return failure("splits needs \"splits\"");
+    std::vector<core::Split> splits;
+    for (const json::Value& item : list->items()) {
+      const json::Value* at = item.find("at");
+      const json::Value* confirmed = item.find("confirmed");
+      if (!at || at->kind() != json::Value::Kind::Unsigned || !confirmed || !confirmed->is_bool())
+        return failure("a split needs \"at\" and \"confirmed\"");
+      splits.push_back(
+          {at->as_u64(),
+           confirmed->as_bool() ? core::SplitState::Confirmed : core::SplitState::Suggested,
+           std::nullopt,
+           {}});
+    }
+    if (!app.edit([&](core::RecordingEdit& e) { e.splits = std::move(splits); }))
+      return failure("no current recording");
+    return ok;
+  }
+  if (*what == "edit") {
+    std::optional<std::string> answer = app.read_edit([](const core::RecordingEdit& e) {
+      std::string splits = "[";
+      for (const core::Split& s : e.splits) {
+        if (splits.size() > 1) splits += ',';
+        splits += Answer()
+                      .raw("at", std::to_string(s.at))
+                      .raw("confirmed", s.state == core::SplitState::Confirmed ? "true" : "false")
+                      .done();
+      }
+      return Answer()
+          .raw("ok", "true")
+          .raw("splits", splits + "]")
+          .raw("threshold_db", shortest_text(e.detect.threshold_db))
+          .done();
+    });
+    return answer ? *answer : failure("the current recording has no entry");
+  }
   return failure("unknown command " + *what);
 }
 
@@ -242,7 +325,13 @@ int main(int argc, char** argv) {
   ui::Dom dom(*h.bridge);
   dom.mount(
       ui::component(views::Root, views::RootProps{h.far.deps(fs::path(argv[1])), std::move(args),
-                                                  [&h](const App& app) { h.app = app; }}));
+                                                  [&h](const App& app) { h.app = app; },
+                                                  [&h](const App& app, const views::KeyCommand& c) {
+                                                    if (h.log_keys)
+                                                      h.keys.push_back(views::describe(c));
+                                                    else
+                                                      views::run_key_command(app, c);
+                                                  }}));
   if (!h.app) {  // mounting renders at once, and the first render makes the App
     std::fprintf(stderr, "korvanta_root_host: Root made no App\n");
     return 1;
