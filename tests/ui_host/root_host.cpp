@@ -35,6 +35,19 @@
 //       the player's state as the playback thread reports it (either field may be left out),
 //       also written into the App's own cells so that the page shows it at once
 //
+// Track list, title editor, paste and delete dialogs:
+//   {"do":"splits","name":N,"splits":[{"at":F,"confirmed":B,"drop":B,"title":T}...]}
+//       the cut-list entry of file N (created when missing) gets these splits, fields optional
+//       but "at", sorted by the caller; head and silences stay; saved at once
+//   {"do":"titles"}
+//       -> {"ok":true,"titles":[T...],"editing":N,"paste":T}
+//       the stored title of each part of the current recording's entry ([] without one), the
+//       part whose title input is open and the paste dialog's text (null when absent)
+//   {"do":"paste","text":T}         opens the paste dialog holding T
+//   {"do":"trash"}                  the App's Trash becomes the freedesktop Trash of
+//                                   XDG_DATA_HOME (the far end refuses every move until then)
+//   {"do":"exporting","name":N}     the export of file N is queued, so it counts as running
+//
 // Scan states, the message and the list go straight into the App's cells: the page cannot reach
 // them through the far ends yet.
 #include <glib-unix.h>
@@ -56,6 +69,7 @@
 #include "core/json.hpp"
 #include "core/numeric.hpp"
 #include "core/text.hpp"
+#include "platform/trash.hpp"
 #include "tests/ui_host/loopback_bridge.hpp"
 #include "ui/dom.hpp"
 
@@ -217,6 +231,60 @@ std::string run(Host& h, std::string_view line) {
       shared.played = 0;
       app.position.set(position->as_u64());
     }
+    return ok;
+  }
+  if (*what == "splits") {
+    const std::string* name = string_field(cmd, "name");
+    const json::Value* splits = cmd.find("splits");
+    if (!name || !splits || !splits->is_array())
+      return failure("splits needs \"name\" and \"splits\"");
+    std::vector<core::Split> list;
+    for (const json::Value& v : splits->items()) {
+      const json::Value* at = v.find("at");
+      if (!at || at->kind() != json::Value::Kind::Unsigned) return failure("a split needs \"at\"");
+      core::Split& s = list.emplace_back();
+      s.at = at->as_u64();
+      if (const json::Value* c = v.find("confirmed"); c && c->is_bool() && c->as_bool())
+        s.state = core::SplitState::Confirmed;
+      if (const json::Value* d = v.find("drop"); d && d->is_bool()) s.track.drop = d->as_bool();
+      if (const std::string* t = string_field(v, "title")) s.track.title = *t;
+    }
+    app.cutlist.update([&](core::Cutlist& l) { l.recordings[*name].splits = std::move(list); });
+    app.mark_dirty();
+    app.save();
+    return ok;
+  }
+  if (*what == "titles") {
+    std::string titles = "[";
+    app.read_edit([&](const core::RecordingEdit& e) {
+      json::append_quoted(titles, e.head.title);
+      for (const core::Split& s : e.splits) {
+        titles += ',';
+        json::append_quoted(titles, s.track.title);
+      }
+    });
+    titles += ']';
+    const auto editing = app.editing_title.peek();
+    return Answer()
+        .raw("ok", "true")
+        .raw("titles", titles)
+        .raw("editing", editing ? std::to_string(*editing) : "null")
+        .text("paste", app.paste.peek())
+        .done();
+  }
+  if (*what == "paste") {
+    const std::string* text = string_field(cmd, "text");
+    app.paste.set(text ? *text : std::string());
+    return ok;
+  }
+  if (*what == "trash") {
+    h.far.trash = platform::trash;
+    return ok;
+  }
+  if (*what == "exporting") {
+    const std::string* name = string_field(cmd, "name");
+    if (!name) return failure("exporting needs \"name\"");
+    app.exports.update([&](auto& all) { all[*name] = exporting::ExportStatus{}; });
     return ok;
   }
   return failure("unknown command " + *what);
