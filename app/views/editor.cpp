@@ -12,8 +12,10 @@
 
 #include "app/state/app.hpp"
 #include "app/views/info.hpp"
+#include "app/views/paste_dialog.hpp"
 #include "app/views/review_bar.hpp"
 #include "app/views/scan_props.hpp"
+#include "app/views/tracklist.hpp"
 #include "app/views/transport.hpp"
 #include "core/media_files.hpp"
 #include "core/numeric.hpp"
@@ -49,7 +51,7 @@ ui::Node loading(float fraction) {
 // The editing components of a Ready analysis, in their order. Each line is the place of one
 // component, which replaces its placeholder there.
 ui::Node ready(const fs::path& path, const audio::SharedScan& scan) {
-  [[maybe_unused]] const ScanProps props{scan};
+  const ScanProps props{scan};
   return ui::fragment(
       ui::component(Info, props),
       // A video shows its preview in the overview's place, keyed by the path so that another
@@ -59,9 +61,8 @@ ui::Node ready(const fs::path& path, const audio::SharedScan& scan) {
           : ui::nothing(),  // Overview: ui::component(Overview, props)
       ui::nothing(),        // Detail: ui::component(Detail, props)
       ui::component(Transport, props), ui::component(ReviewBar, props),
-      ui::nothing(),   // ExportBar: ui::component(ExportBar, props)
-      ui::nothing(),   // TrackList: ui::component(TrackList, props)
-      ui::nothing());  // PasteDialog: ui::component(PasteDialog)
+      ui::nothing(),  // ExportBar: ui::component(ExportBar, props)
+      ui::component(TrackList, props), ui::component(PasteDialog));
 }
 
 ui::Node state_block(const fs::path& path, const ScanState* scan) {

@@ -7,6 +7,7 @@
 
 #include "app/downloads/update_check.hpp"
 #include "app/state/tick_loop.hpp"
+#include "app/views/delete_dialog.hpp"
 #include "app/views/editor.hpp"
 #include "app/views/keys.hpp"
 #include "app/views/sidebar.hpp"
@@ -58,8 +59,8 @@ ui::Node grid(const App& app, double width, bool dragging, bool guarded, KeyRunn
           })
       .child(ui::component(Sidebar))
       .child(ui::el("main").attr("class", "main").child(ui::component(Editor)))
-      .child(ui::nothing())   // the URL dialog's place
-      .child(ui::nothing());  // the delete dialog's place
+      .child(ui::nothing())  // the URL dialog's place
+      .child(ui::component(DeleteDialog));
 }
 
 }  // namespace

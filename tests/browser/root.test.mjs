@@ -286,11 +286,11 @@ test('a click on the trash button asks to delete without selecting', async (t) =
   await page.hover('.queue .item:nth-child(3)');
   assert.equal(await page.$eval(trash, (e) => getComputedStyle(e).opacity), '1');
   await page.click(trash);
-  // The events travel in order: a later click on a row shows once the first was handled.
-  await page.click('.queue .item:nth-child(2)');
-  await until(page, selectedName, 'b.mp3');
+  // The delete dialog covers the window once the click was handled.
+  await until(page, () => document.querySelector('.modal .delete-name')?.textContent, 'c.wav');
+  assert.equal(await page.evaluate(selectedName), 'a.wav');
   const state = await host.control({ do: 'state' });
-  assert.equal(state.selected, 1);
+  assert.equal(state.selected, 0);
   assert.equal(state.confirm_delete, state.recordings[2]);
 });
 

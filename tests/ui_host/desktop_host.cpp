@@ -15,6 +15,10 @@
 //       the application's root component on generated recordings (analysed, failed, waiting,
 //       analysing) with a message shown: colours sampled inside boxes read from the page against
 //       the stylesheet's, the trash glyph in colour; writes the snapshot
+//   korvanta_desktop_host tracks DATA_FOLDER WORK_FOLDER SNAPSHOT
+//       the track list of an analysed recording with splits, titles and its measured loudness,
+//       then its open title editor, then the delete dialog, each with the focus where it belongs
+//       and a snapshot: SNAPSHOT.png, SNAPSHOT-title.png and SNAPSHOT-delete.png
 //   korvanta_desktop_host bench DATA_FOLDER DRIVER.js COUNT
 //       runs the round-trip driver (the body of an async function of `n`) in the page and prints
 //       its JSON result
@@ -38,6 +42,7 @@
 #include "app/media/media_server.hpp"
 #include "app/state/testing.hpp"
 #include "app/views/root.hpp"
+#include "audio/loudness.hpp"
 #include "audio/scan.hpp"
 #include "core/error.hpp"
 #include "core/numeric.hpp"
@@ -171,6 +176,23 @@ struct Shown {
     window.show();
   }
   WebKitWebView* view() const { return window.web_view(); }
+};
+
+// The application's root component in the window, on far ends, started with `music`; its
+// settings live in WORK_FOLDER/settings.
+struct RootWindow {
+  testing::TestDeps far;
+  std::optional<state::App> app;
+  Shown shown;
+  RootWindow(const std::string& data_folder, const std::filesystem::path& work_folder,
+             const std::filesystem::path& music)
+      : shown(data_folder,
+              ui::component(views::Root,
+                            views::RootProps{far.deps(work_folder / "settings"),
+                                             {"korvanta", music.string()},
+                                             [this](const state::App& a) { app = a; }})) {}
+  WebKitWebView* view() const { return shown.view(); }
+  GtkWindow* gtk_window() const { return shown.window.gtk_window(); }
 };
 
 // The visible part of the web view as WebKit draws it; null when it gave none. The caller owns
@@ -354,15 +376,9 @@ int root(const std::string& data_folder, const std::string& work_folder,
   check(!broken.has_value(), "the broken file fails to analyse");
   if (!analysed || broken) return 1;
 
-  testing::TestDeps far;
-  std::optional<state::App> made;
-  Shown shown(
-      data_folder,
-      ui::component(views::Root, views::RootProps{far.deps(fs::path(work_folder) / "settings"),
-                                                  {"korvanta", music.string()},
-                                                  [&](const state::App& a) { made = a; }}));
-  if (!made) return 1;
-  const state::App& app = *made;
+  RootWindow shown(data_folder, work_folder, music);
+  if (!shown.app) return 1;
+  const state::App& app = *shown.app;
   using state::ScanState;
   app.scans.update([&](auto& m) {
     m.insert_or_assign(
@@ -386,7 +402,7 @@ int root(const std::string& data_folder, const std::string& work_folder,
            std::string("0:03 | error | … | 50%"), "the rows' labels");
   check(run_until(
             [&] {
-              return std::string(gtk_window_get_title(shown.window.gtk_window())) ==
+              return std::string(gtk_window_get_title(shown.gtk_window())) ==
                      "04 Analysing.wav — Korvanta";
             },
             std::chrono::seconds(30)),
@@ -553,6 +569,98 @@ int bench(const std::string& data_folder, const std::string& driver_path, int co
   return 0;
 }
 
+// Writes a snapshot of the view to `path`; false (a failed check) when there is none.
+bool write_snapshot(WebKitWebView* view, const std::string& path) {
+  cairo_surface_t* shot = snapshot(view);
+  check(shot != nullptr, "a snapshot for " + path);
+  if (!shot) return false;
+  const bool written = cairo_surface_write_to_png(shot, path.c_str()) == CAIRO_STATUS_SUCCESS;
+  check(written, "writing " + path);
+  cairo_surface_destroy(shot);
+  return written;
+}
+
+// The track list of an analysed recording with three splits (one left out), a title and its
+// loudness; then the first row's title editor; then the delete dialog.
+int tracks(const std::string& data_folder, const std::string& work_folder,
+           const std::string& snapshot_prefix) {
+  namespace fs = std::filesystem;
+  const fs::path music = fs::path(work_folder) / "music";
+  std::error_code ignored;
+  fs::remove_all(work_folder, ignored);
+  fs::create_directories(music);
+  const fs::path set = music / "Live set.wav";
+  write_sine_wav(set, 8000, 60 * 8000);
+  auto analysed = audio::scan::scan_file(set, {});
+  check(analysed.has_value(), "the WAV file is analysed");
+  if (!analysed) return 1;
+  auto scan = std::make_shared<const audio::Scan>(std::move(*analysed));
+  auto measured = audio::loudness::analyze(set, *scan, {});
+  check(measured.has_value(), "its loudness is measured");
+  if (!measured) return 1;
+
+  RootWindow shown(data_folder, work_folder, music);
+  if (!shown.app) return 1;
+  const state::App& app = *shown.app;
+  using state::ScanState;
+  app.scans.update([&](auto& m) { m.insert_or_assign(set, ScanState{ScanState::Ready{scan}}); });
+  app.loudness.update(
+      [&](auto& m) { m[set] = std::make_shared<const core::LoudnessMap>(std::move(*measured)); });
+  app.cutlist.update([](core::Cutlist& l) {
+    core::RecordingEdit& e = l.recordings["Live set.wav"];
+    e.head.title = "Soundcheck";
+    for (const auto& [at, confirmed] :
+         {std::pair{15 * 8000, true}, {30 * 8000, false}, {45 * 8000, true}}) {
+      core::Split& s = e.splits.emplace_back();
+      s.at = at;
+      s.state = confirmed ? core::SplitState::Confirmed : core::SplitState::Suggested;
+    }
+    e.splits[0].track.title = "Opening";
+    e.splits[2].track.drop = true;
+  });
+  app.focused_part.set(1);
+
+  WebKitWebView* view = shown.view();
+  if (!wait_text(view, ".track.current .title", "Opening")) return 1;
+  check_eq(page_eval(view,
+                     "[...document.querySelectorAll('.track')]"
+                     ".map(e => e.className + ' ' + e.querySelector('.badge').textContent)"
+                     ".join(' | ')")
+               .value_or("?"),
+           std::string("track start | track current confirmed | track suggested | "
+                       "track dropped-row confirmed"),
+           "the rows");
+  run_until([] { return false; }, std::chrono::milliseconds(300));
+  if (!write_snapshot(view, snapshot_prefix + ".png")) return 1;
+
+  app.editing_title.set(2);
+  check(run_until(
+            [&] {
+              return page_eval(view, "document.activeElement.className").value_or("") ==
+                     "title-input";
+            },
+            std::chrono::seconds(10)),
+        "the title editor has the focus");
+  run_until([] { return false; }, std::chrono::milliseconds(300));
+  if (!write_snapshot(view, snapshot_prefix + "-title.png")) return 1;
+
+  app.editing_title.set(std::nullopt);
+  app.confirm_delete.set(set);
+  if (!wait_text(view, ".modal .delete-name", "Live set.wav")) return 1;
+  check(run_until(
+            [&] {
+              return page_eval(view, "document.activeElement.className").value_or("") == "modal";
+            },
+            std::chrono::seconds(10)),
+        "the delete dialog's box has the focus");
+  run_until([] { return false; }, std::chrono::milliseconds(300));
+  if (!write_snapshot(view, snapshot_prefix + "-delete.png")) return 1;
+  if (g_failures == 0)
+    std::printf("desktop track list test passed; snapshots %s.png, -title.png, -delete.png\n",
+                snapshot_prefix.c_str());
+  return g_failures == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -561,11 +669,13 @@ int main(int argc, char** argv) {
   if (mode == "smoke" && argc == 4) return smoke(argv[2], argv[3]);
   if (mode == "media" && argc == 4) return media(argv[2], argv[3]);
   if (mode == "root" && argc == 5) return root(argv[2], argv[3], argv[4]);
+  if (mode == "tracks" && argc == 5) return tracks(argv[2], argv[3], argv[4]);
   if (mode == "bench" && argc == 5) return bench(argv[2], argv[3], std::atoi(argv[4]));
   std::fprintf(stderr,
                "usage: korvanta_desktop_host smoke DATA_FOLDER SNAPSHOT.png\n"
                "       korvanta_desktop_host media DATA_FOLDER WORK_FOLDER\n"
                "       korvanta_desktop_host root DATA_FOLDER WORK_FOLDER SNAPSHOT.png\n"
+               "       korvanta_desktop_host tracks DATA_FOLDER WORK_FOLDER SNAPSHOT\n"
                "       korvanta_desktop_host bench DATA_FOLDER DRIVER.js COUNT\n");
   return 2;
 }

@@ -41,12 +41,24 @@
 //       from now on the key map's commands are logged instead of run; answers
 //       {"ok":true,"keys":[T...]}, the commands logged since the last call (as "zoom 0.5")
 //   {"do":"renaming","value":B}     opens (true) or closes the rename input's flag
-//   {"do":"splits","splits":[{"at":N,"confirmed":B}...]}
-//       the current recording's splits, in order (its cut-list entry is created)
 //   {"do":"player_commands"}  -> {"ok":true,"commands":[T...]}
 //       the commands sent to the player since the last call, by name ("toggle", "seek", ...)
 //   {"do":"edit"}  -> {"ok":true,"splits":[{"at":N,"confirmed":B}...],"threshold_db":X}
 //       the current recording's splits and threshold; an error without its entry
+//
+// Track list, title editor, paste and delete dialogs:
+//   {"do":"splits","name":N,"splits":[{"at":F,"confirmed":B,"drop":B,"title":T}...]}
+//       the cut-list entry of file N, or of the current recording without "name" (created when
+//       missing), gets these splits, fields optional but "at", sorted by the caller; head and
+//       silences stay; saved at once
+//   {"do":"titles"}
+//       -> {"ok":true,"titles":[T...],"editing":N,"paste":T}
+//       the stored title of each part of the current recording's entry ([] without one), the
+//       part whose title input is open and the paste dialog's text (null when absent)
+//   {"do":"paste","text":T}         opens the paste dialog holding T
+//   {"do":"trash"}                  the App's Trash becomes the freedesktop Trash of
+//                                   XDG_DATA_HOME (the far end refuses every move until then)
+//   {"do":"exporting","name":N}     the export of file N is queued, so it counts as running
 //
 // Scan states, the message and the list go straight into the App's cells: the page cannot reach
 // them through the far ends yet.
@@ -72,6 +84,7 @@
 #include "core/json.hpp"
 #include "core/numeric.hpp"
 #include "core/text.hpp"
+#include "platform/trash.hpp"
 #include "tests/ui_host/loopback_bridge.hpp"
 #include "ui/dom.hpp"
 
@@ -265,25 +278,6 @@ std::string run(Host& h, std::string_view line) {
     app.renaming.set(v->as_bool());
     return ok;
   }
-  if (*what == "splits") {
-    const json::Value* list = cmd.find("splits");
-    if (!list || !list->is_array()) return failure("splits needs \"splits\"");
-    std::vector<core::Split> splits;
-    for (const json::Value& item : list->items()) {
-      const json::Value* at = item.find("at");
-      const json::Value* confirmed = item.find("confirmed");
-      if (!at || at->kind() != json::Value::Kind::Unsigned || !confirmed || !confirmed->is_bool())
-        return failure("a split needs \"at\" and \"confirmed\"");
-      splits.push_back(
-          {at->as_u64(),
-           confirmed->as_bool() ? core::SplitState::Confirmed : core::SplitState::Suggested,
-           std::nullopt,
-           {}});
-    }
-    if (!app.edit([&](core::RecordingEdit& e) { e.splits = std::move(splits); }))
-      return failure("no current recording");
-    return ok;
-  }
   if (*what == "edit") {
     std::optional<std::string> answer = app.read_edit([](const core::RecordingEdit& e) {
       std::string splits = "[";
@@ -301,6 +295,62 @@ std::string run(Host& h, std::string_view line) {
           .done();
     });
     return answer ? *answer : failure("the current recording has no entry");
+  }
+  if (*what == "splits") {
+    const std::string* named = string_field(cmd, "name");
+    const std::optional<std::string> current = app.current_name();
+    const std::string* name = named ? named : current ? &*current : nullptr;
+    const json::Value* splits = cmd.find("splits");
+    if (!name || !splits || !splits->is_array())
+      return failure("splits needs \"splits\" and a \"name\" or a current recording");
+    std::vector<core::Split> list;
+    for (const json::Value& v : splits->items()) {
+      const json::Value* at = v.find("at");
+      if (!at || at->kind() != json::Value::Kind::Unsigned) return failure("a split needs \"at\"");
+      core::Split& s = list.emplace_back();
+      s.at = at->as_u64();
+      if (const json::Value* c = v.find("confirmed"); c && c->is_bool() && c->as_bool())
+        s.state = core::SplitState::Confirmed;
+      if (const json::Value* d = v.find("drop"); d && d->is_bool()) s.track.drop = d->as_bool();
+      if (const std::string* t = string_field(v, "title")) s.track.title = *t;
+    }
+    app.cutlist.update([&](core::Cutlist& l) { l.recordings[*name].splits = std::move(list); });
+    app.mark_dirty();
+    app.save();
+    return ok;
+  }
+  if (*what == "titles") {
+    std::string titles = "[";
+    app.read_edit([&](const core::RecordingEdit& e) {
+      json::append_quoted(titles, e.head.title);
+      for (const core::Split& s : e.splits) {
+        titles += ',';
+        json::append_quoted(titles, s.track.title);
+      }
+    });
+    titles += ']';
+    const auto editing = app.editing_title.peek();
+    return Answer()
+        .raw("ok", "true")
+        .raw("titles", titles)
+        .raw("editing", editing ? std::to_string(*editing) : "null")
+        .text("paste", app.paste.peek())
+        .done();
+  }
+  if (*what == "paste") {
+    const std::string* text = string_field(cmd, "text");
+    app.paste.set(text ? *text : std::string());
+    return ok;
+  }
+  if (*what == "trash") {
+    h.far.trash = platform::trash;
+    return ok;
+  }
+  if (*what == "exporting") {
+    const std::string* name = string_field(cmd, "name");
+    if (!name) return failure("exporting needs \"name\"");
+    app.exports.update([&](auto& all) { all[*name] = exporting::ExportStatus{}; });
+    return ok;
   }
   return failure("unknown command " + *what);
 }
