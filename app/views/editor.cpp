@@ -12,6 +12,7 @@
 
 #include "app/state/app.hpp"
 #include "app/views/scan_props.hpp"
+#include "app/views/waveform.hpp"
 #include "core/media_files.hpp"
 #include "core/numeric.hpp"
 #include "core/text.hpp"
@@ -46,20 +47,20 @@ ui::Node loading(float fraction) {
 // The editing components of a Ready analysis, in their order. Each line is the place of one
 // component, which replaces its placeholder there.
 ui::Node ready(const fs::path& path, const audio::SharedScan& scan) {
-  [[maybe_unused]] const ScanProps props{scan};
+  const ScanProps props{scan};
   return ui::fragment(
       ui::nothing(),  // Info: ui::component(Info, props)
       // A video shows its preview in the overview's place, keyed by the path so that another
       // video always gets a new preview.
       core::is_video_path(path)
           ? ui::fragment().key(utf8_lossy(path.native()))  // VideoPreview {path, sample rate}
-          : ui::nothing(),  // Overview: ui::component(Overview, props)
-      ui::nothing(),        // Detail: ui::component(Detail, props)
-      ui::nothing(),        // Transport: ui::component(Transport, props)
-      ui::nothing(),        // ReviewBar: ui::component(ReviewBar, props)
-      ui::nothing(),        // ExportBar: ui::component(ExportBar, props)
-      ui::nothing(),        // TrackList: ui::component(TrackList, props)
-      ui::nothing());       // PasteDialog: ui::component(PasteDialog)
+          : ui::component(Overview, props),
+      ui::component(Detail, props),
+      ui::nothing(),   // Transport: ui::component(Transport, props)
+      ui::nothing(),   // ReviewBar: ui::component(ReviewBar, props)
+      ui::nothing(),   // ExportBar: ui::component(ExportBar, props)
+      ui::nothing(),   // TrackList: ui::component(TrackList, props)
+      ui::nothing());  // PasteDialog: ui::component(PasteDialog)
 }
 
 ui::Node state_block(const fs::path& path, const ScanState* scan) {

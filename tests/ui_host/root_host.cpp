@@ -35,6 +35,15 @@
 //       the player's state as the playback thread reports it (either field may be left out),
 //       also written into the App's own cells so that the page shows it at once
 //
+// The waveforms:
+//   {"do":"splits","at":[N...]}
+//       the current recording's splits (Suggested, in the order given, which must be sorted);
+//       its other edit stays as it is, and nothing is saved or recorded for undo
+//   {"do":"waves"}
+//       -> {"ok":true,"view_start":N,"span":X,"splits":[N...],"drag":B,"undo":N}
+//       the detail window, the current recording's splits, whether a marker drag is in
+//       progress and the number of its undo steps
+//
 // Scan states, the message and the list go straight into the App's cells: the page cannot reach
 // them through the far ends yet.
 #include <glib-unix.h>
@@ -218,6 +227,43 @@ std::string run(Host& h, std::string_view line) {
       app.position.set(position->as_u64());
     }
     return ok;
+  }
+  // --- the waveforms ---
+  if (*what == "splits") {
+    const json::Value* at = cmd.find("at");
+    const auto name = app.current_name();
+    if (!at || !at->is_array()) return failure("splits needs \"at\"");
+    if (!name) return failure("no current recording");
+    std::vector<core::Split> splits;
+    for (const json::Value& a : at->items()) {
+      if (a.kind() != json::Value::Kind::Unsigned) return failure("the positions are counts");
+      splits.push_back(core::Split{a.as_u64(), core::SplitState::Suggested, std::nullopt, {}});
+    }
+    app.cutlist.update([&](core::Cutlist& c) { c.recordings[*name].splits = std::move(splits); });
+    return ok;
+  }
+  if (*what == "waves") {
+    std::string splits = "[";
+    size_t undo = 0;
+    if (const auto name = app.current_name()) {
+      const auto& recordings = app.cutlist.peek().recordings;
+      if (const auto it = recordings.find(*name); it != recordings.end())
+        for (const core::Split& s : it->second.splits)
+          splits += (splits.size() > 1 ? "," : "") + std::to_string(s.at);
+      const auto& history = app.history.peek();
+      if (const auto it = history.find(*name); it != history.end())
+        undo = it->second.undo_list.size();
+    }
+    splits += ']';
+    const state::WaveView view = app.view.peek();
+    return Answer()
+        .raw("ok", "true")
+        .raw("view_start", std::to_string(view.start))
+        .raw("span", shortest_text(view.span))
+        .raw("splits", splits)
+        .raw("drag", app.drag.peek() ? "true" : "false")
+        .raw("undo", std::to_string(undo))
+        .done();
   }
   return failure("unknown command " + *what);
 }
