@@ -158,7 +158,7 @@ TEST(InteractTest, MovingWithTheButtonScrubsAndWithoutItHovers) {
   EXPECT_FALSE(v.app.drag.peek().has_value());
   v.mouse("mousemove", 100 + 510);
   EXPECT_NE(v.first("grab"), 0u);
-  // The flag is written only when it changes: a further move near the marker sends nothing.
+  // A further move near the marker changes nothing on the page.
   v.ops();
   v.mouse("mousemove", 100 + 514);
   EXPECT_EQ(v.ops(), "[]");
