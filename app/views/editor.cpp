@@ -17,6 +17,7 @@
 #include "app/views/scan_props.hpp"
 #include "app/views/tracklist.hpp"
 #include "app/views/transport.hpp"
+#include "app/views/waveform.hpp"
 #include "core/media_files.hpp"
 #include "core/numeric.hpp"
 #include "core/text.hpp"
@@ -58,9 +59,9 @@ ui::Node ready(const fs::path& path, const audio::SharedScan& scan) {
       // video always gets a new preview.
       core::is_video_path(path)
           ? ui::fragment().key(utf8_lossy(path.native()))  // VideoPreview {path, sample rate}
-          : ui::nothing(),  // Overview: ui::component(Overview, props)
-      ui::nothing(),        // Detail: ui::component(Detail, props)
-      ui::component(Transport, props), ui::component(ReviewBar, props),
+          : ui::component(Overview, props),
+      ui::component(Detail, props), ui::component(Transport, props),
+      ui::component(ReviewBar, props),
       ui::nothing(),  // ExportBar: ui::component(ExportBar, props)
       ui::component(TrackList, props), ui::component(PasteDialog));
 }

@@ -1,5 +1,6 @@
 #include "app/views/editor.hpp"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -57,6 +58,15 @@ ScanState ready(uint32_t rate = 44100, uint64_t frames = 441000) {
   return {ScanState::Ready{scan}};
 }
 
+// The page with the text of every path's d attribute left out.
+std::string without_paths(std::string html) {
+  for (size_t at = 0; (at = html.find("<path d=\"", at)) != std::string::npos;) {
+    at += 9;
+    html.erase(at, html.find('"', at) - at);
+  }
+  return html;
+}
+
 TEST(KeysTest, BothRowsCodePointForCodePoint) {
   ViewTest v(Keys);
   EXPECT_EQ(v.html(), kKeys);
@@ -65,19 +75,45 @@ TEST(KeysTest, BothRowsCodePointForCodePoint) {
 TEST(EditorTest, ThePaneFollowsTheSelectionAndItsAnalysis) {
   const std::string placeholder = "<!---->";
   const std::string file_name = placeholder;  // the header's place
-  // A Ready analysis of 10 s at 44.1 kHz without a cut-list entry: the facts, the overview's and
-  // the detail's places, the transport, no review bar, and the three places after it.
-  const std::string ready_children =
+  // A Ready analysis of 10 s at 44.1 kHz without a cut-list entry: the facts, the overview, the
+  // detail, the transport, no review bar, and the three places after it.
+  const std::string info =
       "<div class=\"info\"><span class=\"chip\"></span><span class=\"chip\">bitrate "
       "unknown</span><span class=\"chip\">44.1 kHz</span><span class=\"chip\">mono</span>"
-      "<span class=\"chip\">0:10</span><span class=\"chip\">0.0 MB</span></div>" +
-      placeholder + placeholder +
+      "<span class=\"chip\">0:10</span><span class=\"chip\">0.0 MB</span></div>";
+  const std::string transport =
       "<div class=\"transport\"><button class=\"play\">\u25B6</button><span "
       "class=\"time\">00:00.000</span><span class=\"time dim\">/ 00:10.000</span><button "
       "class=\"preview\" title=\"Play only what the export keeps: skip cut silence and "
       "left-out tracks (P)\">\u2702 Preview cuts</button><!----><span class=\"spacer\"></span>"
-      "<button>\u2212</button><span class=\"zoom\">20 s view</span><button>+</button></div>" +
-      placeholder + placeholder + placeholder + placeholder;
+      "<button>\u2212</button><span class=\"zoom\">20 s view</span><button>+</button></div>";
+  const auto places = [&](int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += placeholder;
+    return out;
+  };
+  // 10 s at 44.1 kHz; the waveform paths are left out (see `without_paths`). The overview holds
+  // wave, silences, parts, A/B band, markers, window, playhead and pointer layer; the detail its
+  // ruler (a step of 2 s) and wave, silences, parts, A/B band, markers, labels, playhead and
+  // pointer layer. Without an edit the marks draw nothing.
+  const std::string wave =
+      "<svg class=\"wave\" viewBox=\"0 0 1600 100\" preserveAspectRatio=\"none\">"
+      "<line x1=\"0\" y1=\"50\" x2=\"1600\" y2=\"50\" class=\"axis\"></line>"
+      "<path d=\"\"></path></svg>";
+  const std::string layers =
+      "<div class=\"playhead\" style=\"left: 0%\"></div>"
+      "<div class=\"seek-layer\"></div></div>";
+  const std::string overview = "<div class=\"overview\">" + wave + places(4) +
+                               "<div class=\"window\" style=\"left: 0%; width: 100%\"></div>" +
+                               layers;
+  std::string ruler = "<div class=\"ruler\">";
+  for (int i = 0; i < 10; ++i)
+    ruler += fmt::format("<div class=\"tick\" style=\"left: {}%\">0:{:02}</div>", i * 10, i * 2);
+  ruler += "</div>";
+  const auto detail = [&](const std::string& w) {
+    return "<div class=\"detail\">" + ruler + "<div class=\"detail-wave\">" + w + places(5) +
+           layers + "</div>";
+  };
   struct Case {
     const char* what;
     std::vector<fs::path> recordings;
@@ -136,13 +172,14 @@ TEST(EditorTest, ThePaneFollowsTheSelectionAndItsAnalysis) {
            "<div class=\"empty bad\">Could not read this file: no &lt;audio&gt; stream</div>" +
            placeholder + kKeys},
       {"ready audio", one, 0, ready(), std::nullopt,
-       file_name + ready_children + placeholder + kKeys},
+       file_name + info + overview + detail(wave) + transport + places(4) + placeholder + kKeys},
       {"ready video",
        {"/m/clip.MOV"},
        0,
        ready(),
        std::nullopt,
-       file_name + ready_children + placeholder + kKeys},
+       file_name + info + placeholder + detail(placeholder) + transport + places(4) + placeholder +
+           kKeys},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -151,7 +188,7 @@ TEST(EditorTest, ThePaneFollowsTheSelectionAndItsAnalysis) {
     v.app.selected.set(c.selected);
     if (c.scan) v.app.scans.set({{c.recordings.front(), *c.scan}});
     v.app.error.set(c.error);
-    EXPECT_EQ(v.html(), c.html);
+    EXPECT_EQ(without_paths(v.html()), c.html);
   }
 }
 

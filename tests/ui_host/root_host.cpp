@@ -60,6 +60,12 @@
 //                                   XDG_DATA_HOME (the far end refuses every move until then)
 //   {"do":"exporting","name":N}     the export of file N is queued, so it counts as running
 //
+// The waveforms:
+//   {"do":"waves"}
+//       -> {"ok":true,"view_start":N,"span":X,"splits":[N...],"drag":B,"undo":N}
+//       the detail window, the current recording's splits, whether a marker drag is in
+//       progress and the number of its undo steps
+//
 // Scan states, the message and the list go straight into the App's cells: the page cannot reach
 // them through the far ends yet.
 #include <glib-unix.h>
@@ -351,6 +357,30 @@ std::string run(Host& h, std::string_view line) {
     if (!name) return failure("exporting needs \"name\"");
     app.exports.update([&](auto& all) { all[*name] = exporting::ExportStatus{}; });
     return ok;
+  }
+  // --- the waveforms ---
+  if (*what == "waves") {
+    std::string splits = "[";
+    size_t undo = 0;
+    if (const auto name = app.current_name()) {
+      const auto& recordings = app.cutlist.peek().recordings;
+      if (const auto it = recordings.find(*name); it != recordings.end())
+        for (const core::Split& s : it->second.splits)
+          splits += (splits.size() > 1 ? "," : "") + std::to_string(s.at);
+      const auto& history = app.history.peek();
+      if (const auto it = history.find(*name); it != history.end())
+        undo = it->second.undo_list.size();
+    }
+    splits += ']';
+    const state::WaveView view = app.view.peek();
+    return Answer()
+        .raw("ok", "true")
+        .raw("view_start", std::to_string(view.start))
+        .raw("span", shortest_text(view.span))
+        .raw("splits", splits)
+        .raw("drag", app.drag.peek() ? "true" : "false")
+        .raw("undo", std::to_string(undo))
+        .done();
   }
   return failure("unknown command " + *what);
 }

@@ -1,0 +1,291 @@
+#include "app/views/marks.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "app/views/scan_props.hpp"
+#include "app/views/wave_testing.hpp"
+#include "app/views/waveform.hpp"
+#include "core/edit.hpp"
+
+namespace korvanta::views {
+namespace {
+
+using testing::all;
+using testing::just;
+
+// Rate 8, 1024 frames: every position below is a multiple of 16 frames, so its percentage of
+// the recording is exact.
+constexpr uint32_t kRate = 8;
+constexpr uint64_t kFrames = 1024;
+
+// Three parts: [0, 256), [256, 512) left out, [512, 1024); silences at frame 0, around the first
+// split, inside the second part (kept), ending and starting at the second split, and one open
+// to the end (kept).
+core::RecordingEdit the_edit() {
+  core::RecordingEdit e;
+  e.splits = {testing::split_at(256, core::SplitState::Confirmed), testing::split_at(512)};
+  e.splits[0].track.drop = true;
+  e.silences = {{0, 64, false},    {224, 288, false}, {384, 448, true},
+                {448, 512, false}, {512, 576, false}, {896, core::kToEnd, true}};
+  return e;
+}
+
+struct Page : testing::WavePage {
+  explicit Page(std::function<ui::Node()> tree,
+                std::optional<core::RecordingEdit> edit = the_edit())
+      : WavePage(testing::make_scan(kRate, kFrames), std::move(tree), std::move(edit)) {}
+};
+
+TEST(SilencesTest, CutKeptOrInsideATrackAndClippedToTheView) {
+  struct Case {
+    const char* what;
+    EditLayerProps props;
+    std::string html;
+  };
+  const Case cases[] = {
+      {"the whole recording",
+       {kFrames, 0, kFrames},
+       "<div class=\"silence cut\" style=\"left: 0%; width: 6.25%\"></div>"
+       "<div class=\"silence cut\" style=\"left: 21.875%; width: 6.25%\"></div>"
+       "<div class=\"silence\" style=\"left: 37.5%; width: 6.25%\"></div>"
+       "<div class=\"silence\" style=\"left: 43.75%; width: 6.25%\"></div>"
+       "<div class=\"silence\" style=\"left: 50%; width: 6.25%\"></div>"
+       "<div class=\"silence kept\" style=\"left: 87.5%; width: 12.5%\"></div>"},
+      {"a window cuts the boxes at its edges",
+       {kFrames, 256, 512},
+       "<div class=\"silence cut\" style=\"left: 0%; width: 12.5%\"></div>"
+       "<div class=\"silence\" style=\"left: 50%; width: 25%\"></div>"
+       "<div class=\"silence\" style=\"left: 75%; width: 25%\"></div>"},
+      {"an empty window", {kFrames, 512, 512}, "<!---->"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Page v(just(Silences, c.props));
+    EXPECT_EQ(v.html(), c.html);
+  }
+}
+
+TEST(PartsLayerTest, LeftOutAndFocusedPartsWithTheirLabels) {
+  struct Case {
+    const char* what;
+    std::optional<size_t> focused_part;
+    std::optional<size_t> selected_split;
+    uint64_t position;
+    bool detail;
+    std::string html;
+  };
+  const std::string cut_part1 =
+      "<div class=\"part cut\" style=\"left: 25%; width: 25%\">"
+      "<span class=\"part-label\">✂ cut</span></div>";
+  const Case cases[] = {
+      {"the part under the playhead", std::nullopt, std::nullopt, 0, true,
+       "<div class=\"part focus\" style=\"left: 0%; width: 25%\">"
+       "<span class=\"part-label\">Track 1 · X to cut</span></div>" +
+           cut_part1},
+      {"a focused part left out", 1, std::nullopt, 0, true,
+       "<div class=\"part cut focus\" style=\"left: 25%; width: 25%\">"
+       "<span class=\"part-label\">✂ cut · X to keep</span></div>"},
+      {"the last part, its kept-track title", 2, std::nullopt, 0, true,
+       cut_part1 + "<div class=\"part focus\" style=\"left: 50%; width: 50%\">"
+                   "<span class=\"part-label\">Track 2 · X to cut</span></div>"},
+      {"a focus past the splits falls back to the selected split", 5, 1, 0, true,
+       cut_part1 + "<div class=\"part focus\" style=\"left: 50%; width: 50%\">"
+                   "<span class=\"part-label\">Track 2 · X to cut</span></div>"},
+      {"and without one to the playhead", 3, std::nullopt, 600, true,
+       cut_part1 + "<div class=\"part focus\" style=\"left: 50%; width: 50%\">"
+                   "<span class=\"part-label\">Track 2 · X to cut</span></div>"},
+      {"the overview draws no label", 1, std::nullopt, 0, false,
+       "<div class=\"part cut focus\" style=\"left: 25%; width: 25%\"></div>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Page v(just(Parts, PartsProps{kFrames, 0, kFrames, c.detail}));
+    v.app.focused_part.set(c.focused_part);
+    v.app.selected_split.set(c.selected_split);
+    v.app.position.set(c.position);
+    EXPECT_EQ(v.html(), c.html);
+  }
+}
+
+TEST(MarkersTest, BothWindowEdgesAreInsideAndTheSelectedSplitIsCurrent) {
+  struct Case {
+    MarkersProps props;
+    std::optional<size_t> selected;
+    std::string html;
+  };
+  const Case cases[] = {
+      {{0, kFrames},
+       std::nullopt,
+       "<div class=\"marker confirmed\" style=\"left: 25%\"></div>"
+       "<div class=\"marker suggested\" style=\"left: 50%\"></div>"},
+      {{256, 512},
+       1,
+       "<div class=\"marker confirmed\" style=\"left: 0%\"></div>"
+       "<div class=\"marker suggested current\" style=\"left: 100%\"></div>"},
+      {{257, 511}, 0, "<!---->"},
+      {{256, 256}, 0, "<!---->"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.props.start);
+    Page v(just(Markers, c.props));
+    v.app.selected_split.set(c.selected);
+    EXPECT_EQ(v.html(), c.html);
+  }
+}
+
+TEST(TrackLabelsTest, NumbersTitlesAndTheStateOfTheSplitBefore) {
+  Page v(just(TrackLabels, EditLayerProps{kFrames, 0, kFrames}));
+  // Left out and untitled: the bare number; the kept third part is the second kept track.
+  EXPECT_EQ(v.html(),
+            "<div class=\"track-label-slot\" style=\"left: 0%; width: 25%\">"
+            "<span class=\"track-label start\" title=\"1 · Track 1\">1 · Track 1</span></div>"
+            "<div class=\"track-label-slot\" style=\"left: 25%; width: 25%\">"
+            "<span class=\"track-label confirmed\" title=\"2\">2</span></div>"
+            "<div class=\"track-label-slot\" style=\"left: 50%; width: 50%\">"
+            "<span class=\"track-label suggested\" title=\"3 · Track 2\">3 · Track 2</span></div>");
+  v.app.cutlist.update([](core::Cutlist& c) { c.recordings["a.wav"].head.title = " Intro "; });
+  EXPECT_EQ(all(v.html(), "title=\"([^\"]*)\""),
+            (std::vector<std::string>{"1 · Intro", "2", "3 · Track 2"}));
+}
+
+TEST(PartsLayerTest, APartWithoutAudioFallsBackToItsPartNumber) {
+  // The last part lies wholly in a cut silence: it has no kept-track title, so the part label
+  // names part 3 while its track label is the bare number.
+  core::RecordingEdit e = the_edit();
+  e.silences = {{512, core::kToEnd, false}};
+  Page v(
+      [] {
+        return ui::fragment(ui::component(Parts, PartsProps{kFrames, 0, kFrames, true}),
+                            ui::component(TrackLabels, EditLayerProps{kFrames, 0, kFrames}));
+      },
+      e);
+  v.app.focused_part.set(2);
+  const std::string html = v.html();
+  EXPECT_EQ(all(html, "class=\"part-label\">([^<]*)<"),
+            (std::vector<std::string>{"✂ cut", "Track 3 · X to cut"}));
+  EXPECT_EQ(all(html, "title=\"([^\"]*)\""), (std::vector<std::string>{"1 · Track 1", "2", "3"}));
+}
+
+TEST(LayersTest, NothingWithoutAnEdit) {
+  Page v(
+      [] {
+        return ui::fragment(ui::component(Silences, EditLayerProps{kFrames, 0, kFrames}),
+                            ui::component(Parts, PartsProps{kFrames, 0, kFrames, true}),
+                            ui::component(Markers, MarkersProps{0, kFrames}),
+                            ui::component(TrackLabels, EditLayerProps{kFrames, 0, kFrames}));
+      },
+      std::nullopt);
+  EXPECT_EQ(v.html(), "<!----><!----><!----><!---->");
+  // Nor without a current recording, though the cut list has an entry.
+  v.app.cutlist.update([](core::Cutlist& c) { c.recordings["a.wav"] = the_edit(); });
+  v.app.selected.set(std::nullopt);
+  EXPECT_EQ(v.html(), "<!----><!----><!----><!---->");
+}
+
+TEST(LayersTest, BothStacksFollowTheEditsAndUndo) {
+  // The whole recording in both stacks, so both draw the same places.
+  Page v([] { return ui::fragment(testing::current_stack(true), testing::current_stack(false)); });
+  v.app.view.set({0, double(kFrames) / kRate});
+  struct Step {
+    const char* what;
+    std::function<void(const state::App&)> act;
+    std::vector<std::string> markers;   // "class|style" of one stack
+    std::vector<std::string> silences;  // classes of one stack
+    std::vector<std::string> labels;    // the detail's track labels
+  };
+  const std::vector<std::string> first_silences = {"silence cut", "silence cut", "silence",
+                                                   "silence",     "silence",     "silence kept"};
+  const Step steps[] = {
+      {"as loaded",
+       [](const state::App&) {},
+       {"marker confirmed|left: 25%", "marker suggested|left: 50%"},
+       first_silences,
+       {"1 · Track 1", "2", "3 · Track 2"}},
+      {"add a split at the playhead",
+       [](const state::App& a) {
+         a.seek(768, false);
+         a.add_split();
+       },
+       {"marker confirmed|left: 25%", "marker suggested|left: 50%",
+        "marker confirmed current|left: 75%"},
+       first_silences,
+       {"1 · Track 1", "2", "3 · Track 2", "4 · Track 3"}},
+      {"nudge it by 8 s",
+       [](const state::App& a) { a.nudge_split(8); },
+       {"marker confirmed|left: 25%", "marker suggested|left: 50%",
+        "marker confirmed current|left: 81.25%"},
+       first_silences,
+       {"1 · Track 1", "2", "3 · Track 2", "4 · Track 3"}},
+      {"delete it",
+       [](const state::App& a) {
+         a.delete_split();
+         a.selected_split.set(std::nullopt);
+       },
+       {"marker confirmed|left: 25%", "marker suggested|left: 50%"},
+       first_silences,
+       {"1 · Track 1", "2", "3 · Track 2"}},
+      {"cut the last silence",
+       [](const state::App& a) {
+         a.seek(960, false);
+         a.toggle_silence_cut();
+       },
+       {"marker confirmed|left: 25%", "marker suggested|left: 50%"},
+       {"silence cut", "silence cut", "silence", "silence", "silence", "silence cut"},
+       {"1 · Track 1", "2", "3 · Track 2"}},
+      {"title the last part",
+       [](const state::App& a) { a.set_part_title(2, "Outro"); },
+       {"marker confirmed|left: 25%", "marker suggested|left: 50%"},
+       {"silence cut", "silence cut", "silence", "silence", "silence", "silence cut"},
+       {"1 · Track 1", "2", "3 · Outro"}},
+      {"undo the title",
+       [](const state::App& a) {
+         a.undo_redo(true);
+         a.selected_split.set(std::nullopt);
+       },
+       {"marker confirmed|left: 25%", "marker suggested|left: 50%"},
+       {"silence cut", "silence cut", "silence", "silence", "silence", "silence cut"},
+       {"1 · Track 1", "2", "3 · Track 2"}},
+      {"undo the silence",
+       [](const state::App& a) {
+         a.undo_redo(true);
+         a.selected_split.set(std::nullopt);
+       },
+       {"marker confirmed|left: 25%", "marker suggested|left: 50%"},
+       first_silences,
+       {"1 · Track 1", "2", "3 · Track 2"}},
+      {"undo the delete",
+       [](const state::App& a) {
+         a.undo_redo(true);
+         a.selected_split.set(std::nullopt);
+       },
+       {"marker confirmed|left: 25%", "marker suggested|left: 50%",
+        "marker confirmed|left: 81.25%"},
+       first_silences,
+       {"1 · Track 1", "2", "3 · Track 2", "4 · Track 3"}},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    s.act(v.app);
+    const std::string html = v.html();
+    std::vector<std::string> markers;
+    for (const std::string& m : all(html, "class=\"(marker[^\"]*\" style=\"[^\"]*)\""))
+      markers.push_back(std::regex_replace(m, std::regex("\" style=\""), "|"));
+    std::vector<std::string> both = s.markers;
+    both.insert(both.end(), s.markers.begin(), s.markers.end());
+    EXPECT_EQ(markers, both);
+    both = s.silences;
+    both.insert(both.end(), s.silences.begin(), s.silences.end());
+    EXPECT_EQ(all(html, "class=\"(silence[^\"]*)\""), both);
+    EXPECT_EQ(all(html, "<span class=\"track-label[^\"]*\" title=\"([^\"]*)\""), s.labels);
+  }
+}
+
+}  // namespace
+}  // namespace korvanta::views
