@@ -10,7 +10,7 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { isDeepStrictEqual } from 'node:util';
 
-import { launchBrowser, openHostPage } from './support.mjs';
+import { launchBrowser, openHostPage, startMakerHost } from './support.mjs';
 
 let browser;
 before(async () => {
@@ -21,9 +21,9 @@ after(async () => {
 });
 
 // A folder of three empty recordings and another of one, settings and data folders of their
-// own, and a page of a Root host started with the first folder. The viewport is wide enough for
-// a drag past the widest sidebar.
-async function open(t) {
+// own, and a page of a Root host started with the first folder (and the host options `options`).
+// The viewport is wide enough for a drag past the widest sidebar.
+async function open(t, options = []) {
   const dir = await mkdtemp(path.join(tmpdir(), 'korvanta-root-'));
   const music = path.join(dir, 'music');
   const other = path.join(dir, 'other');
@@ -35,7 +35,7 @@ async function open(t) {
   const { page, host } = await openHostPage(t, browser, {
     host: {
       program: process.env.KORVANTA_ROOT_HOST,
-      args: [settings, music],
+      args: [...options, settings, music],
       env: { XDG_DATA_HOME: path.join(dir, 'data') },
     },
     viewport: { width: 2200, height: 800 },
@@ -176,4 +176,51 @@ test('an error message set through a control line shows, and a click clears it',
   assert.equal(state.playing, true);
   assert.equal(state.position, 4410);
   assert.equal((await host.control({ do: 'pick' })).ok, false);
+});
+
+test('the update banner shows the version as text, links the notice and goes when dismissed',
+     async (t) => {
+  const version = 'v9.0.0-<b>bold</b>';
+  const link = 'https://127.0.0.1:9/get/korvanta';
+  const maker = await startMakerHost(t, {
+    'downloads/korvanta/latest/latest.json': JSON.stringify({
+      version, platforms: { macos: {}, windows: {}, linux: { x86_64: { url: link } } },
+    }),
+  });
+  const { page } = await open(t, ['--update-host', maker.url, '--update-ca', maker.ca]);
+  await page.waitForSelector('.update-banner', { timeout: 15000 });
+  const banner = await page.evaluate(() => {
+    const b = document.querySelector('.update-banner');
+    const a = b.querySelector('a.update-banner-link');
+    return {
+      text: b.querySelector('.update-banner-text').textContent,
+      strong: b.querySelector('.update-banner-text strong').textContent,
+      markup: b.querySelectorAll('.update-banner-text b').length,
+      href: a.getAttribute('href'),
+      target: a.getAttribute('target'),
+      link: a.textContent,
+      dismiss: b.querySelector('button.update-banner-dismiss').title,
+      top: b.getBoundingClientRect().top,
+      position: getComputedStyle(b).position,
+      after: b.previousElementSibling?.className,
+    };
+  });
+  assert.deepEqual(banner, {
+    text: `Korvanta ${version} is available (you have 0.1.9).`,
+    strong: version,
+    markup: 0,
+    href: `${link}?src=updater`,
+    target: '_blank',
+    link: 'Download',
+    dismiss: 'Dismiss',
+    top: 0,
+    position: 'fixed',
+    after: 'app',
+  });
+  await page.click('.update-banner-dismiss');
+  await page.waitForSelector('.update-banner', { state: 'detached' });
+  // It does not come back during the run; the grid stays as it was.
+  await new Promise((resolve) => setTimeout(resolve, 1000));
+  assert.equal(await page.locator('.update-banner').count(), 0);
+  await until(page, names, ['a.wav', 'b.mp3', 'c.wav']);
 });

@@ -11,6 +11,11 @@
 //       registered, then, with the media server's route registered, a file of the media server's
 //       registry fetched by the page with and without a range: the status, the bytes and the
 //       headers as the page reads them
+//   korvanta_desktop_host update DATA_FOLDER SNAPSHOT.png
+//       the application's Root (on far ends) with its update check asking a fake maker host on
+//       loopback: the banner must come after the check's delay, drawn across the top; a snapshot
+//       of the window is written; a click on "Download" must reach a fake xdg-open found first on
+//       PATH with the banner's link, and a click on a link that is not https must not
 //   korvanta_desktop_host bench DATA_FOLDER DRIVER.js COUNT
 //       runs the round-trip driver (the body of an async function of `n`) in the page and prints
 //       its JSON result
@@ -28,9 +33,17 @@
 #include <sstream>
 #include <string>
 
+#include "app/downloads/update_check.hpp"
+#include "app/jobs/exporting.hpp"
 #include "app/media/media_server.hpp"
+#include "app/state/app.hpp"
+#include "app/views/root.hpp"
+#include "audio/player.hpp"
+#include "audio/scanner.hpp"
 #include "core/error.hpp"
 #include "desktop/window.hpp"
+#include "tests/support/release_host.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "tests/ui_host/main_loop.hpp"
 #include "tests/ui_host/test_app.hpp"
 #include "ui/dom.hpp"
@@ -136,6 +149,32 @@ std::string pixel_text(const Pixel& p) {
   return fmt::format("rgba({}, {}, {}, {})", p.r, p.g, p.b, p.a);
 }
 
+// A snapshot of the web view's visible part; null (a failed check) when none was taken.
+cairo_surface_t* snapshot(WebKitWebView* view) {
+  struct Snap {
+    bool done = false;
+    cairo_surface_t* surface = nullptr;
+  } snap;
+  webkit_web_view_get_snapshot(
+      view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      [](GObject* o, GAsyncResult* r, gpointer d) {
+        auto* s = static_cast<Snap*>(d);
+        s->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(o), r, nullptr);
+        s->done = true;
+      },
+      &snap);
+  run_until([&] { return snap.done; });
+  check(snap.surface != nullptr, "a snapshot was taken");
+  return snap.surface;
+}
+
+// Writes the snapshot and frees it.
+void write_png(cairo_surface_t* surface, const std::string& path) {
+  check(cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS,
+        "writing " + path);
+  cairo_surface_destroy(surface);
+}
+
 struct Shown {
   desktop::Window window;
   ui::Dom dom;
@@ -216,34 +255,19 @@ int smoke(const std::string& data_folder, const std::string& snapshot_path) {
   wait_text(view, ".size", "size: 240x30");
 
   // The snapshot, before the title changes (the title is not part of it anyway).
-  struct Snap {
-    bool done = false;
-    cairo_surface_t* surface = nullptr;
-  } snap;
-  webkit_web_view_get_snapshot(
-      view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-      [](GObject* o, GAsyncResult* r, gpointer d) {
-        auto* s = static_cast<Snap*>(d);
-        s->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(o), r, nullptr);
-        s->done = true;
-      },
-      &snap);
-  run_until([&] { return snap.done; });
-  check(snap.surface != nullptr, "a snapshot was taken");
-  if (snap.surface) {
-    const int w = cairo_image_surface_get_width(snap.surface);
-    const int h = cairo_image_surface_get_height(snap.surface);
+  cairo_surface_t* surface = snapshot(view);
+  if (surface) {
+    const int w = cairo_image_surface_get_width(surface);
+    const int h = cairo_image_surface_get_height(surface);
     check_eq(fmt::format("{}x{}", w, h), std::string("1280x820"), "snapshot size");
     if (w == 1280 && h == 820) {
       // Where the page draws nothing the web view's background shows; the box is the page's.
-      check_eq(pixel_text(pixel_at(snap.surface, 1270, 810)), pixel_text({24, 24, 27, 255}),
+      check_eq(pixel_text(pixel_at(surface, 1270, 810)), pixel_text({24, 24, 27, 255}),
                "background pixel");
-      check_eq(pixel_text(pixel_at(snap.surface, 660, 60)), pixel_text({45, 212, 191, 255}),
+      check_eq(pixel_text(pixel_at(surface, 660, 60)), pixel_text({45, 212, 191, 255}),
                "box pixel");
     }
-    check(cairo_surface_write_to_png(snap.surface, snapshot_path.c_str()) == CAIRO_STATUS_SUCCESS,
-          "writing " + snapshot_path);
-    cairo_surface_destroy(snap.surface);
+    write_png(surface, snapshot_path);
   }
 
   click(view, ".retitle");
@@ -345,6 +369,95 @@ int media(const std::string& data_folder, const std::string& work_folder) {
   return g_failures == 0 ? 0 : 1;
 }
 
+int update(const std::string& data_folder, const std::string& snapshot_path) {
+  namespace fs = std::filesystem;
+  testing::TempDir work;
+  // A fake xdg-open, first on PATH, noting each target it is handed.
+  const fs::path opened = work / "opened";
+  fs::create_directories(work / "bin");
+  testing::write_file(work / "bin" / "xdg-open",
+                      fmt::format("#!/bin/sh\nprintf '%s\\n' \"$*\" >> '{}'\n", opened.string()));
+  fs::permissions(work / "bin" / "xdg-open", fs::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  setenv("PATH", ((work / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
+  unsetenv("DISABLE_UPDATE_CHECK");
+
+  // The maker's host, whose manifest links a page on loopback that only the fake ever sees.
+  testing::ReleaseHost maker;
+  const std::string link = maker.url() + "/get/korvanta";
+  maker.put(update_check::kManifestPath,
+            fmt::format(R"({{"version": "0.2.0", "platforms": {{"macos": {{}}, "windows": {{}},
+                           "linux": {{"x86_64": {{"url": "{}"}}}}}}}})",
+                        link));
+  fs::create_directories(work / "music");
+  testing::write_file(work / "music" / "a.wav", "");
+
+  // Root on far ends: no playback, scan or export thread.
+  auto player = audio::Player::unconnected();
+  auto scanner = audio::Scanner::unconnected();
+  auto exporter = exporting::ExportWorker::unconnected();
+  state::AppDeps deps;
+  deps.player = [p = player.player] { return p; };
+  deps.scanner = [&] { return std::make_shared<audio::Scanner>(std::move(scanner.scanner)); };
+  deps.exporter = [w = exporter.worker] { return w; };
+  deps.now = [] { return state::Clock::now(); };
+  deps.settings_folder = work / "settings";
+  std::error_code ignored;
+  fs::remove_all(data_folder, ignored);
+  desktop::WindowConfig config = desktop::application_window();
+  config.data_folder = data_folder;
+  desktop::Window window(config);
+  ui::Dom dom(window.bridge());
+  dom.mount(ui::component(views::Root,
+                          views::RootProps{std::move(deps),
+                                           {"korvanta", (work / "music").string()},
+                                           {},
+                                           update_check::Source{maker.url(), maker.ca_file()}}));
+  window.show();
+  const auto started = std::chrono::steady_clock::now();
+  WebKitWebView* view = window.web_view();
+  if (!wait_text(view, ".update-banner-link", "Download")) return 1;
+  check(std::chrono::steady_clock::now() - started >= update_check::kDelay,
+        "the banner came after the check's delay");
+  check_eq(text_of(view, ".update-banner-text"),
+           std::string("Korvanta 0.2.0 is available (you have 0.1.9)."), "the banner's text");
+  run_until([] { return false; }, std::chrono::milliseconds(500));  // painted
+
+  if (cairo_surface_t* surface = snapshot(view)) {
+    // The banner lies across the top edge in the accent colour, over the sidebar.
+    check_eq(pixel_text(pixel_at(surface, 4, 4)), pixel_text({94, 179, 246, 255}),
+             "banner pixel at the top left");
+    check_eq(pixel_text(pixel_at(surface, 1270, 4)), pixel_text({94, 179, 246, 255}),
+             "banner pixel at the top right");
+    write_png(surface, snapshot_path);
+  }
+
+  const auto opened_text = [&] { return testing::read_file(opened); };
+  click(view, ".update-banner-link");
+  const std::string want = link + "?src=updater\n";
+  check(run_until([&] { return opened_text() == want; }, std::chrono::seconds(10)),
+        fmt::format("xdg-open was handed \"{}\", want \"{}\"", opened_text(), want));
+
+  // Nothing but an https address leaves the window.
+  for (const char* other : {"http://127.0.0.1:9/plain", "file:///etc/hostname"}) {
+    run_script(view,
+               fmt::format("document.querySelector('.update-banner-link').href = '{}'; 0", other));
+    click(view, ".update-banner-link");
+    run_until([] { return false; }, std::chrono::milliseconds(1500));
+    check_eq(opened_text(), want, fmt::format("xdg-open after a click on {}", other));
+  }
+  check_eq(page_eval(view, "location.protocol").value_or("?"), std::string("korvanta:"),
+           "the page stays on its own scheme");
+
+  click(view, ".update-banner-dismiss");
+  check(run_until([&] { return text_of(view, ".update-banner") == "<missing>"; },
+                  std::chrono::seconds(10)),
+        "the dismissed banner is gone");
+  if (g_failures == 0)
+    std::printf("desktop update banner test passed; snapshot in %s\n", snapshot_path.c_str());
+  return g_failures == 0 ? 0 : 1;
+}
+
 int bench(const std::string& data_folder, const std::string& driver_path, int count) {
   std::ifstream in(driver_path);
   std::stringstream body;
@@ -380,10 +493,12 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "smoke" && argc == 4) return smoke(argv[2], argv[3]);
   if (mode == "media" && argc == 4) return media(argv[2], argv[3]);
+  if (mode == "update" && argc == 4) return update(argv[2], argv[3]);
   if (mode == "bench" && argc == 5) return bench(argv[2], argv[3], std::atoi(argv[4]));
   std::fprintf(stderr,
                "usage: korvanta_desktop_host smoke DATA_FOLDER SNAPSHOT.png\n"
                "       korvanta_desktop_host media DATA_FOLDER WORK_FOLDER\n"
+               "       korvanta_desktop_host update DATA_FOLDER SNAPSHOT.png\n"
                "       korvanta_desktop_host bench DATA_FOLDER DRIVER.js COUNT\n");
   return 2;
 }
