@@ -438,13 +438,27 @@ int update(const std::string& data_folder, const std::string& snapshot_path) {
   check(run_until([&] { return opened_text() == want; }, std::chrono::seconds(10)),
         fmt::format("xdg-open was handed \"{}\", want \"{}\"", opened_text(), want));
 
-  // Nothing but an https address leaves the window.
-  for (const char* other : {"http://127.0.0.1:9/plain", "file:///etc/hostname"}) {
+  // Nothing but an https address leaves the window; the last https link shows that clicks still
+  // arrive after the refused ones. (The loopback port is one the web view does not block.)
+  struct Case {
+    std::string href;
+    bool handed;
+  };
+  const std::string port = maker.url().substr(maker.url().rfind(':') + 1);
+  const Case cases[] = {
+      {"http://127.0.0.1:" + port + "/plain", false},
+      {"ftp://127.0.0.1:" + port + "/file", false},
+      {"https://127.0.0.1:" + port + "/again", true},
+  };
+  std::string handed = want;
+  for (const Case& c : cases) {
     run_script(view,
-               fmt::format("document.querySelector('.update-banner-link').href = '{}'; 0", other));
+               fmt::format("document.querySelector('.update-banner-link').href = '{}'; 0", c.href));
     click(view, ".update-banner-link");
-    run_until([] { return false; }, std::chrono::milliseconds(1500));
-    check_eq(opened_text(), want, fmt::format("xdg-open after a click on {}", other));
+    if (c.handed) handed += c.href + "\n";
+    run_until([&] { return opened_text() == handed; },
+              c.handed ? std::chrono::seconds(10) : std::chrono::milliseconds(1500));
+    check_eq(opened_text(), handed, "xdg-open after a click on " + c.href);
   }
   check_eq(page_eval(view, "location.protocol").value_or("?"), std::string("korvanta:"),
            "the page stays on its own scheme");
