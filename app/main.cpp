@@ -27,9 +27,17 @@
 
 namespace {
 
-// The start-up benchmark's build: once the page has applied the batch that shows a row for every
-// recording of the open folder, it prints the wall-clock time in nanoseconds ("rows-shown {}")
-// and closes the window. The page answers an evaluation only after the batches sent before it.
+// The start-up benchmark's build prints the wall-clock time in nanoseconds at each stage of the
+// start ("stage {name} {ns}"), the last one "rows-shown": once the page has applied the batch
+// that shows a row for every recording of the open folder (the page answers an evaluation only
+// after the batches sent before it). Then it closes the window.
+void stage(const char* name) {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  std::printf("stage %s %lld%09ld\n", name, static_cast<long long>(now.tv_sec), now.tv_nsec);
+  std::fflush(stdout);
+}
+
 using SharedApp = std::shared_ptr<std::optional<korvanta::state::App>>;
 
 void note_rows_shown(korvanta::ui::Dom& dom, SharedApp app, GtkWindow* window) {
@@ -42,25 +50,28 @@ void note_rows_shown(korvanta::ui::Dom& dom, SharedApp app, GtkWindow* window) {
                       *asking = false;
                       const size_t want = (*app)->recordings.peek().size();
                       if (!rows || want == 0 || *rows != std::to_string(want)) return;
-                      timespec now{};
-                      clock_gettime(CLOCK_REALTIME, &now);
-                      std::printf("rows-shown %lld%09ld\n", static_cast<long long>(now.tv_sec),
-                                  now.tv_nsec);
-                      std::fflush(stdout);
+                      stage("rows-shown");
                       gtk_window_close(window);
                     });
   });
 }
 
 }  // namespace
+#else
+namespace {
+void stage(const char*) {}
+}  // namespace
 #endif
 
 int main(int argc, char** argv) {
   using namespace korvanta;
+  stage("main");
   desktop::choose_renderer();
   gtk_init(nullptr, nullptr);
+  stage("gtk");
 
   desktop::Window window(desktop::application_window());
+  stage("window");
   ui::Dom dom(window.bridge());
   state::AppDeps deps = state::AppDeps::production();
   deps.pick_folder = [&window](const std::string& title, state::AppDeps::FolderDone done) {
@@ -75,6 +86,7 @@ int main(int argc, char** argv) {
   root.created = [app](const state::App& made) { *app = made; };
 #endif
   dom.mount(ui::component(views::Root, std::move(root)));
+  stage("mounted");
 #ifdef KORVANTA_STARTUP_BENCH
   note_rows_shown(dom, app, window.gtk_window());
 #endif

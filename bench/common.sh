@@ -51,6 +51,30 @@ bench_recording() {
   echo "$out"
 }
 
+# Best seconds of one of our Google Benchmark programs over RUNS runs; each run is a fresh process
+# with KORVANTA_BENCH_FILE=FILE and KORVANTA_BENCH_OUT=OUT, OUT emptied before it and removed
+# after, timed by the benchmark itself:   bench_best_of RUNS OUT EXE NAME FILE
+bench_best_of() {
+  python3 - "$@" <<'PY'
+import json, os, shutil, subprocess, sys
+runs, out, exe, name, src = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5]
+best = None
+for _ in range(runs):
+    shutil.rmtree(out, ignore_errors=True)
+    os.makedirs(out)
+    env = dict(os.environ, KORVANTA_BENCH_FILE=src, KORVANTA_BENCH_OUT=out)
+    res = subprocess.run([exe, "--benchmark_filter=^" + name + "/", "--benchmark_format=json"],
+                         env=env, check=True, capture_output=True, text=True)
+    runs_ = [b for b in json.loads(res.stdout)["benchmarks"] if b.get("run_type") == "iteration"]
+    if not runs_ or any(b.get("error_occurred") for b in runs_):
+        sys.exit("benchmark %s failed: %s" % (name, runs_))
+    d = runs_[0]["real_time"] / 1000
+    best = d if best is None else min(best, d)
+shutil.rmtree(out, ignore_errors=True)
+print(f"{best:.4f}")
+PY
+}
+
 # The decode reference of the detection benchmarks: ffmpeg decoding a 30-minute 44.1 kHz stereo
 # MP3 of pink noise at 192 kbit/s (made once in $KORVANTA_BENCH_DATA), best of three. Prints the
 # best time in nanoseconds; $decode_reference_scale times it stands for 12 hours, since decoding

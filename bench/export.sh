@@ -34,28 +34,7 @@ print(f"{best:.4f}")
 PY
 }
 
-# Best seconds of one of our benchmarks over N runs; each run is a fresh process into an empty
-# folder, timed by the benchmark itself (the frame index is built before the clock starts).
-ours() {
-  python3 - "$1" "$out" "$build/bench/bench_export" "$2" "$file" <<'PY'
-import json, os, shutil, subprocess, sys
-runs, out, exe, name, src = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5]
-best = None
-for _ in range(runs):
-    shutil.rmtree(out, ignore_errors=True)
-    os.makedirs(out)
-    env = dict(os.environ, KORVANTA_BENCH_FILE=src, KORVANTA_BENCH_OUT=out)
-    res = subprocess.run([exe, "--benchmark_filter=^" + name + "/", "--benchmark_format=json"],
-                         env=env, check=True, capture_output=True, text=True)
-    runs_ = [b for b in json.loads(res.stdout)["benchmarks"] if b.get("run_type") == "iteration"]
-    if not runs_ or any(b.get("error_occurred") for b in runs_):
-        sys.exit("benchmark %s failed: %s" % (name, runs_))
-    d = runs_[0]["real_time"] / 1000
-    best = d if best is None else min(best, d)
-shutil.rmtree(out, ignore_errors=True)
-print(f"{best:.4f}")
-PY
-}
+ours() { bench_best_of "$1" "$out" "$build/bench/bench_export" "$2" "$file"; }
 
 decode="ffmpeg -nostdin -v error -i '$file'"
 raw="--force-raw-format --endian=little --sign=signed --channels=2 --bps=16 --sample-rate=44100"

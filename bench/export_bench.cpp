@@ -7,53 +7,22 @@
 // ffmpeg piped to flac and to lame, and beside cp, on the same file and prints the ratios.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <string>
-#include <vector>
-
 #include "audio/export.hpp"
+#include "bench/export_data.hpp"
 
 namespace {
 
 using namespace korvanta;
 using namespace korvanta::audio;
-
-const char* env(const char* name) {
-  const char* p = std::getenv(name);
-  return p ? p : "";
-}
-
-const Scan& bench_scan() {
-  static const Scan scan = [] {
-    Scan s;
-    if (auto index = Mp3Index::build(env("KORVANTA_BENCH_FILE"))) {
-      s.info.frames = index->offsets.size() * index->samples_per_frame;
-      s.mp3 = std::move(*index);
-    }
-    return s;
-  }();
-  return scan;
-}
+using bench::env;
 
 void run_export(benchmark::State& state, const core::Profile& profile, const char* ext) {
-  const Scan& scan = bench_scan();
+  const Scan& scan = *bench::recording_scan();
   if (!scan.mp3) {
     state.SkipWithError("no MP3 frame index for KORVANTA_BENCH_FILE");
     return;
   }
-  const std::filesystem::path out = env("KORVANTA_BENCH_OUT");
-  const uint64_t frames = scan.info.frames;
-  std::vector<ExportTrack> tracks(12);
-  for (size_t i = 0; i < tracks.size(); ++i) {
-    tracks[i].title = "Track " + std::to_string(i + 1);
-    tracks[i].album = "Bench";
-    tracks[i].n = i + 1;
-    tracks[i].count = tracks.size();
-    tracks[i].out = out / (std::to_string(i + 1) + "." + ext);
-    tracks[i].start = frames * i / tracks.size();
-    tracks[i].end = frames * (i + 1) / tracks.size();
-  }
+  const auto tracks = bench::twelve_tracks(scan.info.frames, ext);
   for (auto _ : state) {
     auto r =
         export_::export_tracks(env("KORVANTA_BENCH_FILE"), scan, tracks, profile, [](size_t) {});

@@ -16,30 +16,37 @@ if [ ! -f "$folder/track 100.wav" ]; then
   for i in $(seq -w 1 100); do cp "$data/one.wav" "$folder/track $i.wav"; done
 fi
 
-# Runs inside one private display: prints one line of milliseconds per start.
+# Runs inside one private display: one line per start, the milliseconds from the start of the
+# process to each stage that the program notes ("main=12 gtk=40 ... rows-shown=700").
 cat > "$data/starts.sh" <<'SH'
 set -euo pipefail
 app=$1 folder=$2 runs=$3 kept=$4
 for _ in $(seq "$runs"); do
   if [ "$kept" = fresh ]; then home=$(mktemp -d); else home=$kept; fi
   start=$(date +%s%N)
-  shown=$(HOME="$home" timeout 60 "$app" "$folder" 2>/dev/null | sed -n 's/^rows-shown //p')
+  stages=$(HOME="$home" timeout 60 "$app" "$folder" 2>/dev/null | sed -n 's/^stage //p')
   [ "$kept" = fresh ] && rm -rf "$home"
-  [ -n "$shown" ] || { echo "no rows shown" >&2; exit 1; }
-  echo $(( (shown - start) / 1000000 ))
+  grep -q '^rows-shown ' <<<"$stages" || { echo "no rows shown" >&2; exit 1; }
+  line=
+  while read -r name ns; do line+="$name=$(( (ns - start) / 1000000 )) "; done <<<"$stages"
+  echo "$line"
 done
 SH
 series() {
   "$root/tests/ui_host/run_desktop" bash "$data/starts.sh" "$build/bench/bench_startup_app" \
-    "$folder" "$runs" "$1" 2>/dev/null | grep -E '^[0-9]+$'  # the session bus prints too
+    "$folder" "$runs" "$1" 2>/dev/null | grep '^main='  # the session bus prints too
 }
 fresh=$(series fresh)
 rm -rf "$data/home" && mkdir -p "$data/home"
 kept=$(series "$data/home")
 python3 - "$fresh" "$kept" <<'PY'
 import statistics, sys
-for name, text in (("fresh HOME each start", sys.argv[1]), ("one HOME for every start", sys.argv[2])):
-    ms = [int(x) for x in text.split()]
-    print(f"start-up to 100 rows shown, {name}: median {statistics.median(ms)} ms "
-          f"(budget < 1000 ms), starts {' '.join(map(str, ms))} ms")
+for name, text in (("a fresh HOME each start", sys.argv[1]), ("one HOME for every start", sys.argv[2])):
+    starts = [dict(kv.split("=") for kv in line.split()) for line in text.splitlines()]
+    total = [int(s["rows-shown"]) for s in starts]
+    stages = ", ".join(f"{k} {statistics.median(int(s[k]) for s in starts):.0f}"
+                       for k in starts[0] if k != "rows-shown")
+    print(f"start-up to 100 rows shown, {name}: median {statistics.median(total):.0f} ms "
+          f"(budget < 1000 ms); starts {' '.join(map(str, total))} ms; "
+          f"median ms from process start to: {stages}")
 PY

@@ -4,13 +4,23 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <span>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
 
+#include "app/downloads/tools.hpp"
+#include "app/jobs/ab.hpp"
+#include "app/jobs/video_export.hpp"
 #include "app/state/app.hpp"
+#include "audio/export.hpp"
+#include "audio/mp4.hpp"
+#include "core/edit.hpp"
+#include "core/media_files.hpp"
 #include "core/text.hpp"
+#include "platform/process.hpp"
 #include "platform/thread.hpp"
 
 namespace korvanta::exporting {
@@ -21,18 +31,124 @@ ExportWorker handle(Sender<ExportJob> jobs, Receiver<ExportEvent> events) {
                       std::make_shared<std::atomic<size_t>>(0)};
 }
 
+// One job on the export thread: its statuses go out under its name.
+class JobRun {
+ public:
+  JobRun(ExportJob job, const Sender<ExportEvent>& events,
+         std::shared_ptr<const std::atomic<size_t>> cancel, const ExportWork& work)
+      : job_(std::move(job)),
+        events_(events),
+        work_(work),
+        cancelled_(is_cancelled(std::move(cancel), job_.generation)) {}
+
+  // Runs the job to its one final status, whatever its work throws.
+  void run() {
+    try {
+      steps();
+    } catch (const std::exception& e) {
+      fail(fmt::format("unexpected error: {}", e.what()));
+    } catch (...) {
+      fail("unexpected error: unknown exception");
+    }
+  }
+
+ private:
+  void send(ExportStatus status) const {
+    (void)events_.send({ExportEvent::Status{job_.name, std::move(status)}});
+  }
+  void finish(ExportStatus status) {
+    final_sent_ = true;
+    send(std::move(status));
+  }
+  void fail(std::string message) {
+    if (!final_sent_) finish({ExportStatus::Failed{std::move(message)}});
+  }
+  void cancel() { finish({ExportStatus::Cancelled{}}); }
+
+  void steps() {
+    if (cancelled_()) return cancel();
+    const audio::Scan& scan = *job_.scan;
+    const bool reencodes = job_.profile.kind != core::Profile::Kind::Original || job_.video;
+    if (reencodes && !job_.loudness && job_.normalize.mode != core::Normalize::Mode::Off) {
+      send({ExportStatus::Measuring{}});
+      auto map = work_.measure(job_.source, scan);
+      if (!map) return fail(fmt::format("measuring loudness: {}", map.error().message()));
+      job_.loudness = std::make_shared<const core::LoudnessMap>(std::move(*map));
+      (void)events_.send({ExportEvent::Loudness{job_.source, job_.loudness}});
+    }
+    if (job_.loudness) {
+      audio::loudness::plan_gains(job_.tracks, *job_.loudness, job_.normalize.mode,
+                                  job_.normalize.target, reencodes);
+    }
+
+    std::filesystem::path ffmpeg;
+    double offset = 0;
+    if (job_.video) {
+      send({ExportStatus::InstallingFfmpeg{0}});
+      auto installed = work_.install(report_install(events_, job_.name), cancelled_);
+      if (!installed) {
+        if (cancelled_()) return cancel();
+        return fail(fmt::format("installing ffmpeg: {}", installed.error().message()));
+      }
+      ffmpeg = std::move(*installed);
+      offset = audio::mp4::audio_start(job_.source).value_or(0.0);
+    }
+
+    const size_t count = job_.tracks.size();
+    for (size_t i = 0; i < count; ++i) {
+      if (cancelled_()) return cancel();
+      send({ExportStatus::Exporting{i, count, 0}});
+      const audio::ExportTrack& track = job_.tracks[i];
+      if (job_.video) {
+        auto r = work_.cut_clip(ffmpeg, job_.source, offset, scan.info.sample_rate, track, job_.crf,
+                                cancelled_, report_clip(events_, job_.name, i, count));
+        if (!r) {
+          if (cancelled_()) return cancel();
+          return fail(r.error().message());
+        }
+      } else if (auto r = work_.export_track(job_.source, scan, track, job_.profile); !r) {
+        return fail(r.error().message());
+      }
+    }
+    finish({ExportStatus::Exported{job_.folder, count}});
+  }
+
+  ExportJob job_;
+  const Sender<ExportEvent>& events_;
+  const ExportWork& work_;
+  audio::CancelFn cancelled_;
+  bool final_sent_ = false;
+};
+
 }  // namespace
 
-ExportWorker ExportWorker::spawn() {
+ExportWork ExportWork::real() {
+  ExportWork w;
+  w.measure = [](const std::filesystem::path& source, const audio::Scan& scan) {
+    return audio::loudness::load_or_analyze(source, scan, [](float) {});
+  };
+  w.export_track = [](const std::filesystem::path& source, const audio::Scan& scan,
+                      const audio::ExportTrack& track, const core::Profile& profile) {
+    return audio::export_::export_tracks(source, scan, std::span(&track, 1), profile,
+                                         [](size_t) {});
+  };
+  w.install = [](const audio::ProgressFn& progress, const audio::CancelFn& cancel) {
+    return tools::ensure_ffmpeg(tools::dir(), progress, cancel);
+  };
+  w.cut_clip = video_export::cut_clip;
+  return w;
+}
+
+ExportWorker ExportWorker::spawn() { return spawn(ExportWork::real()); }
+
+ExportWorker ExportWorker::spawn(ExportWork work) {
   auto [job_tx, job_rx] = channel<ExportJob>();
   auto [event_tx, event_rx] = channel<ExportEvent>();
   ExportWorker w = handle(std::move(job_tx), std::move(event_rx));
-  // The thread takes jobs until the job channel closes. Writing the tracks of a job is not built
-  // yet: a job taken is dropped without an event.
-  auto body = [jobs = std::move(job_rx), events = std::move(event_tx),
-               cancel = w.cancel]() mutable {
+  auto body = [jobs = std::move(job_rx), events = std::move(event_tx), cancel = w.cancel,
+               work = std::move(work)]() mutable {
     platform::set_thread_name("korvanta-export");
-    while (jobs.recv()) {}
+    run_worker(std::move(jobs), std::move(events), std::move(cancel), work);
   };
   try {
     std::thread(std::move(body)).detach();
@@ -48,6 +164,214 @@ UnconnectedExportWorker ExportWorker::unconnected() {
   auto [event_tx, event_rx] = channel<ExportEvent>();
   return UnconnectedExportWorker{handle(std::move(job_tx), std::move(event_rx)), std::move(job_rx),
                                  std::move(event_tx)};
+}
+
+void run_worker(Receiver<ExportJob> jobs, Sender<ExportEvent> events,
+                std::shared_ptr<const std::atomic<size_t>> cancel, const ExportWork& work) {
+  while (auto job = jobs.recv()) JobRun(std::move(*job), events, cancel, work).run();
+}
+
+audio::CancelFn is_cancelled(std::shared_ptr<const std::atomic<size_t>> cancel, size_t generation) {
+  return [cancel = std::move(cancel), generation] { return cancel->load() != generation; };
+}
+
+audio::ProgressFn report_install(Sender<ExportEvent> events, std::string name) {
+  return [events = std::move(events), name = std::move(name)](float f) {
+    (void)events.send({ExportEvent::Status{name, {ExportStatus::InstallingFfmpeg{f}}}});
+  };
+}
+
+audio::ProgressFn report_clip(Sender<ExportEvent> events, std::string name, size_t track,
+                              size_t count) {
+  return [events = std::move(events), name = std::move(name), track, count,
+          last = 0.0f](float f) mutable {
+    if (!(f - last >= 0.01f)) return;
+    last = f;
+    (void)events.send({ExportEvent::Status{name, {ExportStatus::Exporting{track, count, f}}}});
+  };
+}
+
+// --- commands ------------------------------------------------------------------------------------
+
+namespace {
+
+bool is_running(const std::map<std::string, ExportStatus>& exports, const std::string& name) {
+  const auto it = exports.find(name);
+  return it != exports.end() && it->second.is_running();
+}
+
+// The extension of the files written for a recording in a profile.
+std::string output_extension(const std::filesystem::path& recording, const core::Profile& profile) {
+  if (core::is_video_path(recording)) return "mp4";
+  switch (profile.kind) {
+    case core::Profile::Kind::Original: {
+      const auto ext = path_extension(recording);
+      return ext ? to_lower(utf8_lossy(*ext)) : "mp3";
+    }
+    case core::Profile::Kind::Flac:
+      return "flac";
+    case core::Profile::Kind::Wav16:
+      return "wav";
+    case core::Profile::Kind::Mp3Vbr:
+    case core::Profile::Kind::Mp3Cbr:
+      break;
+  }
+  return "mp3";
+}
+
+// Stores a change of the cut list's export settings and saves it at once.
+template <typename F>
+void store_settings(const state::App& app, F&& change) {
+  app.cutlist.update([&](core::Cutlist& c) { change(c.export_); });
+  app.mark_dirty();
+  app.save();
+}
+
+}  // namespace
+
+bool queue_export(const state::App& app, const std::filesystem::path& recording) {
+  const std::string name = file_name_text(recording);
+  if (is_running(app.exports.peek(), name)) return true;
+
+  audio::SharedScan scan;
+  {
+    const auto& scans = app.scans.peek();
+    const auto it = scans.find(recording);
+    if (it == scans.end()) return false;
+    const auto* ready = std::get_if<state::ScanState::Ready>(&it->second.value);
+    if (!ready || !ready->scan) return false;
+    scan = ready->scan;
+  }
+  auto folder = export_dir(recording);
+  if (!folder) return false;
+  const std::string album = utf8_lossy(path_stem(recording).value_or(""));
+
+  const core::Cutlist& cutlist = app.cutlist.peek();
+  const core::ExportSettings settings = cutlist.export_;
+  core::Profile profile = settings.profile;
+  if (profile.kind == core::Profile::Kind::Original &&
+      !audio::export_::can_copy(recording, *scan)) {
+    profile = core::Profile::flac();
+  }
+  const std::string ext = output_extension(recording, profile);
+
+  const auto edit_it = cutlist.recordings.find(name);
+  const core::RecordingEdit edit =
+      edit_it != cutlist.recordings.end() ? edit_it->second : core::RecordingEdit{};
+  const auto items = core::export_::plan(edit, scan->info.frames, album, settings);
+  if (items.empty()) {
+    app.exports.update([&](auto& all) {
+      all[name] = ExportStatus{ExportStatus::Failed{"every track is left out"}};
+    });
+    return false;
+  }
+
+  ExportJob job;
+  job.name = name;
+  job.source = recording;
+  job.tracks = track_jobs(items, *folder, ext, album);
+  job.folder = std::move(*folder);
+  job.normalize = settings.normalize;
+  job.crf = settings.video.crf;
+  job.scan = std::move(scan);
+  job.profile = profile;
+  job.video = core::is_video_path(recording);
+  const ExportWorker& worker = app.exporter.peek();
+  job.generation = worker.cancel->load();
+  {
+    const auto& maps = app.loudness.peek();
+    if (const auto it = maps.find(recording); it != maps.end()) job.loudness = it->second;
+  }
+  if (worker.jobs.send(std::move(job))) {
+    app.exports.update([&](auto& all) { all[name] = ExportStatus{ExportStatus::Queued{}}; });
+  }
+  return true;
+}
+
+void export_current(const state::App& app) {
+  const auto path = app.current();
+  if (!path) return;
+  if (!queue_export(app, *path)) {
+    app.error.set("This recording can't be exported yet (still analysing, or nothing kept).");
+  }
+}
+
+void export_done(const state::App& app) {
+  std::vector<std::filesystem::path> done;
+  for (const auto& p : app.recordings.peek()) {
+    if (is_done(app.cutlist.peek(), p)) done.push_back(p);
+  }
+  if (done.empty()) {
+    app.error.set("No recording is marked done yet (⌘Enter marks one).");
+    return;
+  }
+  const size_t skipped = queue_many(app, done);
+  if (skipped > 0) {
+    app.error.set(
+        fmt::format("{} recording(s) skipped: still analysing, or nothing kept.", skipped));
+  }
+}
+
+size_t queue_many(const state::App& app, const std::vector<std::filesystem::path>& recordings) {
+  size_t skipped = 0;
+  for (const auto& p : recordings) skipped += !queue_export(app, p);
+  return skipped;
+}
+
+bool is_done(const core::Cutlist& cutlist, const std::filesystem::path& recording) {
+  const auto it = cutlist.recordings.find(file_name_text(recording));
+  return it != cutlist.recordings.end() && it->second.status == core::Status::Done;
+}
+
+std::vector<audio::ExportTrack> track_jobs(const std::vector<core::ExportItem>& items,
+                                           const std::filesystem::path& folder,
+                                           std::string_view ext, std::string_view album) {
+  std::vector<audio::ExportTrack> tracks;
+  tracks.reserve(items.size());
+  for (const core::ExportItem& item : items) {
+    audio::ExportTrack t;
+    t.title = item.title;
+    t.album = std::string(album);
+    t.n = item.n;
+    t.count = item.count;
+    t.out = folder / fmt::format("{}.{}", item.name, ext);
+    t.start = item.start;
+    t.end = item.end;
+    tracks.push_back(std::move(t));
+  }
+  return tracks;
+}
+
+void set_profile(const state::App& app, const core::Profile& profile) {
+  if (app.cutlist.peek().export_.profile == profile) return;
+  ab::stop(app);
+  store_settings(app, [&](core::ExportSettings& s) { s.profile = profile; });
+}
+
+void set_normalize(const state::App& app, core::Normalize::Mode mode, float target) {
+  store_settings(app, [&](core::ExportSettings& s) {
+    s.normalize = core::Normalize{mode, target};
+  });
+}
+
+void set_video(const state::App& app, uint8_t crf) {
+  if (app.cutlist.peek().export_.video.crf == crf) return;
+  store_settings(app, [&](core::ExportSettings& s) { s.video.crf = crf; });
+}
+
+void cancel_all(const state::App& app) {
+  app.exporter.peek().cancel->fetch_add(1);
+  app.exports.update([](auto& all) {
+    for (auto& [name, status] : all) {
+      if (status.is_running()) status = ExportStatus{ExportStatus::Cancelled{}};
+    }
+  });
+}
+
+void reveal(const std::filesystem::path& folder) {
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(folder, ec);
+  platform::xdg_open((ec ? folder : absolute).string());
 }
 
 std::optional<std::filesystem::path> export_dir(const std::filesystem::path& recording) {

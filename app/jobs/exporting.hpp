@@ -1,5 +1,6 @@
-// The export worker's records: the jobs the export commands queue, the statuses and events the
-// worker reports, and the handle `App.exporter` holds.
+// The export worker and the export commands: the jobs the commands queue, the statuses and
+// events the worker reports, the handle `App.exporter` holds, the thread that writes the tracks,
+// and the commands that queue, cancel and configure exports.
 //
 // Two threads take part:
 //   user-interface thread  owns `App.exporter`; sends jobs, raises the cancel generation and
@@ -14,17 +15,27 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
 #include "audio/export_track.hpp"
 #include "audio/loudness.hpp"
+#include "audio/progress.hpp"
 #include "audio/scan.hpp"
 #include "core/channel.hpp"
+#include "core/cutlist.hpp"
+#include "core/error.hpp"
+#include "core/export.hpp"
 #include "core/export_settings.hpp"
+
+namespace korvanta::state {
+class App;
+}
 
 namespace korvanta::exporting {
 
@@ -94,6 +105,32 @@ struct ExportEvent {
   std::variant<Status, Loudness> payload;
 };
 
+// What the export thread runs for the steps of a job. `real()` gives the loudness analysis
+// through its cache, the audio engine's track export, the tool installer's ffmpeg in the tools
+// folder and the ffmpeg clip run; tests put work of their own in their place.
+struct ExportWork {
+  // The recording's loudness map, when normalisation needs one that nobody knew yet.
+  std::function<Result<core::LoudnessMap>(const std::filesystem::path& source,
+                                          const audio::Scan& scan)>
+      measure;
+  // Writes one audio track.
+  std::function<Result<void>(const std::filesystem::path& source, const audio::Scan& scan,
+                             const audio::ExportTrack& track, const core::Profile& profile)>
+      export_track;
+  // Makes sure ffmpeg is installed and answers its path.
+  std::function<Result<std::filesystem::path>(const audio::ProgressFn& progress,
+                                              const audio::CancelFn& cancel)>
+      install;
+  // Cuts one MP4 clip; `offset` is the audio start in seconds, `rate` the audio sample rate.
+  std::function<Result<void>(const std::filesystem::path& ffmpeg,
+                             const std::filesystem::path& source, double offset, uint32_t rate,
+                             const audio::ExportTrack& track, uint8_t crf,
+                             const audio::CancelFn& cancel, const audio::ProgressFn& progress)>
+      cut_clip;
+
+  static ExportWork real();
+};
+
 struct UnconnectedExportWorker;
 
 // The handle of the export thread. Cheap to copy: copies share the job channel, the event
@@ -107,9 +144,10 @@ struct ExportWorker {
   // generation.
   std::shared_ptr<std::atomic<size_t>> cancel;
 
-  // New channels, the generation at 0 and the detached thread "korvanta-export"; a thread that
-  // cannot be started ends the process ("spawn export thread").
+  // New channels, the generation at 0 and the detached thread "korvanta-export" running
+  // `run_worker`; a thread that cannot be started ends the process ("spawn export thread").
   static ExportWorker spawn();
+  static ExportWorker spawn(ExportWork work);
   // A handle without a thread, for tests of the code that queues jobs and polls events.
   static UnconnectedExportWorker unconnected();
 };
@@ -121,6 +159,72 @@ struct UnconnectedExportWorker {
   Receiver<ExportJob> jobs;
   Sender<ExportEvent> events;
 };
+
+// --- The export thread -----------------------------------------------------------------------
+//
+// The statuses of one job, in order, each only where its step applies:
+//   Measuring             re-encoding (a profile other than Original, or a video) with
+//                         normalisation on and no known map; then a Loudness event
+//   InstallingFfmpeg 0    every video job, also when ffmpeg is installed; then the installer's
+//                         own fractions
+//   Exporting i, n, 0     before each track; for a clip then its fractions in steps of 0.01
+//   Exported              after the last track
+// A job ends with exactly one final status (Exported, Failed or Cancelled) and never reports
+// Queued. Cancelled comes when the cancel counter differs from the job's generation before the
+// job, before a track, or after an install or clip error; an audio track that fails is Failed
+// whatever the counter says, and a measurement or an audio track runs to its end once started.
+// A byte copy gets the ReplayGain values of a known map but no gain.
+
+// The thread body: runs every job in queue order until the job channel is closed and empty.
+// Every send ignores its result. An exception escaping a job's work ends that job Failed
+// ("unexpected error: {}") and the next job runs.
+void run_worker(Receiver<ExportJob> jobs, Sender<ExportEvent> events,
+                std::shared_ptr<const std::atomic<size_t>> cancel, const ExportWork& work);
+
+// A job's cancel callback: true once the counter differs from `generation`.
+audio::CancelFn is_cancelled(std::shared_ptr<const std::atomic<size_t>> cancel, size_t generation);
+// The ffmpeg installer's progress callback: sends InstallingFfmpeg with every fraction.
+audio::ProgressFn report_install(Sender<ExportEvent> events, std::string name);
+// A clip's progress callback for track `track` of `count`: sends Exporting with a fraction only
+// when it is at least 0.01 above the last one sent (0 at the start of the track), compared in
+// 32-bit floats.
+audio::ProgressFn report_clip(Sender<ExportEvent> events, std::string name, size_t track,
+                              size_t count);
+
+// --- The export commands (user-interface thread) ---------------------------------------------
+
+// Plans one recording and queues it on the export thread: true when it is queued or its export
+// runs already. False, with nothing queued, while it is not analysed or has no export folder,
+// and when every track is left out, which also records Failed "every track is left out". When
+// the worker is gone the job is dropped, `App.exports` stays as it was and the answer is true.
+bool queue_export(const state::App& app, const std::filesystem::path& recording);
+// Queues the current recording; when it cannot be queued `App.error` says so.
+void export_current(const state::App& app);
+// Queues every recording of the list whose review status is Done, in list order, and says in
+// `App.error` when none is Done or how many could not be queued.
+void export_done(const state::App& app);
+// Queues each recording in order; answers how many could not be queued.
+size_t queue_many(const state::App& app, const std::vector<std::filesystem::path>& recordings);
+// Whether the cut list marks the recording (by file name) Done.
+bool is_done(const core::Cutlist& cutlist, const std::filesystem::path& recording);
+// One `ExportTrack` per planned item: `folder`/"{name}.{ext}", the item's title, numbers and
+// range, `album`, no ReplayGain and no gain.
+std::vector<audio::ExportTrack> track_jobs(const std::vector<core::ExportItem>& items,
+                                           const std::filesystem::path& folder,
+                                           std::string_view ext, std::string_view album);
+
+// The export settings of the cut list, each saved at once. A profile or crf equal to the stored
+// one changes nothing; another profile also leaves A/B. The normalisation is stored every time.
+void set_profile(const state::App& app, const core::Profile& profile);
+void set_normalize(const state::App& app, core::Normalize::Mode mode, float target);
+void set_video(const state::App& app, uint8_t crf);
+
+// Cancels every job queued so far: raises the cancel counter, then marks every running entry
+// of `App.exports` Cancelled in one write.
+void cancel_all(const state::App& app);
+
+// Shows the folder in the desktop's file manager (xdg-open, detached); errors are ignored.
+void reveal(const std::filesystem::path& folder);
 
 // The export folder of a recording: its parent folder joined with its file stem (as text, invalid
 // UTF-8 replaced by U+FFFD); absent when the path has no parent or no file name. Touches no file.

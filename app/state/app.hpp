@@ -277,6 +277,9 @@ class App {
   // Confirms the selected split and plays around the next one to review; the selection stays
   // when there is none. Saves, also without splits.
   void keep_and_next() const;
+  // Sets the status Done, saves and selects the next recording; without a current recording it
+  // saves pending changes and selects the first. No undo step.
+  void mark_done() const;
   // Removes the selected split and plays around the next Suggested one; the selection and the
   // focus are cleared first.
   void delete_split() const;
@@ -494,5 +497,15 @@ std::filesystem::path cleaned_copy_path(const std::filesystem::path& source);
 // on a case-insensitive volume is free; on a case-sensitive one "Take1.mp3" beside "take1.mp3" is
 // another file and is taken.
 bool name_taken(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// --- detection (detection.cpp) ---
+// Both run over the analysis's level envelope with the edit's own parameters; the tick uses them
+// when an analysis arrives and `redetect` on request.
+
+// Suggests splits and merges them with the Confirmed ones (new ones within 2 s of one are
+// dropped, titles of old suggestions carried); sets `detected`.
+void detect_splits(core::RecordingEdit& edit, const audio::Scan& scan);
+// Finds the silences, keeping those that overlap a kept one; sets `silences_detected`.
+void detect_silences(core::RecordingEdit& edit, const audio::Scan& scan);
 
 }  // namespace korvanta::state

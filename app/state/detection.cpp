@@ -44,16 +44,26 @@ void App::min_silence_up() const {
   edit_untracked([](core::RecordingEdit& e) { e.detect.min_silence_secs += kMinSilenceStep; });
 }
 
+void detect_splits(core::RecordingEdit& edit, const audio::Scan& scan) {
+  const core::Loudness& levels = scan.loudness;
+  const uint32_t rate = scan.info.sample_rate;
+  edit.merge_detected_splits(
+      core::detect::suggest_splits(levels.db, levels.block, rate, edit.detect),
+      sat_u64(static_cast<double>(rate) * kMergeToleranceSecs));
+}
+
+void detect_silences(core::RecordingEdit& edit, const audio::Scan& scan) {
+  const core::Loudness& levels = scan.loudness;
+  edit.set_detected_silences(
+      core::detect::find_silences(levels.db, levels.block, scan.info.sample_rate, edit.detect));
+}
+
 void App::redetect() const {
   const audio::SharedScan scan = current_scan();
   if (!scan) return;
-  const core::Loudness& levels = scan->loudness;
-  const uint32_t rate = scan->info.sample_rate;
-  const uint64_t tolerance = sat_u64(static_cast<double>(rate) * kMergeToleranceSecs);
   edit([&](core::RecordingEdit& e) {
-    e.merge_detected_splits(core::detect::suggest_splits(levels.db, levels.block, rate, e.detect),
-                            tolerance);
-    e.set_detected_silences(core::detect::find_silences(levels.db, levels.block, rate, e.detect));
+    detect_splits(e, *scan);
+    detect_silences(e, *scan);
   });
   selected_split.set_if_changed(std::nullopt);
 }

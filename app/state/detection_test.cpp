@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -22,6 +23,7 @@ using testing::kBlock;
 using testing::kRate;
 using testing::Review;
 using testing::suggested;
+using namespace std::chrono_literals;
 
 TEST(DetectionTest, ParameterStepsInFloatOnlyMarkTheCutList) {
   using Step = void (App::*)() const;
@@ -76,6 +78,22 @@ TEST(DetectionTest, AStepWithoutAnEntryCreatesItWithTheDefaults) {
   ASSERT_NE(r.edit(), nullptr);
   EXPECT_EQ(*r.edit(), want);
   testing::expect(r, {.splits = "", .silences = "", .pending = true});
+}
+
+TEST(DetectionTest, ABurstOfStepsIsWrittenOnceAfterItRests) {
+  Review r;
+  for (int i = 0; i < 10; ++i) {
+    r.app.threshold_down();
+    r.t.clock.advance(100ms);
+    r.app.tick();
+  }
+  r.t.clock.advance(300ms);  // 400 ms after the last step: not more
+  r.app.tick();
+  EXPECT_EQ(r.saves.take(), 0);
+  r.t.clock.advance(1ms);
+  r.app.tick();
+  testing::expect(r, {.saves = 1});
+  EXPECT_EQ(r.edit()->detect.threshold_db, -75.0f);
 }
 
 // A 120 s envelope at 44.1 kHz (2400 blocks of 2205 frames) at -20 dBFS with silent runs: each

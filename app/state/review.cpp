@@ -139,6 +139,12 @@ void App::keep_and_next() const {
   if (j) select_split(*j, true);
 }
 
+void App::mark_done() const {
+  edit_untracked([](core::RecordingEdit& e) { e.status = core::Status::Done; });
+  save();
+  select_relative(+1);
+}
+
 void App::delete_split() const {
   const Index i = selected_split.peek();
   if (!i) return;

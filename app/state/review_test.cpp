@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <optional>
 #include <string>
@@ -24,6 +26,9 @@ using testing::suggested;
 using testing::Want;
 using testing::WriteLog;
 using Names = std::vector<std::string>;
+
+using namespace std::chrono_literals;
+using testing::Index;
 
 constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
 
@@ -459,6 +464,65 @@ TEST(ReviewTest, SplitNearFindsTheMarkerUnderThePointer) {
   EXPECT_EQ(r.app.split_near(600'000, 2'000), std::nullopt);
   EXPECT_EQ(r.app.split_near(600'000, kMax), 1u);
   testing::expect(r, {});  // nothing changed
+}
+
+TEST(ReviewTest, TheMovesOfADragAreWrittenByTheTickOnceTheyRest) {
+  Review r;
+  r.app.begin_drag(1);
+  for (uint64_t at : {500'000, 600'000, 441'000}) {
+    r.app.drag_split(at);
+    r.t.clock.advance(100ms);
+    r.app.tick();
+  }
+  r.app.end_drag();  // back where it started: no step, no save
+  r.t.clock.advance(300ms);
+  r.app.tick();
+  EXPECT_EQ(r.saves.take(), 0);
+  r.t.clock.advance(1ms);  // more than 400 ms after the last move
+  r.app.tick();
+  testing::expect(r, {.saves = 1, .split = 1});
+}
+
+TEST(ReviewTest, MarkDoneSavesAndSelectsTheNextRecording) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> recordings;
+    Index selected;
+    int saves;
+    Index after;
+    std::optional<core::Status> status;  // of a.wav afterwards
+  };
+  using S = core::Status;
+  const Case cases[] = {
+      {"from the first of two: Done, then the next is selected",
+       {"a.wav", "b.wav"},
+       0,
+       2,
+       1,
+       S::Done},
+      {"on the last recording: Done and the selection stays", {"0.wav", "a.wav"}, 1, 1, 1, S::Done},
+      {"with none selected: no status changes and the first is selected",
+       {"a.wav", "b.wav"},
+       std::nullopt,
+       1,
+       0,
+       S::InProgress},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Review r;
+    std::vector<std::filesystem::path> paths;
+    for (const auto& n : c.recordings) paths.push_back(r.dir / n);
+    r.app.recordings.set(paths);
+    r.app.selected.set(c.selected);
+    r.app.mark_done();
+    EXPECT_EQ(r.saves.take(), c.saves);
+    EXPECT_TRUE(r.saved_matches_memory());
+    EXPECT_EQ(r.app.selected.peek(), c.after);
+    ASSERT_NE(r.edit(), nullptr);
+    EXPECT_EQ(r.edit()->status, c.status);
+    EXPECT_EQ(r.history(), nullptr);
+  }
 }
 
 }  // namespace

@@ -10,7 +10,6 @@
 #include <variant>
 
 #include "app/state/app.hpp"
-#include "core/detect.hpp"
 #include "core/numeric.hpp"
 #include "core/text.hpp"
 
@@ -40,16 +39,9 @@ void store_scan(const App& app, const fs::path& path, ScanState state) {
 // Split suggestion (merged with the confirmed splits) and silence detection, or silence detection
 // alone, as the entry's flags ask.
 void detect(core::RecordingEdit& e, const audio::Scan& scan) {
-  const core::Loudness& levels = scan.loudness;
-  const uint32_t rate = scan.info.sample_rate;
   const bool splits = !e.detected;
-  if (splits) {
-    e.merge_detected_splits(core::detect::suggest_splits(levels.db, levels.block, rate, e.detect),
-                            sat_u64(static_cast<double>(rate) * 2.0));
-  }
-  if (splits || !e.silences_detected) {
-    e.set_detected_silences(core::detect::find_silences(levels.db, levels.block, rate, e.detect));
-  }
+  if (splits) detect_splits(e, scan);
+  if (splits || !e.silences_detected) detect_silences(e, scan);
 }
 
 bool listed(const App& app, const fs::path& path) {

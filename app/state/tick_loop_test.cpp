@@ -1,30 +1,18 @@
 #include "app/state/tick_loop.hpp"
 
-#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
 #include "app/state/testing.hpp"
+#include "tests/ui_host/main_loop.hpp"
 
 namespace korvanta::state {
 namespace {
 
 using namespace std::chrono_literals;
 using Steady = std::chrono::steady_clock;
-
-// Runs the default main context until `done` holds; false after 5 s.
-template <typename F>
-bool run_until(F done) {
-  const auto limit = Steady::now() + 5s;
-  while (!done()) {
-    if (Steady::now() > limit) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    std::this_thread::sleep_for(100us);
-  }
-  return true;
-}
+using testing::run_until;
 
 TEST(TickLoopTest, TicksTheAppOnTheMainLoopFrom16msOnAndKeepsTicking) {
   testing::TestApp t;

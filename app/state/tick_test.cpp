@@ -12,7 +12,11 @@
 
 #include "app/state/app.hpp"
 #include "app/state/testing.hpp"
+#include "app/views/root.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "ui/component.hpp"
+#include "ui/dom.hpp"
+#include "ui/memory_bridge.hpp"
 
 namespace korvanta::state {
 namespace {
@@ -339,35 +343,48 @@ std::vector<uint64_t> write_counts(const App& app) {
   return n;
 }
 
-TEST(TickTest, WithEveryChannelQuietATickWritesNoCell) {
+TEST(TickTest, WithEveryChannelQuietATickWritesNoCellAndTheRootSendsNoBatch) {
   TempDir dir;
-  TestApp t;
+  testing::TestDeps far;
+  std::optional<App> made;
+  ui::MemoryBridge bridge;
+  ui::Dom dom(bridge, ui::Dom::Schedule::Manual);
+  dom.mount(ui::component(
+      views::Root, views::RootProps{far.deps(), {"korvanta"}, [&](const App& a) { made = a; }}));
+  bridge.ready();
+  const App& app = *made;
   // A playing recording in view, a message being shown, and a job of every kind still running.
-  select_ready(t.app, dir / "a.wav", 44'100, 44'100ull * 3600);
-  t.app.folder.set(dir.path());
-  t.app.view.set({0, 20.0});
-  player_at(t, 1'000, true);
-  t.app.error.set("shown");
-  t.app.tick();
+  select_ready(app, dir / "a.wav", 44'100, 44'100ull * 3600);
+  app.folder.set(dir.path());
+  far.player.shared->length = UINT64_MAX;
+  far.player.shared->base = 1'000;
+  far.player.shared->loaded = true;
+  far.player.shared->playing = true;
+  app.error.set("shown");
   auto [ab_tx, ab_rx] = channel<ab::AbResult>(1);
-  t.app.ab_job.set(std::make_shared<Receiver<ab::AbResult>>(std::move(ab_rx)));
+  app.ab_job.set(std::make_shared<Receiver<ab::AbResult>>(std::move(ab_rx)));
   auto [dl_tx, dl_rx] = channel<download::DownloadEvent>();
   download::DownloadJob job;
   job.events = std::make_shared<Receiver<download::DownloadEvent>>(std::move(dl_rx));
-  t.app.download.set(job);
-  t.app.download_state.set(download::DownloadState{});
+  app.download.set(job);
+  app.download_state.set(download::DownloadState{});
   auto [clean_tx, clean_rx] = channel<cleaning::CleanEvent>();
   cleaning::CleanJob clean;
   clean.events = std::make_shared<Receiver<cleaning::CleanEvent>>(std::move(clean_rx));
-  t.app.cleaning.set(clean);
+  app.cleaning.set(clean);
+  app.tick();  // copies the player's state and notes the message
+  dom.flush();
 
-  const auto before = write_counts(t.app);
-  ASSERT_EQ(before.size(), 35u);
+  const auto writes = write_counts(app);
+  ASSERT_EQ(writes.size(), 35u);
+  const size_t batches = bridge.batches().size();
   for (int i = 0; i < 3; ++i) {
-    t.clock.advance(16ms);
-    t.app.tick();
+    far.clock.advance(16ms);
+    app.tick();
+    dom.flush();
   }
-  EXPECT_EQ(write_counts(t.app), before);
+  EXPECT_EQ(write_counts(app), writes);
+  EXPECT_EQ(bridge.batches().size(), batches);
 }
 
 }  // namespace

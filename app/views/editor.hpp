@@ -1,11 +1,20 @@
-// The editor pane, the right-hand column of the window. So far it names the open folder and the
-// selected recording, and shows the error message.
+// The editor pane, the right-hand column of the window: what it shows follows the selected
+// recording and its analysis (waiting, analysing with a progress bar, failed, or the editing
+// components of a Ready analysis); below that the message box and the keyboard hints.
 #pragma once
 
 #include "ui/node.hpp"
 
 namespace korvanta::views {
 
+// The pane. Its content is keyed by the selected recording's file name, so selecting a file of
+// another name creates every component of the pane afresh, with fresh hook state.
 ui::Node Editor();
+
+// The current `App.error` in a box fixed to the window's bottom-right corner; a click clears it.
+ui::Node ErrorBanner();
+
+// Two rows of keyboard hints.
+ui::Node Keys();
 
 }  // namespace korvanta::views

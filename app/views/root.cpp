@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/downloads/update_check.hpp"
+#include "app/state/tick_loop.hpp"
 #include "app/views/editor.hpp"
 #include "app/views/sidebar.hpp"
 #include "app/views/stylesheet.hpp"
@@ -94,7 +95,9 @@ ui::Node Root(const RootProps& props) {
   // 2. Start-up opens the folder or file of the command line, else the last folder; it writes
   // signals during this first render, which the tree built below already shows.
   ui::use_once([&] { app.startup(props.args); });
-  // 3. The tick loop's place.
+  // 3. The tick loop, for as long as the root lives.
+  const ui::Task& ticks = ui::use_once([&] { return state::tick_loop(app); });
+  ui::use_drop([ticks] { ticks.cancel(); });
   // 4. and 5. The "preview cuts" skip ranges, handed to the player as they change.
   const auto ranges = ui::use_memo([app] { return app.skip_ranges(); });
   skip_ranges_effect(app, ranges);

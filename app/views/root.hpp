@@ -23,7 +23,7 @@ struct RootProps {
   std::function<void(const state::App&)> created;
   // Where the update check asks; the default names no host, so no request is made. The product
   // passes `update_check::Source::production()`.
-  update_check::Source update;
+  update_check::Source update = {};
 
   // The one root is mounted once and its App is made on the first render, so later props would
   // change nothing: they always compare equal.

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -158,6 +159,17 @@ TEST(RootTest, HandsTheSkipRangesToThePlayerOncePerChange) {
   app.preview_cuts.set(false);
   v.dom.flush();
   EXPECT_TRUE(v.skips().empty());  // empty before and after
+}
+
+TEST(RootTest, TicksTheAppOnTheMainLoopUntilTheRootIsDropped) {
+  std::optional<RootView> view(std::in_place);
+  const App app = *view->app;
+  view->far.scanner.events.send({"/m/a.wav", audio::ScanEvent::Started{}});
+  ASSERT_TRUE(testing::run_until([&] { return app.scans.peek().count("/m/a.wav") != 0; }));
+  view.reset();
+  app.error.set("shown");  // a tick would note when it first saw the message
+  testing::run_until([] { return false; }, std::chrono::milliseconds(100));
+  EXPECT_FALSE(app.error_since.peek());
 }
 
 TEST(WindowTitleTest, NamesTheSelectedFile) {

@@ -2,12 +2,17 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "app/state/app.hpp"
+#include "core/edit.hpp"
 #include "core/media_files.hpp"
+#include "core/numeric.hpp"
 #include "core/text.hpp"
 #include "ui/component.hpp"
 #include "ui/page.hpp"
@@ -16,6 +21,7 @@ namespace korvanta::views {
 
 namespace fs = std::filesystem;
 using state::App;
+using state::ScanState;
 
 std::string window_title(const std::vector<fs::path>& recordings, std::optional<size_t> selected) {
   if (!selected || *selected >= recordings.size()) return "Korvanta";
@@ -24,36 +30,138 @@ std::string window_title(const std::vector<fs::path>& recordings, std::optional<
 
 namespace {
 
-// The window title follows the selection. Only `selected` is read with a subscription: opening
-// or listing a folder again always writes it, and a change of the list alone keeps the title.
-void title_effect(const App& app) {
+constexpr std::string_view kScrollSelectedRow =
+    "requestAnimationFrame(() => document.querySelector('.item.selected')?.scrollIntoView({block: "
+    "'nearest'}))";
+
+// The window title follows the selection, and the selected row is scrolled into view. Only
+// `selected` is read with a subscription, and every write of it counts, also of the same index:
+// opening or listing a folder again and a rename always write it, while a change of the list
+// alone keeps the title.
+void title_scroll_effect(const App& app) {
   ui::use_effect([app] {
     const auto selected = app.selected.get();
-    ui::current_page().set_title(window_title(app.recordings.peek(), selected));
+    const ui::Page page = ui::current_page();
+    page.set_title(window_title(app.recordings.peek(), selected));
+    page.eval(std::string(kScrollSelectedRow));
   });
 }
 
-ui::Node row(const App& app, const fs::path& path, size_t index, bool selected) {
-  const std::string name = core::file_name_string(path);
+struct Dot {
+  std::string_view cls;
+  std::string_view title;
+  friend bool operator==(const Dot&, const Dot&) = default;
+};
+
+Dot status_dot(const core::RecordingEdit* edit) {
+  switch (edit ? edit->status : core::Status::Todo) {
+    case core::Status::InProgress:
+      return {"dot active", "in progress"};
+    case core::Status::Done:
+    case core::Status::Exported:
+      return {"dot done", "done"};
+    case core::Status::Flagged:
+      return {"dot flagged", "flagged"};
+    case core::Status::Todo:
+      break;
+  }
+  return {"dot", "to do"};
+}
+
+// A row's short state label; the title, when present, carries what the text leaves out.
+struct Label {
+  std::string_view cls;
+  std::optional<std::string> title;
+  std::string text;
+  friend bool operator==(const Label&, const Label&) = default;
+};
+
+Label scan_label(const ScanState* scan, const core::RecordingEdit* edit) {
+  if (!scan) return {"item-meta", std::nullopt, "…"};
+  if (const auto* l = std::get_if<ScanState::Loading>(&scan->value))
+    return {"item-meta busy", std::nullopt,
+            fmt::format("{}%", sat_cast<uint32_t>(l->fraction * 100.0f))};
+  if (const auto* f = std::get_if<ScanState::Failed>(&scan->value))
+    return {"item-meta bad", f->message, "error"};
+  if (edit && !edit->splits.empty()) {
+    const auto [confirmed, suggested] = edit->split_counts();
+    return {suggested > 0 ? "item-meta todo" : "item-meta ok",
+            fmt::format("{} tracks: {} splits confirmed, {} to review", confirmed + suggested + 1,
+                        confirmed, suggested),
+            suggested > 0 ? fmt::format("{} to review", suggested)
+                          : fmt::format("{} tracks ✓", confirmed + 1)};
+  }
+  const audio::SourceInfo& info = std::get<ScanState::Ready>(scan->value).scan->info;
+  return {
+      "item-meta", std::nullopt,
+      core::format_time(static_cast<double>(info.frames) / static_cast<double>(info.sample_rate))};
+}
+
+// Everything a queue row shows, computed by the sidebar: a row renders again only when its own
+// values change, so a progress step of one recording touches that row alone.
+struct RowProps {
+  size_t index = 0;
+  fs::path path;
+  std::string name;
+  bool selected = false;
+  Dot dot;
+  Label label;
+  friend bool operator==(const RowProps& a, const RowProps& b) {
+    return a.index == b.index && a.path.native() == b.path.native() && a.name == b.name &&
+           a.selected == b.selected && a.dot == b.dot && a.label == b.label;
+  }
+};
+
+ui::Node QueueRow(const RowProps& p) {
+  const App& app = ui::use_context<App>();
+  ui::Node label = ui::el("span").attr("class", std::string(p.label.cls));
+  if (p.label.title) label.attr("title", *p.label.title);
+  label.text(p.label.text);
   return ui::el("div")
-      .key(utf8_lossy(path.native()))
-      .attr("class", selected ? "item selected" : "item")
-      .on(ui::events::click, [app, index] { app.select(index); })
-      .child(ui::el("span").attr("class", "item-name").attr("title", name).text(name));
+      .attr("class", p.selected ? "item selected" : "item")
+      .on(ui::events::click, [app, index = p.index] { app.select(index); })
+      .child(ui::el("span")
+                 .attr("class", std::string(p.dot.cls))
+                 .attr("title", std::string(p.dot.title)))
+      .child(ui::el("span").attr("class", "item-name").attr("title", p.name).text(p.name))
+      // The row must not see this click: it would select the recording being deleted.
+      .child(ui::el("button")
+                 .attr("class", "item-trash")
+                 .attr("title", "Move to the Trash…")
+                 .on(
+                     ui::events::click, [app, path = p.path] { app.confirm_delete.set(path); },
+                     ui::Rules{.stop_propagation = ui::Rule::always()})
+                 .text("🗑"))
+      .child(std::move(label));
 }
 
 }  // namespace
 
 ui::Node Sidebar() {
   const App& app = ui::use_context<App>();
-  title_effect(app);
+  title_scroll_effect(app);
   const auto& recordings = app.recordings.get();
   const auto selected = app.selected.get();
+  const auto& scans = app.scans.get();
+  const auto& edits = app.cutlist.get().recordings;
+  const auto& folder = app.folder.get();
+  const std::string folder_name = folder ? core::file_name_string(*folder) : std::string();
 
-  std::vector<ui::Node> rows;
-  rows.reserve(recordings.size());
-  for (size_t i = 0; i < recordings.size(); ++i)
-    rows.push_back(row(app, recordings[i], i, selected == i));
+  ui::Node queue = ui::el("div").attr("class", "queue");
+  for (size_t i = 0; i < recordings.size(); ++i) {
+    const fs::path& path = recordings[i];
+    std::string name = core::file_name_string(path);
+    const auto edit = edits.find(name);
+    const core::RecordingEdit* e = edit == edits.end() ? nullptr : &edit->second;
+    const auto scan = scans.find(path);
+    RowProps row{i,
+                 path,
+                 std::move(name),
+                 selected == i,
+                 status_dot(e),
+                 scan_label(scan == scans.end() ? nullptr : &scan->second, e)};
+    queue.child(ui::component(QueueRow, std::move(row)).key(utf8_lossy(path.native())));
+  }
 
   return ui::el("aside")
       .attr("class", "sidebar")
@@ -62,7 +170,8 @@ ui::Node Sidebar() {
                  .attr("title", "Drag to resize · double-click to fit the longest name")
                  .on(
                      ui::events::mousedown, [app] { app.sidebar_drag.set(true); },
-                     ui::Rules{.prevent_default = ui::Rule::always()}))
+                     ui::Rules{.prevent_default = ui::Rule::always()})
+                 .on(ui::events::dblclick, [app] { app.fit_sidebar(); }))
       .child(ui::el("div")
                  .attr("class", "sidebar-head")
                  .child(ui::el("span").attr("class", "brand").text("Korvanta"))
@@ -71,8 +180,22 @@ ui::Node Sidebar() {
                             .child(ui::el("button")
                                        .attr("title", "Open a folder of recordings (⌘O)")
                                        .on(ui::events::click, [app] { app.pick_folder(); })
-                                       .text("Open folder…"))))
-      .child(ui::el("div").attr("class", "queue").children(std::move(rows)));
+                                       .text("Open folder…"))
+                            .child(ui::nothing())))  // the "URL…" button
+      .child(ui::nothing())                          // DownloadStatus
+      .child(ui::nothing())                          // DownloadLogPanel
+      .child(
+          folder_name.empty()
+              ? ui::nothing()
+              : ui::el("div").attr("class", "folder").attr("title", folder_name).text(folder_name))
+      .child(std::move(queue))
+      .child(recordings.empty()
+                 ? ui::el("div")
+                       .attr("class", "hint")
+                       .text("Open a folder containing MP3 or WAV recordings, or MP4/MOV videos "
+                             "(⌘O), or a YouTube link (⌘U).")
+                 : ui::nothing())
+      .child(ui::el("div").attr("class", "sidebar-foot").child(ui::nothing()));  // the footer
 }
 
 }  // namespace korvanta::views

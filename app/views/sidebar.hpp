@@ -1,6 +1,8 @@
-// The left column of the window: the head with the "Open folder…" button, one row per recording
-// of the open folder, and the resize edge on its right border. It also keeps the window title in
-// step with the selection.
+// The left column of the window: the head with the "Open folder…" button, the open folder's name,
+// one row per recording of the open folder (its review status, name, delete button and state
+// label, keyed by the full path so that a re-sorted list moves its rows), a hint while there is
+// nothing to list, the footer, and the resize edge on its right border. It also keeps the window
+// title and the scroll position of the selected row in step with the selection.
 #pragma once
 
 #include <cstddef>

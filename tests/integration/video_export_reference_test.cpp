@@ -17,6 +17,7 @@
 #include "tests/support/processes.hpp"
 #include "tests/support/run.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/video.hpp"
 
 namespace korvanta {
 namespace {
@@ -28,35 +29,11 @@ const fs::path kFfmpeg = "/usr/bin/ffmpeg";
 constexpr uint32_t kRate = 44100;
 constexpr double kFrame = 1.0 / 25;  // one video frame of the sources
 
-// An H.264/AAC MP4 of the given length, 25 frames a second; ffmpeg's AAC encoder puts its
-// priming samples before the audio's first sample, so the audio starts after time zero.
 fs::path make_source(const testing::TempDir& dir, int seconds) {
-  const fs::path p = dir / "source.mp4";
-  run(fmt::format(
-      "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=320x240:rate=25:duration={0} "
-      "-f lavfi -i sine=frequency=440:sample_rate={1}:duration={0} -c:v libx264 -preset ultrafast "
-      "-pix_fmt yuv420p -c:a aac -shortest '{2}'",
-      seconds, kRate, p.string()));
-  return p;
+  return testing::make_h264_source(dir, seconds, kRate);
 }
 
-// ffprobe's key=value lines for the file's format and streams ("TAG:title", "codec_name", ...);
-// a key seen more than once keeps every value, in order, joined by ",".
-std::map<std::string, std::string> probe(const fs::path& p) {
-  const std::string text =
-      run("ffprobe -v error -show_entries format=duration:format_tags=title,album,track:"
-          "stream=codec_name -of default=noprint_wrappers=1 '" +
-          p.string() + "'");
-  std::map<std::string, std::string> found;
-  std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);) {
-    const size_t eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    std::string& value = found[line.substr(0, eq)];
-    value += (value.empty() ? "" : ",") + line.substr(eq + 1);
-  }
-  return found;
-}
+using testing::probe;
 
 double duration_of(const fs::path& p) { return std::stod(probe(p)["duration"]); }
 

@@ -11,6 +11,10 @@
 //       registered, then, with the media server's route registered, a file of the media server's
 //       registry fetched by the page with and without a range: the status, the bytes and the
 //       headers as the page reads them
+//   korvanta_desktop_host root DATA_FOLDER WORK_FOLDER SNAPSHOT.png
+//       the application's root component on generated recordings (analysed, failed, waiting,
+//       analysing) with a message shown: colours sampled inside boxes read from the page against
+//       the stylesheet's, the trash glyph in colour; writes the snapshot
 //   korvanta_desktop_host update DATA_FOLDER SNAPSHOT.png
 //       the application's Root (on far ends) with its update check asking a fake maker host on
 //       loopback: the banner must come after the check's delay, drawn across the top; a snapshot
@@ -23,29 +27,37 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "app/downloads/update_check.hpp"
-#include "app/jobs/exporting.hpp"
 #include "app/media/media_server.hpp"
-#include "app/state/app.hpp"
+#include "app/state/testing.hpp"
 #include "app/views/root.hpp"
-#include "audio/player.hpp"
-#include "audio/scanner.hpp"
+#include "audio/scan.hpp"
 #include "core/error.hpp"
+#include "core/numeric.hpp"
 #include "desktop/window.hpp"
+#include "tests/support/fixtures.hpp"
 #include "tests/support/release_host.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/ui_host/main_loop.hpp"
+// The test application's component shares its name with the App test harness of
+// app/state/testing.hpp, which the root check uses; the two never meet in one expression.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wshadow"
 #include "tests/ui_host/test_app.hpp"
+#pragma GCC diagnostic pop
 #include "ui/dom.hpp"
 
 namespace {
@@ -149,7 +161,28 @@ std::string pixel_text(const Pixel& p) {
   return fmt::format("rgba({}, {}, {}, {})", p.r, p.g, p.b, p.a);
 }
 
-// A snapshot of the web view's visible part; null (a failed check) when none was taken.
+// The application's window showing `content` (by default the test application).
+struct Shown {
+  desktop::Window window;
+  ui::Dom dom;
+  // The data folder starts empty: a fresh profile on every run.
+  explicit Shown(const std::string& data_folder, ui::Node content = ui::component(testing::TestApp))
+      : window([&] {
+          std::error_code ignored;
+          std::filesystem::remove_all(data_folder, ignored);
+          desktop::WindowConfig c = desktop::application_window();
+          c.data_folder = data_folder;
+          return c;
+        }()),
+        dom(window.bridge()) {
+    dom.mount(std::move(content));
+    window.show();
+  }
+  WebKitWebView* view() const { return window.web_view(); }
+};
+
+// The visible part of the web view as WebKit draws it; null when it gave none. The caller owns
+// the surface.
 cairo_surface_t* snapshot(WebKitWebView* view) {
   struct Snap {
     bool done = false;
@@ -163,36 +196,9 @@ cairo_surface_t* snapshot(WebKitWebView* view) {
         s->done = true;
       },
       &snap);
-  run_until([&] { return snap.done; });
-  check(snap.surface != nullptr, "a snapshot was taken");
+  run_until([&] { return snap.done; }, std::chrono::seconds(60));
   return snap.surface;
 }
-
-// Writes the snapshot and frees it.
-void write_png(cairo_surface_t* surface, const std::string& path) {
-  check(cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS,
-        "writing " + path);
-  cairo_surface_destroy(surface);
-}
-
-struct Shown {
-  desktop::Window window;
-  ui::Dom dom;
-  // The data folder starts empty: a fresh profile on every run.
-  explicit Shown(const std::string& data_folder)
-      : window([&] {
-          std::error_code ignored;
-          std::filesystem::remove_all(data_folder, ignored);
-          desktop::WindowConfig c = desktop::application_window();
-          c.data_folder = data_folder;
-          return c;
-        }()),
-        dom(window.bridge()) {
-    dom.mount(ui::component(testing::TestApp));
-    window.show();
-  }
-  WebKitWebView* view() const { return window.web_view(); }
-};
 
 int smoke(const std::string& data_folder, const std::string& snapshot_path) {
   Shown shown(data_folder);
@@ -255,19 +261,21 @@ int smoke(const std::string& data_folder, const std::string& snapshot_path) {
   wait_text(view, ".size", "size: 240x30");
 
   // The snapshot, before the title changes (the title is not part of it anyway).
-  cairo_surface_t* surface = snapshot(view);
-  if (surface) {
-    const int w = cairo_image_surface_get_width(surface);
-    const int h = cairo_image_surface_get_height(surface);
+  cairo_surface_t* shot = snapshot(view);
+  check(shot != nullptr, "a snapshot was taken");
+  if (shot) {
+    const int w = cairo_image_surface_get_width(shot);
+    const int h = cairo_image_surface_get_height(shot);
     check_eq(fmt::format("{}x{}", w, h), std::string("1280x820"), "snapshot size");
     if (w == 1280 && h == 820) {
       // Where the page draws nothing the web view's background shows; the box is the page's.
-      check_eq(pixel_text(pixel_at(surface, 1270, 810)), pixel_text({24, 24, 27, 255}),
+      check_eq(pixel_text(pixel_at(shot, 1270, 810)), pixel_text({24, 24, 27, 255}),
                "background pixel");
-      check_eq(pixel_text(pixel_at(surface, 660, 60)), pixel_text({45, 212, 191, 255}),
-               "box pixel");
+      check_eq(pixel_text(pixel_at(shot, 660, 60)), pixel_text({45, 212, 191, 255}), "box pixel");
     }
-    write_png(surface, snapshot_path);
+    check(cairo_surface_write_to_png(shot, snapshot_path.c_str()) == CAIRO_STATUS_SUCCESS,
+          "writing " + snapshot_path);
+    cairo_surface_destroy(shot);
   }
 
   click(view, ".retitle");
@@ -284,6 +292,162 @@ int smoke(const std::string& data_folder, const std::string& snapshot_path) {
 
   if (g_failures == 0)
     std::printf("desktop smoke test passed; snapshot in %s\n", snapshot_path.c_str());
+  return g_failures == 0 ? 0 : 1;
+}
+
+// A 16-bit mono WAV of a 440 Hz sine.
+void write_sine_wav(const std::filesystem::path& path, uint32_t rate, uint32_t frames) {
+  std::vector<uint8_t> bytes = testing::pcm_wav_header(1, rate, 16, frames * 2);
+  for (uint32_t i = 0; i < frames; ++i) {
+    const auto v = static_cast<int16_t>(std::lround(12000 * std::sin(2 * M_PI * 440 * i / rate)));
+    bytes.push_back(static_cast<uint8_t>(v & 0xFF));
+    bytes.push_back(static_cast<uint8_t>((v >> 8) & 0xFF));
+  }
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+}
+
+// The bounding box of the first element that `selector` names, in CSS pixels; none when there is
+// no such element.
+std::optional<ui::Rect> box_of(WebKitWebView* view, const std::string& selector) {
+  auto r =
+      page_eval(view, fmt::format("(() => {{ const e = document.querySelector('{}');"
+                                  " if (!e) return '';"
+                                  " const b = e.getBoundingClientRect();"
+                                  " return [b.left, b.top, b.width, b.height].join(' '); }})()",
+                                  selector));
+  ui::Rect box;
+  double* fields[] = {&box.x, &box.y, &box.width, &box.height};
+  std::string_view rest = r ? std::string_view(*r) : std::string_view();
+  for (double* f : fields) {
+    const size_t end = std::min(rest.find(' '), rest.size());
+    if (!parse_double(rest.substr(0, end), *f)) {
+      check(false, fmt::format("the box of {}: \"{}\"", selector, r ? *r : r.error().message()));
+      return std::nullopt;
+    }
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+  }
+  return box;
+}
+
+// The pixel at (x, y) of the snapshot, in CSS pixels of the page, within 2 per channel of `want`.
+void check_colour(cairo_surface_t* shot, double x, double y, Pixel want, const std::string& what) {
+  const int px = static_cast<int>(std::floor(x));
+  const int py = static_cast<int>(std::floor(y));
+  const Pixel got = pixel_at(shot, px, py);
+  const bool near = std::abs(got.r - want.r) <= 2 && std::abs(got.g - want.g) <= 2 &&
+                    std::abs(got.b - want.b) <= 2 && got.a == want.a;
+  check(near, fmt::format("{} at ({}, {}): got {}, want {} within 2 per channel", what, px, py,
+                          pixel_text(got), pixel_text(want)));
+}
+
+// The application's root component on generated recordings: one analysed, one that fails to
+// analyse, one waiting and one analysing (selected), with a message shown. The colours sampled
+// inside the page's boxes must be the stylesheet's, and the trash glyph must be drawn in colour.
+int root(const std::string& data_folder, const std::string& work_folder,
+         const std::string& snapshot_path) {
+  namespace fs = std::filesystem;
+  const fs::path music = fs::path(work_folder) / "music";
+  std::error_code ignored;
+  fs::remove_all(work_folder, ignored);
+  fs::create_directories(music);
+  write_sine_wav(music / "01 Analysed.wav", 8000, 3 * 8000);
+  std::ofstream(music / "02 Broken.mp3") << "not the frames of an MP3 file";
+  write_sine_wav(music / "03 Waiting.wav", 8000, 8000);
+  write_sine_wav(music / "04 Analysing.wav", 8000, 8000);
+  auto analysed = audio::scan::scan_file(music / "01 Analysed.wav", {});
+  auto broken = audio::scan::scan_file(music / "02 Broken.mp3", {});
+  check(analysed.has_value(), "the WAV file is analysed");
+  check(!broken.has_value(), "the broken file fails to analyse");
+  if (!analysed || broken) return 1;
+
+  testing::TestDeps far;
+  std::optional<state::App> made;
+  Shown shown(
+      data_folder,
+      ui::component(views::Root, views::RootProps{far.deps(fs::path(work_folder) / "settings"),
+                                                  {"korvanta", music.string()},
+                                                  [&](const state::App& a) { made = a; }}));
+  if (!made) return 1;
+  const state::App& app = *made;
+  using state::ScanState;
+  app.scans.update([&](auto& m) {
+    m.insert_or_assign(
+        music / "01 Analysed.wav",
+        ScanState{ScanState::Ready{std::make_shared<const audio::Scan>(std::move(*analysed))}});
+    m.insert_or_assign(music / "02 Broken.mp3",
+                       ScanState{ScanState::Failed{broken.error().message()}});
+    m.insert_or_assign(music / "04 Analysing.wav", ScanState{ScanState::Loading{0.5f}});
+  });
+  app.select(3);
+  const std::string message = "Could not save the cutlist: No space left on device";
+  app.error.set(message);
+
+  WebKitWebView* view = shown.view();
+  if (!wait_text(view, ".item.selected .item-name", "04 Analysing.wav")) return 1;
+  wait_text(view, ".error", message);
+  check_eq(page_eval(view,
+                     "[...document.querySelectorAll('.item-meta')]"
+                     ".map(e => e.textContent).join(' | ')")
+               .value_or("?"),
+           std::string("0:03 | error | … | 50%"), "the rows' labels");
+  check(run_until(
+            [&] {
+              return std::string(gtk_window_get_title(shown.window.gtk_window())) ==
+                     "04 Analysing.wav — Korvanta";
+            },
+            std::chrono::seconds(30)),
+        "the window is titled after the selected recording");
+
+  const auto sidebar = box_of(view, ".sidebar");
+  const auto queue = box_of(view, ".queue");
+  const auto main = box_of(view, ".main");
+  const auto row = box_of(view, ".item.selected");
+  const auto dot = box_of(view, ".item.selected .dot");
+  const auto error = box_of(view, ".error");
+  const auto key = box_of(view, ".keys kbd");
+  const auto fill = box_of(view, ".progress > div");
+  if (!sidebar || !queue || !main || !row || !dot || !error || !key || !fill) return 1;
+
+  cairo_surface_t* shot = snapshot(view);
+  check(shot != nullptr, "a snapshot was taken");
+  if (!shot) return 1;
+  const Pixel panel{31, 31, 35, 255}, panel2{39, 39, 44, 255}, bg{24, 24, 27, 255},
+      accent{94, 179, 246, 255}, error_bg{44, 31, 31, 255};
+  check_colour(shot, sidebar->x + 20, queue->y + queue->height - 10, panel, "sidebar");
+  check_colour(shot, main->x + main->width / 2, main->y + 6, bg, "background");
+  check_colour(shot, dot->x + dot->width + 4, row->y + row->height / 2, panel2, "selected row");
+  check_colour(shot, row->x + 1, row->y + row->height / 2, accent, "selected row's border");
+  check_colour(shot, error->x + 4, error->y + error->height / 2, error_bg, "error box");
+  check_colour(shot, key->x + 2, key->y + key->height / 2, panel2, "key cap");
+  check_colour(shot, fill->x + 4, fill->y + fill->height / 2, accent, "progress fill");
+  cairo_surface_destroy(shot);
+
+  // The trash button shows while its row is hovered; the test shows it instead.
+  run_script(view, "document.querySelector('.item.selected .item-trash').style.opacity = '1'");
+  run_until([] { return false; }, std::chrono::milliseconds(300));
+  const auto trash = box_of(view, ".item.selected .item-trash");
+  shot = snapshot(view);
+  check(shot != nullptr, "a snapshot with the trash button was taken");
+  if (!shot || !trash) return 1;
+  // A monochrome glyph would be grey (the text colour on the row); a colour one is not.
+  int most_colourful = 0;
+  for (int y = static_cast<int>(trash->y); y < static_cast<int>(trash->y + trash->height); ++y)
+    for (int x = static_cast<int>(trash->x); x < static_cast<int>(trash->x + trash->width); ++x) {
+      const Pixel p = pixel_at(shot, x, y);
+      most_colourful =
+          std::max(most_colourful, std::max({p.r, p.g, p.b}) - std::min({p.r, p.g, p.b}));
+    }
+  check(most_colourful >= 40,
+        fmt::format("the trash glyph is drawn in colour (largest channel spread {})",
+                    most_colourful));
+  check(cairo_surface_write_to_png(shot, snapshot_path.c_str()) == CAIRO_STATUS_SUCCESS,
+        "writing " + snapshot_path);
+  cairo_surface_destroy(shot);
+  if (g_failures == 0)
+    std::printf("desktop root test passed (trash glyph spread %d); snapshot in %s\n",
+                most_colourful, snapshot_path.c_str());
   return g_failures == 0 ? 0 : 1;
 }
 
@@ -392,30 +556,15 @@ int update(const std::string& data_folder, const std::string& snapshot_path) {
   fs::create_directories(work / "music");
   testing::write_file(work / "music" / "a.wav", "");
 
-  // Root on far ends: no playback, scan or export thread.
-  auto player = audio::Player::unconnected();
-  auto scanner = audio::Scanner::unconnected();
-  auto exporter = exporting::ExportWorker::unconnected();
-  state::AppDeps deps;
-  deps.player = [p = player.player] { return p; };
-  deps.scanner = [&] { return std::make_shared<audio::Scanner>(std::move(scanner.scanner)); };
-  deps.exporter = [w = exporter.worker] { return w; };
-  deps.now = [] { return state::Clock::now(); };
-  deps.settings_folder = work / "settings";
-  std::error_code ignored;
-  fs::remove_all(data_folder, ignored);
-  desktop::WindowConfig config = desktop::application_window();
-  config.data_folder = data_folder;
-  desktop::Window window(config);
-  ui::Dom dom(window.bridge());
-  dom.mount(ui::component(views::Root,
-                          views::RootProps{std::move(deps),
-                                           {"korvanta", (work / "music").string()},
-                                           {},
-                                           update_check::Source{maker.url(), maker.ca_file()}}));
-  window.show();
+  testing::TestDeps far;
+  Shown shown(data_folder,
+              ui::component(views::Root,
+                            views::RootProps{far.deps(work / "settings"),
+                                             {"korvanta", (work / "music").string()},
+                                             {},
+                                             update_check::Source{maker.url(), maker.ca_file()}}));
   const auto started = std::chrono::steady_clock::now();
-  WebKitWebView* view = window.web_view();
+  WebKitWebView* view = shown.view();
   if (!wait_text(view, ".update-banner-link", "Download")) return 1;
   check(std::chrono::steady_clock::now() - started >= update_check::kDelay,
         "the banner came after the check's delay");
@@ -423,13 +572,17 @@ int update(const std::string& data_folder, const std::string& snapshot_path) {
            std::string("Korvanta 0.2.0 is available (you have 0.1.9)."), "the banner's text");
   run_until([] { return false; }, std::chrono::milliseconds(500));  // painted
 
-  if (cairo_surface_t* surface = snapshot(view)) {
+  cairo_surface_t* shot = snapshot(view);
+  check(shot != nullptr, "a snapshot was taken");
+  if (shot) {
     // The banner lies across the top edge in the accent colour, over the sidebar.
-    check_eq(pixel_text(pixel_at(surface, 4, 4)), pixel_text({94, 179, 246, 255}),
+    check_eq(pixel_text(pixel_at(shot, 4, 4)), pixel_text({94, 179, 246, 255}),
              "banner pixel at the top left");
-    check_eq(pixel_text(pixel_at(surface, 1270, 4)), pixel_text({94, 179, 246, 255}),
+    check_eq(pixel_text(pixel_at(shot, 1270, 4)), pixel_text({94, 179, 246, 255}),
              "banner pixel at the top right");
-    write_png(surface, snapshot_path);
+    check(cairo_surface_write_to_png(shot, snapshot_path.c_str()) == CAIRO_STATUS_SUCCESS,
+          "writing " + snapshot_path);
+    cairo_surface_destroy(shot);
   }
 
   const auto opened_text = [&] { return testing::read_file(opened); };
@@ -507,11 +660,13 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "smoke" && argc == 4) return smoke(argv[2], argv[3]);
   if (mode == "media" && argc == 4) return media(argv[2], argv[3]);
+  if (mode == "root" && argc == 5) return root(argv[2], argv[3], argv[4]);
   if (mode == "update" && argc == 4) return update(argv[2], argv[3]);
   if (mode == "bench" && argc == 5) return bench(argv[2], argv[3], std::atoi(argv[4]));
   std::fprintf(stderr,
                "usage: korvanta_desktop_host smoke DATA_FOLDER SNAPSHOT.png\n"
                "       korvanta_desktop_host media DATA_FOLDER WORK_FOLDER\n"
+               "       korvanta_desktop_host root DATA_FOLDER WORK_FOLDER SNAPSHOT.png\n"
                "       korvanta_desktop_host update DATA_FOLDER SNAPSHOT.png\n"
                "       korvanta_desktop_host bench DATA_FOLDER DRIVER.js COUNT\n");
   return 2;

@@ -3,11 +3,12 @@
 //
 //   korvanta_root_host [--update-host URL --update-ca FILE] SETTINGS_FOLDER [ARG...]
 //
-// Root runs as in the product, on far ends: no playback, scan or export thread exists, the
-// settings files live in SETTINGS_FOLDER, the folder picker is answered by the test, and start-up
-// gets ARG... as the arguments after the program. The caller gives it a private XDG_DATA_HOME.
-// The update check asks the host URL (a loopback test host, trusted through the CA file FILE)
-// when one is given, and makes no request otherwise.
+// Root runs as in the product, tick included, on far ends: no playback, scan or export thread
+// exists, the clock stands still (a message never expires, a change is never saved by the tick;
+// commands that save at once still do), the settings files live in SETTINGS_FOLDER, the folder
+// picker is answered by the test, and start-up gets ARG... as the arguments after the program.
+// The caller gives it a private XDG_DATA_HOME. The update check asks the host URL (a loopback
+// test host, trusted through the CA file FILE) when one is given, and makes no request otherwise.
 //
 // The first line of standard output is the page's URL. After it, each line on standard input is
 // one command, a JSON object whose "do" names it, answered by exactly one line on standard output:
@@ -17,20 +18,26 @@
 //
 //   {"do":"state"}
 //       -> {"ok":true,"folder":F,"recordings":[P...],"selected":N,"error":T,"sidebar_width":W,
-//           "sidebar_drag":B,"playing":B,"position":N,"title":T,"picker":T}
-//       folder, selected, error and picker are null when absent; picker is the title of the
-//       folder picker that is showing; title is the window title the page set
+//           "sidebar_drag":B,"playing":B,"position":N,"title":T,"picker":T,"confirm_delete":P}
+//       folder, selected, error, picker and confirm_delete are null when absent; picker is the
+//       title of the folder picker that is showing; title is the window title the page set
 //   {"do":"pick","folder":F}        answers the showing picker with folder F
 //   {"do":"pick"}                   cancels it (an error when no picker is showing)
 //   {"do":"scan","path":P,"loading":X}       the analysis of P is loading, fraction X
 //   {"do":"scan","path":P,"failed":T}        the analysis of P failed with message T
+//   {"do":"scan","path":P,"ready":{"rate":R,"frames":N}}
+//       the analysis of P is Ready: N frames at R Hz, nothing else in it
+//   {"do":"recordings","paths":[P...],"selected":N}
+//       the list as a rename or a listing leaves it: the paths in this order, then the selection
+//       written (also when it names the same index as before); without "selected", none
+//   {"do":"select","index":N}       selects recording N as a click on its row does
 //   {"do":"error","text":T}         shows message T; without "text" it clears the message
 //   {"do":"player","playing":B,"position":N}
 //       the player's state as the playback thread reports it (either field may be left out),
 //       also written into the App's own cells so that the page shows it at once
 //
-// Scan states and the message go straight into the App's cells: the page cannot reach them
-// through the far ends yet.
+// Scan states, the message and the list go straight into the App's cells: the page cannot reach
+// them through the far ends yet.
 #include <glib-unix.h>
 #include <glib.h>
 #include <unistd.h>
@@ -38,6 +45,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -124,6 +132,7 @@ std::string state_of(const Host& h) {
       .text("title", h.bridge->title())
       .text("picker", h.far.picker.showing() ? std::optional<std::string>(h.far.picker.title())
                                              : std::nullopt)
+      .text("confirm_delete", path_text(app.confirm_delete.peek()))
       .done();
 }
 
@@ -156,9 +165,40 @@ std::string run(Host& h, std::string_view line) {
       state = ScanState{ScanState::Loading{static_cast<float>(loading->number())}};
     else if (const std::string* failed = string_field(cmd, "failed"))
       state = ScanState{ScanState::Failed{*failed}};
-    else
-      return failure("scan needs \"loading\" or \"failed\"");
+    else if (const json::Value* ready = cmd.find("ready"); ready && ready->is_object()) {
+      const json::Value* rate = ready->find("rate");
+      const json::Value* frames = ready->find("frames");
+      if (!rate || rate->kind() != json::Value::Kind::Unsigned || !frames ||
+          frames->kind() != json::Value::Kind::Unsigned)
+        return failure("ready needs \"rate\" and \"frames\"");
+      auto scan = std::make_shared<audio::Scan>();
+      scan->info.sample_rate = static_cast<uint32_t>(rate->as_u64());
+      scan->info.frames = frames->as_u64();
+      state = ScanState{ScanState::Ready{std::move(scan)}};
+    } else
+      return failure("scan needs \"loading\", \"failed\" or \"ready\"");
     app.scans.update([&](auto& all) { all.insert_or_assign(fs::path(*path), std::move(*state)); });
+    return ok;
+  }
+  if (*what == "recordings") {
+    const json::Value* paths = cmd.find("paths");
+    if (!paths || !paths->is_array()) return failure("recordings needs \"paths\"");
+    std::vector<fs::path> list;
+    for (const json::Value& p : paths->items()) {
+      if (!p.is_string()) return failure("the paths are texts");
+      list.emplace_back(p.as_string());
+    }
+    std::optional<size_t> selected;
+    if (const json::Value* n = cmd.find("selected"); n && n->kind() == json::Value::Kind::Unsigned)
+      selected = static_cast<size_t>(n->as_u64());
+    app.recordings.set(std::move(list));
+    app.selected.set(selected);
+    return ok;
+  }
+  if (*what == "select") {
+    const json::Value* n = cmd.find("index");
+    if (!n || n->kind() != json::Value::Kind::Unsigned) return failure("select needs \"index\"");
+    app.select(static_cast<size_t>(n->as_u64()));
     return ok;
   }
   if (*what == "error") {

@@ -1,0 +1,201 @@
+#include "app/views/editor.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/views/scan_props.hpp"
+#include "app/views/testing.hpp"
+
+namespace korvanta::views {
+namespace {
+
+namespace fs = std::filesystem;
+using state::ScanState;
+using testing::ViewTest;
+
+// Both hint rows, every glyph written as its code point.
+const std::string kKeys =
+    "<div class=\"keys\">"
+    "<span><kbd>Tab \u21E7Tab</kbd> next / prev split</span>"
+    "<span><kbd>Enter</kbd> keep + next</span>"
+    "<span><kbd>\u232B</kbd> delete + next</span>"
+    "<span><kbd>, .</kbd> nudge 10 ms (\u21E7 100 ms)</span>"
+    "<span><kbd>S</kbd> snap to silence</span>"
+    "<span><kbd>M</kbd> add split</span>"
+    "<span><kbd>C</kbd> listen again</span>"
+    "<span><kbd>\u2318Z</kbd> undo</span>"
+    "<span><kbd>\u2318Enter</kbd> file done</span>"
+    "</div><div class=\"keys\">"
+    "<span><kbd>T</kbd> title</span>"
+    "<span><kbd>R</kbd> rename file</span>"
+    "<span><kbd>P</kbd> preview cuts</span>"
+    "<span><kbd>X</kbd> cut / keep this part</span>"
+    "<span><kbd>G</kbd> cut / keep silence</span>"
+    "<span><kbd>A</kbd> A/B compare</span>"
+    "<span><kbd>F</kbd> flag file</span>"
+    "<span><kbd>\u2318E</kbd> export</span>"
+    "<span><kbd>\u21E7\u2318E</kbd> export done files</span>"
+    "<span><kbd>Space</kbd> play / pause</span>"
+    "<span><kbd>\u2190 \u2192</kbd> \u00B15 s (\u21E7 0.5 s, \u2325 10 ms)</span>"
+    "<span><kbd>\u2191 \u2193</kbd> prev / next file</span>"
+    "<span><kbd>+ \u2212</kbd> zoom</span>"
+    "<span><kbd>drag marker</kbd> move split</span>"
+    "</div>";
+
+ScanState ready(uint32_t rate = 44100, uint64_t frames = 441000) {
+  auto scan = std::make_shared<audio::Scan>();
+  scan->info.sample_rate = rate;
+  scan->info.frames = frames;
+  return {ScanState::Ready{scan}};
+}
+
+TEST(KeysTest, BothRowsCodePointForCodePoint) {
+  ViewTest v(Keys);
+  EXPECT_EQ(v.html(), kKeys);
+}
+
+TEST(EditorTest, ThePaneFollowsTheSelectionAndItsAnalysis) {
+  const std::string placeholder = "<!---->";
+  const std::string file_name = placeholder;  // the header's place
+  std::string eight;
+  for (int i = 0; i < 8; ++i) eight += placeholder;
+  struct Case {
+    const char* what;
+    std::vector<fs::path> recordings;
+    std::optional<size_t> selected;
+    std::optional<ScanState> scan;  // of the first recording
+    std::optional<std::string> error;
+    std::string html;
+  };
+  const std::vector<fs::path> one = {"/m/a.wav"};
+  const Case cases[] = {
+      {"no selection",
+       {},
+       std::nullopt,
+       std::nullopt,
+       std::nullopt,
+       "<div class=\"empty\">No recording selected.</div>" + placeholder},
+      {"no selection, an error",
+       {},
+       std::nullopt,
+       std::nullopt,
+       "Could not read /m: gone",
+       "<div class=\"empty\">No recording selected.</div>"
+       "<div class=\"error\">Could not read /m: gone</div>"},
+      {"an index past the list", one, 1, std::nullopt, "hidden", placeholder},
+      {"waiting", one, 0, std::nullopt, std::nullopt,
+       file_name + "<div class=\"empty\">Waiting to analyse…</div>" + placeholder + kKeys},
+      {"loading NaN", one, 0, ScanState{ScanState::Loading{std::nanf("")}}, std::nullopt,
+       file_name +
+           "<div class=\"empty\">Analysing… 0%<div class=\"progress\">"
+           "<div style=\"width: 0%\"></div></div></div>" +
+           placeholder + kKeys},
+      {"loading negative", one, 0, ScanState{ScanState::Loading{-0.5f}}, std::nullopt,
+       file_name +
+           "<div class=\"empty\">Analysing… 0%<div class=\"progress\">"
+           "<div style=\"width: 0%\"></div></div></div>" +
+           placeholder + kKeys},
+      {"loading 1.0", one, 0, ScanState{ScanState::Loading{1.0f}}, "still there",
+       file_name +
+           "<div class=\"empty\">Analysing… 100%<div class=\"progress\">"
+           "<div style=\"width: 100%\"></div></div></div>"
+           "<div class=\"error\">still there</div>" +
+           kKeys},
+      {"loading 0.375", one, 0, ScanState{ScanState::Loading{0.375f}}, std::nullopt,
+       file_name +
+           "<div class=\"empty\">Analysing… 37%<div class=\"progress\">"
+           "<div style=\"width: 37.5%\"></div></div></div>" +
+           placeholder + kKeys},
+      // 0.999f × 100 is 99.9 as a float; widened to a double it would print 99.90000152587891.
+      {"loading 0.999", one, 0, ScanState{ScanState::Loading{0.999f}}, std::nullopt,
+       file_name +
+           "<div class=\"empty\">Analysing… 99%<div class=\"progress\">"
+           "<div style=\"width: 99.9%\"></div></div></div>" +
+           placeholder + kKeys},
+      {"failed", one, 0, ScanState{ScanState::Failed{"no <audio> stream"}}, std::nullopt,
+       file_name +
+           "<div class=\"empty bad\">Could not read this file: no &lt;audio&gt; stream</div>" +
+           placeholder + kKeys},
+      {"ready audio", one, 0, ready(), std::nullopt, file_name + eight + placeholder + kKeys},
+      {"ready video",
+       {"/m/clip.MOV"},
+       0,
+       ready(),
+       std::nullopt,
+       file_name + eight + placeholder + kKeys},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ViewTest v(Editor);
+    v.app.recordings.set(c.recordings);
+    v.app.selected.set(c.selected);
+    if (c.scan) v.app.scans.set({{c.recordings.front(), *c.scan}});
+    v.app.error.set(c.error);
+    EXPECT_EQ(v.html(), c.html);
+  }
+}
+
+TEST(EditorTest, AClickOnTheBannerClearsItAndANewMessageShowsIt) {
+  ViewTest v(Editor);
+  v.app.error.set("Could not save the cutlist: full");
+  v.html();
+  v.fire("error", "click");
+  EXPECT_EQ(v.app.error.peek(), std::nullopt);
+  EXPECT_EQ(v.first("error"), 0u);
+  v.app.error.set("again");
+  EXPECT_THAT(v.html(), ::testing::HasSubstr("<div class=\"error\">again</div>"));
+}
+
+// The pane's content is keyed by the file name: another name replaces every node of it; the same
+// name in another folder keeps them, except the video preview's place, which is keyed by the path.
+TEST(EditorTest, AnotherFileNameRebuildsThePaneAndTheSameNameKeepsIt) {
+  struct Case {
+    const char* what;
+    fs::path from, to;
+    bool rebuilt;           // the pane's nodes are new
+    bool preview_replaced;  // only the video preview's place is new
+  };
+  const Case cases[] = {
+      {"another name", "/a/one.wav", "/a/two.wav", true, false},
+      {"same audio name elsewhere", "/a/one.wav", "/b/one.wav", false, false},
+      {"same video name elsewhere", "/a/clip.mp4", "/b/clip.mp4", false, true},
+      {"an upper-case video extension", "/a/clip.MOV", "/b/clip.MOV", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ViewTest v(Editor);
+    v.app.recordings.set({c.from, c.to});
+    v.app.scans.set({{c.from, ready()}, {c.to, ready()}});
+    v.app.selected.set(0);
+    v.ops();
+    const uint64_t keys = v.first("keys");
+    v.app.selected.set(1);
+    const std::string ops = v.ops();
+    EXPECT_EQ(v.first("keys") != keys, c.rebuilt) << ops;
+    if (c.preview_replaced) {
+      EXPECT_THAT(
+          ops, ::testing::MatchesRegex(R"(\[\["placeholder",[0-9]+\],\["insert",0,[0-9]+,[0-9]+\],)"
+                                       R"(\["remove",[0-9]+\]\])"));
+    } else if (!c.rebuilt) {
+      EXPECT_EQ(ops, "[]");
+    }
+  }
+}
+
+TEST(ScanPropsTest, EqualOnlyForTheSameScanObject) {
+  const auto a = std::make_shared<audio::Scan>();
+  const auto twin = std::make_shared<audio::Scan>(*a);
+  EXPECT_EQ(ScanProps{a}, ScanProps{a});
+  EXPECT_NE(ScanProps{a}, ScanProps{twin});
+}
+
+}  // namespace
+}  // namespace korvanta::views

@@ -1,0 +1,237 @@
+#include "app/views/sidebar.hpp"
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/views/testing.hpp"
+
+namespace korvanta::views {
+namespace {
+
+namespace fs = std::filesystem;
+using core::Split;
+using core::Status;
+using state::ScanState;
+using testing::ViewTest;
+
+ScanState ready(uint32_t rate, uint64_t frames) {
+  auto scan = std::make_shared<audio::Scan>();
+  scan->info.sample_rate = rate;
+  scan->info.frames = frames;
+  return {ScanState::Ready{scan}};
+}
+
+core::RecordingEdit edit(Status status, int confirmed = 0, int suggested = 0) {
+  core::RecordingEdit e;
+  e.status = status;
+  uint64_t at = 1000;
+  for (int i = 0; i < confirmed + suggested; ++i, at += 1000) {
+    Split& s = e.splits.emplace_back();
+    s.at = at;
+    s.state = i < confirmed ? core::SplitState::Confirmed : core::SplitState::Suggested;
+  }
+  return e;
+}
+
+// One queue row as the page holds it; `label` is the state label's attributes and text.
+std::string row(std::string_view dot, std::string_view dot_title, std::string_view name,
+                std::string_view label, bool selected = false) {
+  return fmt::format(
+      "<div class=\"{}\"><span class=\"{}\" title=\"{}\"></span>"
+      "<span class=\"item-name\" title=\"{}\">{}</span>"
+      "<button class=\"item-trash\" title=\"Move to the Trash…\">\U0001F5D1</button>"
+      "<span class=\"{}</span></div>",
+      selected ? "item selected" : "item", dot, dot_title, name, name, label);
+}
+
+// The rows of a queue that is not empty (so the hint's place is a placeholder).
+std::string queue_of(const std::string& html) {
+  const std::string open = "<div class=\"queue\">";
+  const size_t from = html.find(open);
+  const size_t to = html.find("</div><!----><div class=\"sidebar-foot\">");
+  if (from == std::string::npos || to == std::string::npos || to < from) return "<no rows>";
+  return html.substr(from + open.size(), to - from - open.size());
+}
+
+TEST(SidebarTest, EachRowShowsItsStatusDotAndItsStateLabel) {
+  struct Case {
+    const char* name;
+    std::optional<core::RecordingEdit> edit;
+    std::optional<ScanState> scan;
+    const char* dot;
+    const char* dot_title;
+    std::string label;  // class, then title and text
+  };
+  const Case cases[] = {
+      {"waiting.wav", std::nullopt, std::nullopt, "dot", "to do", "item-meta\">…"},
+      {"todo.wav", edit(Status::Todo), ScanState{ScanState::Loading{0.999f}}, "dot", "to do",
+       "item-meta busy\">99%"},
+      {"nan.wav", edit(Status::InProgress), ScanState{ScanState::Loading{std::nanf("")}},
+       "dot active", "in progress", "item-meta busy\">0%"},
+      {"failed.wav", edit(Status::Flagged), ScanState{ScanState::Failed{"bad \"header\""}},
+       "dot flagged", "flagged", "item-meta bad\" title=\"bad &quot;header&quot;\">error"},
+      {"review.wav", edit(Status::Done, 2, 1), ready(44100, 44100 * 600), "dot done", "done",
+       "item-meta todo\" title=\"4 tracks: 2 splits confirmed, 1 to review\">1 to review"},
+      {"reviewed.wav", edit(Status::Exported, 3, 0), ready(44100, 44100 * 600), "dot done", "done",
+       "item-meta ok\" title=\"4 tracks: 3 splits confirmed, 0 to review\">4 tracks ✓"},
+      {"hour.wav", edit(Status::InProgress), ready(1000, 3'725'000), "dot active", "in progress",
+       "item-meta\">1:02:05"},
+      {"minute.wav", std::nullopt, ready(48000, 48000 * 65), "dot", "to do", "item-meta\">1:05"},
+  };
+  ViewTest v(Sidebar);
+  std::vector<fs::path> paths;
+  std::string want;
+  v.app.folder.set("/m");
+  for (const Case& c : cases) {
+    const fs::path path = fs::path("/m") / c.name;
+    paths.push_back(path);
+    if (c.edit) v.app.cutlist.update([&](core::Cutlist& l) { l.recordings[c.name] = *c.edit; });
+    if (c.scan) v.app.scans.update([&](auto& m) { m.insert_or_assign(path, *c.scan); });
+    want += row(c.dot, c.dot_title, c.name, c.label);
+  }
+  v.app.recordings.set(paths);
+  EXPECT_EQ(queue_of(v.html()), want);
+}
+
+TEST(SidebarTest, MarkupAndInvalidUtf8InANameShowAsText) {
+  ViewTest v(Sidebar);
+  v.app.recordings.set({"/m/<b>&amp;\xff.mp3"});
+  v.app.selected.set(0);
+  EXPECT_EQ(queue_of(v.html()),
+            row("dot", "to do", "&lt;b&gt;&amp;amp;\uFFFD.mp3", "item-meta\">…", true));
+  EXPECT_EQ(v.bridge.title(), "<b>&amp;\uFFFD.mp3 — Korvanta");
+}
+
+TEST(SidebarTest, TheFolderLineAndTheHint) {
+  const std::string hint =
+      "<div class=\"hint\">Open a folder containing MP3 or WAV recordings, or MP4/MOV videos "
+      "(\u2318O), or a YouTube link (\u2318U).</div>";
+  struct Case {
+    std::optional<fs::path> folder;
+    std::vector<fs::path> recordings;
+    std::string folder_line;  // empty: none
+    bool hint;
+  };
+  const Case cases[] = {
+      {std::nullopt, {}, "", true},
+      {"/", {}, "", true},
+      {"/music/live/", {}, "<div class=\"folder\" title=\"live\">live</div>", true},
+      {"/music/<set>",
+       {"/music/<set>/a.wav"},
+       "<div class=\"folder\" title=\"&lt;set&gt;\">&lt;set&gt;</div>",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder ? c.folder->native() : "no folder");
+    ViewTest v(Sidebar);
+    v.app.folder.set(c.folder);
+    v.app.recordings.set(c.recordings);
+    const std::string html = v.html();
+    const std::string head =
+        "<aside class=\"sidebar\">"
+        "<div class=\"sidebar-edge\" title=\"Drag to resize · double-click to fit the longest "
+        "name\"></div>"
+        "<div class=\"sidebar-head\"><span class=\"brand\">Korvanta</span>"
+        "<div class=\"head-actions\"><button title=\"Open a folder of recordings (\u2318O)\">"
+        "Open folder\u2026</button><!----></div></div><!----><!---->";
+    EXPECT_EQ(html.substr(0, head.size()), head);
+    const std::string rest = html.substr(std::min(head.size(), html.size()));
+    EXPECT_EQ(rest.starts_with("<!---->"), c.folder_line.empty()) << rest;
+    if (!c.folder_line.empty()) {
+      EXPECT_TRUE(rest.starts_with(c.folder_line)) << rest;
+    }
+    EXPECT_TRUE(html.ends_with((c.hint ? hint : "<!---->") +
+                               "<div class=\"sidebar-foot\"><!----></div></aside>"))
+        << html;
+  }
+}
+
+TEST(SidebarTest, TheTitleAndTheScrollFollowEveryWriteOfTheSelection) {
+  const std::string scroll =
+      "[\"eval\",0,\"requestAnimationFrame(() => "
+      "document.querySelector('.item.selected')?.scrollIntoView({block: 'nearest'}))\"]";
+  ViewTest v(Sidebar);
+  EXPECT_EQ(v.bridge.title(), "Korvanta");
+  v.ops();
+  v.app.recordings.set({"/m/a.wav", "/m/concert.mp3"});
+  v.app.selected.set(1);
+  EXPECT_THAT(v.ops(), ::testing::HasSubstr(scroll));
+  EXPECT_EQ(v.bridge.title(), "concert.mp3 — Korvanta");
+  v.app.selected.set(2);  // past the end
+  EXPECT_THAT(v.ops(), ::testing::HasSubstr(scroll));
+  EXPECT_EQ(v.bridge.title(), "Korvanta");
+  v.app.selected.set(std::nullopt);
+  v.ops();
+  EXPECT_EQ(v.bridge.title(), "Korvanta");
+
+  // A rename replaces the list and writes the same index again: the title follows.
+  v.app.selected.set(1);
+  v.ops();
+  v.app.recordings.set({"/m/a.wav", "/m/encore.mp3"});
+  EXPECT_THAT(v.ops(), ::testing::Not(::testing::HasSubstr("eval")));
+  EXPECT_EQ(v.bridge.title(), "concert.mp3 — Korvanta");  // the list alone does not
+  v.app.selected.set(1);
+  EXPECT_THAT(v.ops(), ::testing::HasSubstr(scroll));
+  EXPECT_EQ(v.bridge.title(), "encore.mp3 — Korvanta");
+}
+
+TEST(SidebarTest, TheEdgeTheRowsAndTheTrashButton) {
+  ViewTest v(Sidebar);
+  v.app.recordings.set({"/m/a.wav", "/m/a much longer name.wav"});
+  v.app.selected.set(0);
+  v.html();
+
+  const ui::EventPath press = v.fire("sidebar-edge", "mousedown");
+  EXPECT_TRUE(press.prevent_default);
+  EXPECT_TRUE(v.app.sidebar_drag.peek());
+  v.fire("sidebar-edge", "dblclick");
+  EXPECT_FALSE(v.app.sidebar_drag.peek());
+  EXPECT_DOUBLE_EQ(v.app.sidebar_width.peek(), 7.2 * 22 + 150);
+
+  // The trash button stops there: the row is not selected, the recording awaits confirmation.
+  const auto trash = v.dom.find_class("item-trash");
+  ASSERT_EQ(trash.size(), 2u);
+  EXPECT_TRUE(v.bridge.fire(v.dom, trash[1], "click", ui::MouseEvent{}).stopped);
+  v.dom.flush();
+  EXPECT_EQ(v.app.confirm_delete.peek(), fs::path("/m/a much longer name.wav"));
+  EXPECT_EQ(v.app.selected.peek(), 0u);
+
+  const auto names = v.dom.find_class("item-name");
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_FALSE(v.bridge.fire(v.dom, names[1], "click", ui::MouseEvent{}).prevent_default);
+  v.dom.flush();
+  EXPECT_EQ(v.app.selected.peek(), 1u);
+  EXPECT_EQ(v.dom.find_class("selected").size(), 1u);
+  EXPECT_EQ(v.dom.find_class("selected")[0], v.dom.find_class("item")[1]);
+}
+
+// Rows are keyed by the full path: a re-sort moves their nodes, and a progress step changes the
+// text of one label and nothing else.
+TEST(SidebarTest, ARowKeepsItsNodesAcrossAReSortAndAProgressStepTouchesOnlyItsLabel) {
+  ViewTest v(Sidebar);
+  v.app.recordings.set({"/m/a.wav", "/m/b.wav", "/m/c.wav"});
+  v.app.scans.set({{"/m/b.wav", ScanState{ScanState::Loading{0.25f}}}});
+  v.html();
+  const auto before = v.dom.find_class("item");
+  v.ops();
+  v.app.recordings.set({"/m/c.wav", "/m/b.wav", "/m/a.wav"});
+  const std::string moved = v.ops();
+  const auto after = v.dom.find_class("item");
+  ASSERT_EQ(after.size(), 3u);
+  EXPECT_EQ(after, (std::vector<uint64_t>{before[2], before[1], before[0]}));
+  EXPECT_THAT(moved, ::testing::Not(::testing::HasSubstr("create")));
+
+  v.app.scans.update([](auto& m) { m.at("/m/b.wav") = ScanState{ScanState::Loading{0.5f}}; });
+  EXPECT_THAT(v.ops(), ::testing::MatchesRegex(R"(\[\["set_text",[0-9]+,"50%"\]\])"));
+}
+
+}  // namespace
+}  // namespace korvanta::views

@@ -1,0 +1,218 @@
+// Jobs through the real export thread, its outputs read by other programs: MP3 byte copies with
+// the ReplayGain of a known map, decoded by FFmpeg against the source; MP3 V2 tracks normalised
+// per track, measured by FFmpeg's ebur128 filter; the MP4 clips of an H.264 video cut by Debian's
+// ffmpeg from the tools folder, their lengths read by ffprobe.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "app/downloads/tools.hpp"
+#include "app/jobs/exporting.hpp"
+#include "audio/loudness.hpp"
+#include "audio/scan.hpp"
+#include "core/edit.hpp"
+#include "core/export.hpp"
+#include "core/numeric.hpp"
+#include "core/text.hpp"
+#include "tests/support/data_home.hpp"
+#include "tests/support/ebur128.hpp"
+#include "tests/support/fixtures.hpp"
+#include "tests/support/run.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/video.hpp"
+
+namespace korvanta {
+namespace {
+
+namespace fs = std::filesystem;
+using exporting::ExportEvent;
+using exporting::ExportJob;
+using exporting::ExportStatus;
+using testing::run;
+
+std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+
+audio::SharedScan scan_of(const fs::path& p) {
+  auto scan = audio::scan::scan_file(p, nullptr);
+  if (!scan) ADD_FAILURE() << scan.error().message();
+  return scan ? std::make_shared<const audio::Scan>(std::move(*scan)) : nullptr;
+}
+
+// A job for the recording's two halves, named by the default template, into `folder`.
+ExportJob halves(const fs::path& source, audio::SharedScan scan, const fs::path& folder,
+                 const core::Profile& profile, std::string_view ext) {
+  core::RecordingEdit edit;
+  core::Split half;
+  half.at = scan->info.frames / 2;
+  edit.splits.push_back(half);
+  const auto items = core::export_::plan(edit, scan->info.frames, "set", core::ExportSettings{});
+  ExportJob job;
+  job.name = file_name_text(source);
+  job.source = source;
+  job.tracks = exporting::track_jobs(items, folder, ext, "set");
+  job.folder = folder;
+  job.scan = std::move(scan);
+  job.profile = profile;
+  return job;
+}
+
+struct JobRun {
+  std::vector<ExportStatus> statuses;  // in order, up to the final one
+  size_t loudness_events = 0;
+};
+
+// Sends the job to a new export thread and takes its events up to the job's final status.
+JobRun run_job(ExportJob job) {
+  const exporting::ExportWorker worker = exporting::ExportWorker::spawn();
+  const std::string name = job.name;
+  EXPECT_TRUE(worker.jobs.send(std::move(job)));
+  JobRun r;
+  while (auto e = worker.events->recv_timeout(std::chrono::seconds(120))) {
+    if (std::holds_alternative<ExportEvent::Loudness>(e->payload)) {
+      ++r.loudness_events;
+      continue;
+    }
+    const auto& s = std::get<ExportEvent::Status>(e->payload);
+    EXPECT_EQ(s.name, name);
+    r.statuses.push_back(s.status);
+    if (!s.status.is_running()) return r;
+  }
+  ADD_FAILURE() << "no final status";
+  return r;
+}
+
+const ExportStatus& last(const JobRun& r) {
+  static const ExportStatus none{ExportStatus::Failed{"no status"}};
+  return r.statuses.empty() ? none : r.statuses.back();
+}
+
+std::vector<int16_t> ffmpeg_s16(const fs::path& p, bool gapless) {
+  const std::string raw =
+      run(std::string("ffmpeg -nostdin -v error ") + (gapless ? "" : "-flags2 +skip_manual ") +
+          "-i " + quoted(p) + " -f s16le -");
+  std::vector<int16_t> out(raw.size() / 2);
+  std::memcpy(out.data(), raw.data(), out.size() * 2);
+  return out;
+}
+
+// The value of an ID3 TXXX tag as ffprobe reads it ("" when absent).
+std::string tag(const fs::path& p, const std::string& key) {
+  std::string v = run("ffprobe -v error -show_entries format_tags=" + key +
+                      " -of default=noprint_wrappers=1:nokey=1 " + quoted(p));
+  while (!v.empty() && (v.back() == '\n' || v.back() == '\r')) v.pop_back();
+  return v;
+}
+
+TEST(ExportWorkerReference, Mp3CopiesKeepTheirSamplesAndCarryTheReplayGainOfAKnownMap) {
+  testing::TempDir dir;
+  const fs::path source = testing::fixture("cbr_44k_stereo.mp3");
+  const auto scan = scan_of(source);
+  ASSERT_TRUE(scan && scan->mp3);
+  auto map = audio::loudness::analyze(source, *scan, nullptr);
+  ASSERT_TRUE(map) << map.error().message();
+  ExportJob job = halves(source, scan, dir / "set", core::Profile::original(), "mp3");
+  job.normalize = core::Normalize::track(-14);
+  job.loudness = std::make_shared<const core::LoudnessMap>(std::move(*map));
+  const auto tracks = job.tracks;
+
+  const JobRun r = run_job(std::move(job));
+  EXPECT_EQ(last(r), (ExportStatus{ExportStatus::Exported{dir / "set", 2}}));
+  EXPECT_EQ(r.loudness_events, 0u);
+  const auto whole = ffmpeg_s16(source, false);
+  const size_t ch = scan->info.channels;
+  for (const auto& t : tracks) {
+    SCOPED_TRACE(t.out);
+    // Byte copies: no gain, every sample of the range (FFmpeg trims the copy's delay and padding),
+    // except the decoder's own delay of 529 samples in front of the recording's first frame,
+    // which no gapless decoder hands out.
+    const auto got = ffmpeg_s16(t.out, true);
+    const uint64_t first = std::max<uint64_t>(t.start, 529);
+    const std::vector<int16_t> want(whole.begin() + static_cast<ptrdiff_t>(first * ch),
+                                    whole.begin() + static_cast<ptrdiff_t>(t.end * ch));
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); ++i) ASSERT_LE(std::abs(got[i] - want[i]), 1) << i;
+    // ReplayGain describes the audio as it is: -18 LUFS minus its own loudness.
+    const std::string gain = tag(t.out, "REPLAYGAIN_TRACK_GAIN");
+    double db = 0;
+    ASSERT_TRUE(gain.size() > 3 && parse_double(gain.substr(0, gain.size() - 3), db)) << gain;
+    EXPECT_NEAR(db, -18 - testing::ffmpeg_ebur128(t.out).lufs, 0.5);
+    EXPECT_FALSE(tag(t.out, "REPLAYGAIN_TRACK_PEAK").empty());
+  }
+}
+
+TEST(ExportWorkerReference, Mp3TracksNormalisedPerTrackMeetTheTarget) {
+  const testing::PrivateDataHome data;  // the measurement goes through the loudness cache
+  testing::TempDir dir;
+  const fs::path source = testing::fixture("level_pink_26db_48k.wav");
+  const auto scan = scan_of(source);
+  ASSERT_TRUE(scan);
+  ExportJob job = halves(source, scan, dir / "set", core::Profile::mp3_vbr(2), "mp3");
+  job.normalize = core::Normalize::track(-16);
+  const auto tracks = job.tracks;
+
+  const JobRun r = run_job(std::move(job));
+  ASSERT_FALSE(r.statuses.empty());
+  EXPECT_EQ(r.statuses.front(), ExportStatus{ExportStatus::Measuring{}});
+  EXPECT_EQ(r.loudness_events, 1u);
+  EXPECT_EQ(last(r), (ExportStatus{ExportStatus::Exported{dir / "set", 2}}));
+  for (const auto& t : tracks) {
+    SCOPED_TRACE(t.out);
+    const testing::Ebur128 m = testing::ffmpeg_ebur128(t.out);
+    EXPECT_NEAR(m.lufs, -16, 0.5);
+    EXPECT_LT(m.true_peak_db, -1.0);  // the target, not the ceiling, set the gain
+  }
+}
+
+TEST(ExportWorkerReference, AVideoBecomesClipsCutByTheInstalledFfmpeg) {
+  const testing::PrivateDataHome data;
+  fs::create_directories(tools::dir());
+  fs::create_symlink("/usr/bin/ffmpeg", tools::dir() / "ffmpeg");
+  testing::TempDir dir;
+  constexpr uint32_t kRate = 48000;
+  const fs::path source = testing::make_h264_source(dir, 4, kRate);
+  const auto scan = scan_of(source);
+  ASSERT_TRUE(scan);
+  ExportJob job = halves(source, scan, dir / "source", core::Profile::flac(), "mp4");
+  job.video = true;
+  job.crf = 28;
+  const auto tracks = job.tracks;
+
+  const JobRun r = run_job(std::move(job));
+  ASSERT_GE(r.statuses.size(), 4u);
+  EXPECT_EQ(r.statuses.front(), ExportStatus{ExportStatus::InstallingFfmpeg{0}});
+  EXPECT_EQ(last(r), (ExportStatus{ExportStatus::Exported{dir / "source", 2}}));
+  // Per track: fraction 0 first, then rising in steps of at least 0.01.
+  std::vector<std::vector<float>> fractions(2);
+  for (size_t i = 1; i + 1 < r.statuses.size(); ++i) {
+    const auto* e = std::get_if<ExportStatus::Exporting>(&r.statuses[i].value);
+    ASSERT_TRUE(e) << i;
+    EXPECT_EQ(e->count, 2u);
+    ASSERT_LT(e->track, 2u);
+    auto& seen = fractions[e->track];
+    EXPECT_TRUE(seen.empty() ? e->fraction == 0 : e->fraction - seen.back() >= 0.01f)
+        << e->track << " " << e->fraction;
+    seen.push_back(e->fraction);
+  }
+  for (const auto& seen : fractions) EXPECT_GE(seen.size(), 2u);
+  for (const auto& t : tracks) {
+    SCOPED_TRACE(t.out);
+    const auto facts = testing::probe(t.out);
+    const double planned = static_cast<double>(t.end - t.start) / kRate;
+    double duration = 0;
+    ASSERT_TRUE(facts.count("duration") && parse_double(facts.at("duration"), duration));
+    EXPECT_NEAR(duration, planned, 2.0 / 25);
+    EXPECT_EQ(facts.at("codec_name"), "h264,aac");
+  }
+}
+
+}  // namespace
+}  // namespace korvanta
