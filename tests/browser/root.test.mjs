@@ -661,6 +661,7 @@ test('while resizing every element shows the resize cursor and nothing selects',
                'rgb(94, 179, 246)');
   assert.equal(await page.$eval('.sidebar-edge', (e) => getComputedStyle(e).opacity), '0.6');
   await page.mouse.up();
+});
 
 test('the update banner shows the version as text, links the notice and goes when dismissed',
      async (t) => {
