@@ -16,13 +16,11 @@
 // LoudnessMap: hop (u64), block_energy (list of f32), peak (list of f32).
 #include "audio/cache.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <bit>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +29,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "audio/cache_internal.hpp"
+#include "core/file.hpp"
 #include "core/text.hpp"
 #include "platform/folders.hpp"
 
@@ -38,8 +38,11 @@ namespace korvanta::audio {
 
 namespace {
 
+// The reader's buffer for the small fields (magic, key, rates, counts): 8 KiB holds the whole
+// head of a cache file, so it comes in one read.
 constexpr size_t kBuffer = 8192;
-// The bytes of list elements read at a time.
+// The bytes of list elements read at a time: a 2-hour scan's lists (some megabytes) take a few
+// reads, and the staging buffer never grows beyond 1 MiB.
 constexpr uint64_t kRun = 1 << 20;
 
 std::string display(const std::filesystem::path& p) { return utf8_lossy(p.native()); }
@@ -67,7 +70,7 @@ std::pair<int16_t, int16_t> le_pair(const uint8_t* p) {
 // reserved for them.
 class Reader {
  public:
-  Reader(File& file, uint64_t size) : file_(file), left_(size) {}
+  Reader(core::File& file, uint64_t size) : file_(file), left_(size) {}
 
   bool bytes(void* out, size_t n) {
     if (n > left_) return false;
@@ -149,7 +152,7 @@ class Reader {
   }
 
  private:
-  File& file_;
+  core::File& file_;
   uint64_t left_;  // bytes of the file not yet consumed
   std::vector<uint8_t> buf_;
   size_t pos_ = 0;
@@ -221,15 +224,13 @@ bool read_payload(Reader& r, core::LoudnessMap& m) {
 
 // --- Writing ----------------------------------------------------------------------------------
 
-// Encodes into a buffer that goes to `fd` in 8 KiB pieces, or stays in memory when fd < 0. The
-// first failed write is kept; later writes do nothing.
+// Encodes into a byte sink. The first failed write is kept; later writes do nothing.
 class Writer {
  public:
-  explicit Writer(int fd) : fd_(fd) {}
+  explicit Writer(core::ByteWriter& out) : out_(out) {}
 
   void bytes(const void* p, size_t n) {
-    buf_.append(static_cast<const char*>(p), n);
-    if (fd_ >= 0 && buf_.size() >= kBuffer) flush();
+    if (!failed_) failed_ = !(result_ = out_.write({static_cast<const uint8_t*>(p), n}));
   }
 
   template <typename T>
@@ -252,29 +253,23 @@ class Writer {
     for (const T& e : v) write_one(e);
   }
 
-  // Writes what is buffered; the errno of the first failure, or 0.
-  int flush() {
-    if (fd_ < 0 || errno_ != 0) return errno_;
-    size_t done = 0;
-    while (done < buf_.size()) {
-      const ssize_t n = ::write(fd_, buf_.data() + done, buf_.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        errno_ = n < 0 ? errno : EIO;
-        break;
-      }
-      done += static_cast<size_t>(n);
-    }
-    buf_.clear();
-    return errno_;
-  }
-
-  std::string take() && { return std::move(buf_); }
+  // Success, or the first failed write.
+  Result<void> result() && { return std::move(result_); }
 
  private:
-  int fd_;
-  std::string buf_;
-  int errno_ = 0;
+  core::ByteWriter& out_;
+  Result<void> result_;
+  bool failed_ = false;
+};
+
+// The bytes of a file kept in memory.
+class StringWriter final : public core::ByteWriter {
+ public:
+  Result<void> write(std::span<const uint8_t> b) override {
+    bytes.append(reinterpret_cast<const char*>(b.data()), b.size());
+    return ok();
+  }
+  std::string bytes;
 };
 
 void write_key(Writer& w, const CacheKey& key) {
@@ -356,8 +351,8 @@ std::filesystem::path temp_path_for(const std::filesystem::path& file) {
   return tmp;
 }
 
-Error errno_error(std::string_view what, const std::filesystem::path& p, int err) {
-  return system_error(fmt::format("{} {}", what, display(p)), err);
+std::string naming(std::string_view what, const std::filesystem::path& p) {
+  return fmt::format("{} {}", what, display(p));
 }
 
 }  // namespace
@@ -366,7 +361,7 @@ Error errno_error(std::string_view what, const std::filesystem::path& p, int err
 
 Result<CacheKey> CacheKey::of(const std::filesystem::path& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return errno_error("reading", path, errno);
+  if (::stat(path.c_str(), &st) != 0) return system_error(naming("reading", path), errno);
   CacheKey key;
   key.path = path.native();
   key.size = static_cast<uint64_t>(st.st_size);
@@ -456,7 +451,7 @@ std::optional<std::filesystem::path> cache_path(const std::filesystem::path& pat
 
 template <typename T>
 std::optional<std::pair<CacheKey, T>> decode_cache(
-    File& file, std::string_view magic, const std::function<bool(const CacheKey&)>& accept) {
+    core::File& file, std::string_view magic, const std::function<bool(const CacheKey&)>& accept) {
   auto size = file.size();
   if (!size || !file.seek(0)) return std::nullopt;
   Reader r(file, *size);
@@ -470,9 +465,10 @@ std::optional<std::pair<CacheKey, T>> decode_cache(
 
 template <typename T>
 std::string encode_cache(std::string_view magic, const CacheKey& key, const T& payload) {
-  Writer w(-1);
+  StringWriter out;
+  Writer w(out);
   encode(w, magic, key, payload);
-  return std::move(w).take();
+  return std::move(out.bytes);
 }
 
 template <typename T>
@@ -480,7 +476,7 @@ std::optional<T> read_cache(const std::filesystem::path& path, std::string_view 
                             std::string_view magic, const CacheKey& key) {
   auto file_path = cache_path(path, ext);
   if (!file_path) return std::nullopt;
-  auto file = File::open(*file_path);
+  auto file = core::File::open(*file_path);
   if (!file) return std::nullopt;
   auto entry = decode_cache<T>(*file, magic, [&](const CacheKey& k) { return k.matches(key); });
   if (!entry) return std::nullopt;
@@ -497,29 +493,20 @@ Result<void> write_cache(const std::filesystem::path& path, std::string_view ext
   const std::filesystem::path dir = file_path->parent_path();
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  if (ec) return errno_error("creating", dir, ec.value());
+  if (ec) return system_error(naming("creating", dir), ec.value());
 
+  // A reader sees the old entry or the new one, never a part: a failure removes the temporary
+  // file, and the cache is best-effort, so nothing is forced to disk.
   const std::filesystem::path tmp = temp_path_for(*file_path);
-  int fd;
-  do {
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return errno_error("creating", tmp, errno);
-
-  Writer w(fd);
-  encode(w, magic, key, payload);
-  int err = w.flush();
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err != 0) {
-    ::unlink(tmp.c_str());
-    return errno_error("writing", tmp, err);
-  }
-  if (::rename(tmp.c_str(), file_path->c_str()) != 0) {
-    err = errno;
-    ::unlink(tmp.c_str());
-    return errno_error("renaming to", *file_path, err);
-  }
-  return ok();
+  return core::replace_file(
+      *file_path, tmp,
+      [&](core::BufferedWriter& out) {
+        Writer w(out);
+        encode(w, magic, key, payload);
+        return std::move(w).result();
+      },
+      core::Durability::none, core::KeepTemp::never,
+      {naming("creating", tmp), naming("writing", tmp), naming("renaming to", *file_path)});
 }
 
 template <typename T>
@@ -541,10 +528,11 @@ Result<Scan> load_or_scan(const std::filesystem::path& path, const ProgressFn& p
                                [&]() { return scan_file(path, progress); });
 }
 
-// The two payloads the caches hold.
+// The two payloads the caches hold (`T` names a type in declarations: no parentheses).
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define KORVANTA_CACHE_PAYLOAD(T)                                                         \
   template std::optional<std::pair<CacheKey, T>> decode_cache<T>(                         \
-      File&, std::string_view, const std::function<bool(const CacheKey&)>&);              \
+      core::File&, std::string_view, const std::function<bool(const CacheKey&)>&);        \
   template std::string encode_cache<T>(std::string_view, const CacheKey&, const T&);      \
   template std::optional<T> read_cache<T>(const std::filesystem::path&, std::string_view, \
                                           std::string_view, const CacheKey&);             \
@@ -556,6 +544,7 @@ Result<Scan> load_or_scan(const std::filesystem::path& path, const ProgressFn& p
 KORVANTA_CACHE_PAYLOAD(Scan)
 KORVANTA_CACHE_PAYLOAD(core::LoudnessMap)
 #undef KORVANTA_CACHE_PAYLOAD
+// NOLINTEND(bugprone-macro-parentheses)
 
 }  // namespace scan
 

@@ -27,7 +27,6 @@
 #include <string_view>
 #include <utility>
 
-#include "audio/file.hpp"
 #include "audio/progress.hpp"
 #include "audio/scan.hpp"
 #include "core/error.hpp"
@@ -58,15 +57,6 @@ inline constexpr std::string_view kScanExt = "idx";
 inline constexpr std::string_view kScanMagic = "KORVIDX1";
 inline constexpr std::string_view kLoudnessExt = "loud";
 inline constexpr std::string_view kLoudnessMagic = "KORVLUD1";
-
-// SipHash-1-3 with both key halves 0.
-uint64_t siphash13(std::span<const uint8_t> bytes);
-
-// The hash a cache file is named after: SipHash-1-3 over the path's runs of bytes between "/"
-// separators (separators, repeated ones, a trailing one and "." components after the first are
-// not fed, so paths that compare equal hash alike), followed by a little-endian u64 that mixes
-// the run lengths (each run: add its length, rotate right by 2).
-uint64_t path_hash(const std::filesystem::path& path);
 
 // $XDG_DATA_HOME/korvanta, else $HOME/.local/share/korvanta; absent when neither is set (an empty
 // value counts as unset).
@@ -102,18 +92,6 @@ Result<T> load_or_compute(const std::filesystem::path& path, std::string_view ex
 // The scan of a recording through the scan cache: a hit decodes nothing and reports no
 // progress; a miss runs `scan_file` with `progress` and stores the result.
 Result<Scan> load_or_scan(const std::filesystem::path& path, const ProgressFn& progress);
-
-// --- The byte layout, for tests and fuzzing --------------------------------------------------
-
-// The key and payload of an open cache file, read from its start. `accept` sees the key before the payload is read;
-// answering false makes it a miss.
-template <typename T>
-std::optional<std::pair<CacheKey, T>> decode_cache(
-    File& file, std::string_view magic, const std::function<bool(const CacheKey&)>& accept);
-
-// The bytes of a cache file, as `write_cache` writes them (the key's path is not checked here).
-template <typename T>
-std::string encode_cache(std::string_view magic, const CacheKey& key, const T& payload);
 
 }  // namespace scan
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "audio/cache.hpp"
+#include "audio/cache_internal.hpp"
 #include "tests/support/fuzz_check.hpp"
 #include "tests/support/memory_file.hpp"
 
@@ -16,7 +17,8 @@ using namespace korvanta::audio;
 using korvanta::testing::check;
 
 template <typename T>
-void round_trip(File& file, std::string_view magic, const uint8_t* data, size_t size) {
+void round_trip(korvanta::core::File& file, std::string_view magic, const uint8_t* data,
+                size_t size) {
   auto entry = scan::decode_cache<T>(file, magic, [](const CacheKey&) { return true; });
   if (!entry) return;
   const std::string bytes = scan::encode_cache(magic, entry->first, entry->second);
@@ -28,7 +30,7 @@ void round_trip(File& file, std::string_view magic, const uint8_t* data, size_t 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto input = korvanta::testing::memory_file(data, size);
   if (!input) return 0;
-  File& file = *input;
+  korvanta::core::File& file = *input;
   const std::string_view head(reinterpret_cast<const char*>(data), size < 8 ? size : 8);
   if (head == scan::kLoudnessMagic) {
     round_trip<korvanta::core::LoudnessMap>(file, scan::kLoudnessMagic, data, size);

@@ -15,6 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include "audio/cache_internal.hpp"
+#include "tests/support/env.hpp"
+#include "tests/support/file_size_limit.hpp"
 #include "tests/support/fixtures.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -46,23 +49,7 @@ void set_mtime(const std::filesystem::path& p, int64_t sec, long nsec) {
 // Every test gets its own cache folder through XDG_DATA_HOME, so the user's is never touched.
 class CacheTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    save("XDG_DATA_HOME");
-    save("HOME");
-    setenv("XDG_DATA_HOME", data_.path().c_str(), 1);
-  }
-  void TearDown() override {
-    for (auto& [name, value] : saved_) {
-      if (value)
-        setenv(name.c_str(), value->c_str(), 1);
-      else
-        unsetenv(name.c_str());
-    }
-  }
-  void save(const std::string& name) {
-    const char* v = std::getenv(name.c_str());
-    saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
-  }
+  void SetUp() override { env_.set("XDG_DATA_HOME", data_.path().c_str()); }
 
   std::filesystem::path cache_folder() const { return data_ / "korvanta"; }
   // The names in the cache folder.
@@ -77,14 +64,14 @@ class CacheTest : public ::testing::Test {
   }
   // A copy of a fixture in a folder of the test's own.
   std::filesystem::path copy(const std::string& name) {
-    const auto p = work_ / name;
+    auto p = work_ / name;
     std::filesystem::copy_file(fixture(name), p);
     return p;
   }
 
   TempDir data_;
   TempDir work_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  testing::Env env_;  // undone after each test
 };
 
 // Runs load_or_scan and records its progress reports.
@@ -129,12 +116,12 @@ TEST_F(CacheTest, CacheFolderFollowsXdgThenHome) {
   EXPECT_EQ(*p, data_ / "korvanta" / fmt::format("{:016x}.idx", scan::path_hash("/Music/a.mp3")));
   EXPECT_EQ(p->filename().string().size(), 20u);
 
-  setenv("XDG_DATA_HOME", "", 1);
-  setenv("HOME", "/home/someone", 1);
+  env_.set("XDG_DATA_HOME", "");
+  env_.set("HOME", "/home/someone");
   EXPECT_EQ(scan::cache_dir(), std::filesystem::path("/home/someone/.local/share/korvanta"));
-  unsetenv("XDG_DATA_HOME");
+  env_.set("XDG_DATA_HOME", nullptr);
   EXPECT_EQ(scan::cache_dir(), std::filesystem::path("/home/someone/.local/share/korvanta"));
-  unsetenv("HOME");
+  env_.set("HOME", nullptr);
   EXPECT_EQ(scan::cache_dir(), std::nullopt);
   EXPECT_EQ(scan::cache_path("/Music/a.mp3", "loud"), std::nullopt);
 }
@@ -389,9 +376,45 @@ TEST_F(CacheTest, FailedWritesArePrintedAndTheScanIsKept) {
   EXPECT_EQ(cache_files(), std::vector<std::string>{file.filename().string()});
   std::filesystem::remove_all(file);
 
-  unsetenv("XDG_DATA_HOME");
-  unsetenv("HOME");
+  env_.set("XDG_DATA_HOME", nullptr);
+  env_.set("HOME", nullptr);
   expect_printed("no cache dir");
+}
+
+TEST_F(CacheTest, AWriteFailingAtAnyByteKeepsTheOldEntry) {
+  const auto p = copy("pcm16.wav");
+  const CacheKey key = *CacheKey::of(p);
+  int reports = 0;
+  const Scan scan = *scan_counting(p, reports);
+  const core::LoudnessMap map{4410, std::vector<float>(300, 0.5f), std::vector<float>(300, 0.1f)};
+  // Each writer over an older entry of its own kind: a failed write leaves that entry whole.
+  auto sweep = [&](const auto& payload, const auto& older, std::string_view ext,
+                   std::string_view magic) {
+    using T = std::decay_t<decltype(payload)>;
+    const auto file = *scan::cache_path(p, ext);
+    const size_t size = scan::encode_cache(magic, key, payload).size();
+    ASSERT_TRUE(scan::write_cache(p, ext, magic, key, older));
+    const std::string old_bytes = read_file(file);
+    for (uint64_t limit = 0; limit < size; ++limit) {
+      Result<void> r;
+      {
+        testing::FileSizeLimit cap(static_cast<rlim_t>(limit));
+        r = scan::write_cache(p, ext, magic, key, payload);
+      }
+      ASSERT_FALSE(r) << ext << " at " << limit;
+      EXPECT_EQ(r.error().chain().front().rfind("writing " + file.string() + ".", 0), 0u)
+          << r.error().message();
+      EXPECT_EQ(r.error().cause(), "File too large");
+      EXPECT_EQ(read_file(file), old_bytes) << ext << " at " << limit;
+      EXPECT_EQ(cache_files().size(), 1u + (ext == "loud")) << ext << " at " << limit;
+    }
+    ASSERT_TRUE(scan::write_cache(p, ext, magic, key, payload));
+    EXPECT_EQ(scan::read_cache<T>(p, ext, magic, key), payload);
+  };
+  Scan older = scan;
+  older.info.codec = "older";
+  sweep(scan, older, "idx", "KORVIDX1");
+  sweep(map, core::LoudnessMap{4410, {0.25f}, {0.5f}}, "loud", "KORVLUD1");
 }
 
 TEST_F(CacheTest, PathsThatAreNotUtf8AreScannedButNotCached) {
@@ -491,8 +514,8 @@ TEST_F(CacheTest, LoadOrComputeServesTheLoudnessAnalysisToo) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message(), "meter broke");
   EXPECT_FALSE(std::filesystem::exists(*scan::cache_path(q, "loud")));
-  unsetenv("XDG_DATA_HOME");
-  unsetenv("HOME");
+  env_.set("XDG_DATA_HOME", nullptr);
+  env_.set("HOME", nullptr);
   ::testing::internal::CaptureStderr();
   ASSERT_TRUE(scan::load_or_compute<core::LoudnessMap>(q, "loud", "KORVLUD1", "loudness", analyse));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),

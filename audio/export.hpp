@@ -19,12 +19,12 @@
 #include <vector>
 
 #include "audio/export_track.hpp"
-#include "audio/file.hpp"
 #include "audio/mp3index.hpp"
 #include "audio/scan.hpp"
-#include "audio/writer.hpp"
+#include "audio/wav.hpp"
 #include "core/error.hpp"
 #include "core/export_settings.hpp"
+#include "core/file.hpp"
 
 namespace korvanta::audio::export_ {
 
@@ -39,38 +39,11 @@ Result<void> export_tracks(const std::filesystem::path& source, const Scan& scan
                            const std::function<void(size_t)>& on_track);
 
 // Whether Original is possible: the scan has an MP3 index, or the path ends in ".wav" (any
-// ASCII case) and the scan found PCM samples (an ADPCM WAV is not copyable as is).
+// ASCII case), the scan found PCM samples (an ADPCM WAV is not copyable as is) and the file's
+// RIFF structure passes the check that the export makes before a WAV byte copy (its chunk walk,
+// including a block alignment other than 0, and one code per sample). For a WAV file this reads
+// the file's chunk headers (a few small reads); a file that cannot be read is not copyable.
 bool can_copy(const std::filesystem::path& path, const Scan& scan);
-
-// The structure of a RIFF/WAVE file.
-struct WavLayout {
-  std::vector<uint8_t> fmt;  // the fmt chunk's body as it is
-  uint64_t data_offset = 0;  // first byte of the data chunk's samples
-  uint64_t data_len = 0;     // usable bytes of the data chunk (cut at the end of the file)
-  uint16_t block_align = 0;  // bytes per sample frame, never 0
-  friend bool operator==(const WavLayout&, const WavLayout&) = default;
-};
-
-// Walks the chunks of an open file. Errors: "not a RIFF/WAVE file (RF64 and others aren't
-// supported yet)", "no data chunk", "data chunk before fmt chunk", "fmt chunk too short",
-// "invalid block alignment", read errors as they are.
-Result<WavLayout> read_wav_layout(File& file);
-
-// Whether a fmt chunk describes one fixed-size code per sample (integer PCM, IEEE float, A-law or
-// mu-law, directly or through WAVE_FORMAT_EXTENSIBLE), which a byte range can cut anywhere
-// between frames; compressed formats such as ADPCM pack several frames into blocks with headers
-// of their own. The scan calls all of these PCM, so each one it offers as copyable can be copied.
-bool sample_per_code(std::span<const uint8_t> fmt);
-
-// The RIFF size of a WAV file made of `fmt` and `data_bytes` of samples (pad bytes included);
-// above 32 bits the file cannot be written.
-uint64_t wav_riff_size(size_t fmt_len, uint64_t data_bytes);
-// The header of such a file, up to the first sample: RIFF, the fmt chunk as it is, the data
-// chunk's header. The RIFF size must fit in 32 bits.
-std::vector<uint8_t> wav_header(std::span<const uint8_t> fmt, uint64_t data_bytes);
-// Copies `bytes` bytes of a file from `offset` on straight into the writer's buffer. Fails with
-// "the recording is shorter than its WAV structure says" when the file ends first.
-Result<void> copy_bytes(File& file, uint64_t offset, uint64_t bytes, BufferedWriter& out);
 
 // The smallest MPEG frame that can carry a payload after its side information.
 struct PayloadFrame {
@@ -84,23 +57,5 @@ struct PayloadFrame {
 // information + payload bytes; every other field of `h` is kept. Errors: "unexpected MP3
 // header", "no MP3 bitrate is large enough".
 Result<PayloadFrame> frame_for_payload(std::span<const uint8_t, 4> h, size_t payload);
-
-// How a run of MPEG frames is cut out for the frames [start, end) of the decoded stream.
-struct Mp3Cut {
-  size_t first = 0;        // first source frame copied
-  size_t last = 0;         // the frame after the last one copied
-  bool reservoir = false;  // a silent frame holding the bit reservoir goes in front
-  uint64_t delay = 0;      // samples a LAME-aware decoder drops in front, besides its own 529
-  uint64_t padding = 0;    // samples it drops at the end (at most 4095)
-  uint64_t total = 0;      // samples the copy decodes to
-  friend bool operator==(const Mp3Cut&, const Mp3Cut&) = default;
-};
-
-// The cut of [start, end) from an index; "empty track" when it starts at or past the last frame
-// or is empty.
-Result<Mp3Cut> plan_mp3_cut(const Mp3Index& index, uint64_t start, uint64_t end);
-
-// CRC-16/ARC (polynomial 0x8005 reflected, initial value 0), as the LAME tag uses it.
-uint16_t crc16_arc(std::span<const uint8_t> bytes, uint16_t crc = 0);
 
 }  // namespace korvanta::audio::export_

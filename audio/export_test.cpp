@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "audio/crc16.hpp"
+#include "audio/export_internal.hpp"
 #include "audio/id3.hpp"
 #include "audio/source.hpp"
 #include "audio/transcode.hpp"
@@ -14,67 +16,31 @@
 #include "tests/support/scans.hpp"
 #include "tests/support/sources.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/wav_bytes.hpp"
 
 namespace korvanta::audio::export_ {
 namespace {
 
 using core::Profile;
+using testing::Bytes;
+using testing::chunk;
 using testing::decode_all;
 using testing::fixture;
+using testing::fmt_body;
+using testing::put_le;
+using testing::put_text;
+using testing::riff;
 using testing::TempDir;
-using Bytes = std::vector<uint8_t>;
 
 Bytes read_bytes(const std::filesystem::path& p) {
   const std::string s = testing::read_file(p);
   return Bytes(s.begin(), s.end());
 }
 
-void put_le(Bytes& b, uint64_t v, int n) {
-  for (int i = 0; i < n; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-void put_text(Bytes& b, std::string_view s) { b.insert(b.end(), s.begin(), s.end()); }
 uint32_t be(const uint8_t* p, int n) {
   uint32_t v = 0;
   for (int i = 0; i < n; ++i) v = v << 8 | p[i];
   return v;
-}
-
-Bytes chunk(std::string_view id, const Bytes& body, std::optional<uint32_t> size = std::nullopt) {
-  Bytes b;
-  put_text(b, id);
-  put_le(b, size.value_or(static_cast<uint32_t>(body.size())), 4);
-  b.insert(b.end(), body.begin(), body.end());
-  if (body.size() & 1) b.push_back(0);
-  return b;
-}
-
-Bytes riff(std::initializer_list<Bytes> chunks) {
-  Bytes b;
-  put_text(b, "RIFF");
-  put_le(b, 0, 4);  // never read
-  put_text(b, "WAVE");
-  for (const Bytes& c : chunks) b.insert(b.end(), c.begin(), c.end());
-  return b;
-}
-
-// A PCM fmt body: format 1, mono, 8000 Hz, `align` bytes per frame, plus `extra` trailing bytes.
-Bytes fmt_body(uint16_t align, size_t extra = 0) {
-  Bytes b;
-  put_le(b, 1, 2);
-  put_le(b, 1, 2);
-  put_le(b, 8000, 4);
-  put_le(b, 8000u * align, 4);
-  put_le(b, align, 2);
-  put_le(b, align * 8u, 2);
-  b.resize(b.size() + extra, 0xAB);
-  return b;
-}
-
-Result<WavLayout> layout_of(const Bytes& bytes) {
-  TempDir dir;
-  testing::write_file(dir / "x.wav", std::string(bytes.begin(), bytes.end()));
-  File f = *File::open(dir / "x.wav");
-  return read_wav_layout(f);
 }
 
 ExportTrack track(const std::filesystem::path& out, uint64_t start, uint64_t end) {
@@ -92,55 +58,6 @@ ExportTrack track(const std::filesystem::path& out, uint64_t start, uint64_t end
 Result<void> export_one(const std::filesystem::path& src, const Scan& scan, const ExportTrack& t,
                         const Profile& p = Profile::original()) {
   return export_tracks(src, scan, std::span<const ExportTrack>(&t, 1), p, [](size_t) {});
-}
-
-// --- WAV structure --------------------------------------------------------------------------------
-
-TEST(ReadWavLayout, WalksTheChunks) {
-  const Bytes fmt = fmt_body(2, 1);  // 17 bytes: odd, padded in the file
-  const Bytes data{1, 2, 3, 4, 5, 6};
-  auto l = layout_of(riff({chunk("LIST", {9, 9, 9}), chunk("fmt ", fmt_body(4)), chunk("fmt ", fmt),
-                           chunk("fact", {0, 0, 0, 0}), chunk("data", data)}));
-  ASSERT_TRUE(l) << l.error().message();
-  EXPECT_EQ(l->fmt, fmt);  // the later fmt chunk replaces the earlier one
-  EXPECT_EQ(l->block_align, 2);
-  EXPECT_EQ(l->data_offset, 12u + 12 + 24 + 26 + 12 + 8);
-  EXPECT_EQ(l->data_len, 6u);
-
-  // A data chunk that claims more than the file holds is cut at the file's end.
-  auto cut = layout_of(riff({chunk("fmt ", fmt_body(2)), chunk("data", data, 1000)}));
-  ASSERT_TRUE(cut);
-  EXPECT_EQ(cut->data_len, 6u);
-
-  auto real = [] {
-    File f = *File::open(fixture("counter16.wav"));
-    return read_wav_layout(f);
-  }();
-  ASSERT_TRUE(real);
-  EXPECT_EQ(real->data_offset, 44u);
-  EXPECT_EQ(real->data_len, 220500u * 4);
-  EXPECT_EQ(real->block_align, 4);
-}
-
-TEST(ReadWavLayout, RefusesWhatItCannotCopy) {
-  Bytes rf64 = riff({chunk("fmt ", fmt_body(2)), chunk("data", {1, 2})});
-  std::copy_n("RF64", 4, rf64.begin());
-  const std::pair<Bytes, const char*> cases[] = {
-      {rf64, "not a RIFF/WAVE file (RF64 and others aren't supported yet)"},
-      {Bytes{'R', 'I', 'F', 'F', 0, 0},
-       "not a RIFF/WAVE file (RF64 and others aren't supported yet)"},
-      {riff({chunk("fmt ", fmt_body(2))}), "no data chunk"},
-      {riff({chunk("fmt ", fmt_body(2)), chunk("LIST", {}, 0x7FFFFFFF)}), "no data chunk"},
-      {riff({chunk("data", {1, 2}), chunk("fmt ", fmt_body(2))}), "data chunk before fmt chunk"},
-      {riff({chunk("fmt ", fmt_body(0)), chunk("data", {1, 2})}), "invalid block alignment"},
-      {riff({chunk("fmt ", Bytes(12, 1)), chunk("data", {1, 2})}), "fmt chunk too short"},
-      {riff({chunk("fmt ", fmt_body(2), 0xFFFFFFF0)}), "fmt chunk too short"},
-  };
-  for (const auto& [bytes, message] : cases) {
-    auto l = layout_of(bytes);
-    ASSERT_FALSE(l) << message;
-    EXPECT_EQ(l.error().message(), message);
-  }
 }
 
 // --- what can be copied ---------------------------------------------------------------------------
@@ -162,7 +79,34 @@ TEST(CanCopy, IndexedMp3OrPcmWav) {
       {"set.wav", &pcm, true},   {"set.WaV", &flt, true}, {"set.wav", &adpcm, false},
       {"set.flac", &pcm, false}, {"wav", &pcm, false},    {"set.wav.m4a", &pcm, false},
   };
-  for (const Case& c : cases) EXPECT_EQ(can_copy(c.path, *c.scan), c.copyable) << c.path;
+  // Every name holds a PCM WAV file: the name and the scan decide.
+  TempDir dir;
+  const std::string wav = testing::read_file(fixture("counter16.wav"));
+  for (const Case& c : cases) {
+    std::filesystem::create_directories((dir / c.path).parent_path());
+    testing::write_file(dir / c.path, wav);
+    EXPECT_EQ(can_copy(dir / c.path, *c.scan), c.copyable) << c.path;
+  }
+  // A ".wav" name with a PCM scan is not enough: the file must pass the byte copy's own check.
+  EXPECT_FALSE(can_copy(dir / "gone.wav", pcm));
+  EXPECT_FALSE(can_copy(fixture("adpcm_ima.wav"), pcm));
+}
+
+TEST(CanCopy, AgreesWithTheExportOnABlockAlignmentOfZero) {
+  // The scan reads such a file as PCM (FFmpeg repairs the alignment), the byte copy refuses it:
+  // Original must not be offered for it.
+  TempDir dir;
+  Bytes fmt = fmt_body(2);
+  fmt[12] = fmt[13] = 0;
+  const Bytes bytes = riff({chunk("fmt ", fmt), chunk("data", Bytes(16000, 1))});
+  testing::write_file(dir / "zero.wav", std::string(bytes.begin(), bytes.end()));
+  const auto scanned = scan::scan_file(dir / "zero.wav", nullptr);
+  ASSERT_TRUE(scanned) << scanned.error().message();
+  ASSERT_EQ(scanned->info.bitrate.kind, Bitrate::Kind::Pcm);
+  EXPECT_FALSE(can_copy(dir / "zero.wav", *scanned));
+  auto r = export_one(dir / "zero.wav", *scanned, track(dir / "t.wav", 0, 100));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "reading the WAV structure: invalid block alignment");
 }
 
 TEST(ExportTracks, OriginalOfAFileThatIsNotCopyableOpensNothing) {
@@ -220,8 +164,8 @@ TEST(WavCopy, FloatAndOtherDepthsAreCopiedToo) {
   for (const char* name : {"float32.wav", "pcm24.wav", "pcm8.wav", "alaw.wav", "ulaw.wav"}) {
     ASSERT_TRUE(export_one(fixture(name), testing::pcm_scan(8), track(dir / "t.wav", 100, 300)))
         << name;
-    File src = *File::open(fixture(name));
-    File out = *File::open(dir / "t.wav");
+    core::File src = *core::File::open(fixture(name));
+    core::File out = *core::File::open(dir / "t.wav");
     const WavLayout a = *read_wav_layout(src);
     const WavLayout b = *read_wav_layout(out);
     EXPECT_EQ(b.fmt, a.fmt) << name;
@@ -338,34 +282,6 @@ TEST(FrameForPayload, LowestBitRateThatHoldsThePayload) {
   EXPECT_EQ(layer1.error().message(), "unexpected MP3 header");
 }
 
-TEST(Crc16Arc, CheckValueAndEveryLengthAgainstTheBitwiseRule) {
-  const std::string_view check = "123456789";
-  const Bytes b(check.begin(), check.end());
-  EXPECT_EQ(crc16_arc(b), 0xBB3D);
-  EXPECT_EQ(crc16_arc(std::span(b).subspan(4), crc16_arc(std::span(b).first(4))), 0xBB3D);
-  EXPECT_EQ(crc16_arc({}), 0);
-
-  auto bitwise = [](std::span<const uint8_t> bytes, uint16_t crc) {
-    for (uint8_t byte : bytes) {
-      crc ^= byte;
-      for (int k = 0; k < 8; ++k)
-        crc = crc & 1 ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : crc >> 1;
-    }
-    return crc;
-  };
-  std::mt19937 rng(5);
-  Bytes data((1 << 20) + 77);
-  for (uint8_t& x : data) x = static_cast<uint8_t>(rng());
-  std::vector<size_t> lengths;
-  for (size_t n = 0; n < 700; ++n) lengths.push_back(n);
-  for (size_t n : {1023u, 4096u, 4099u, 65536u + 5, (1u << 20) + 77}) lengths.push_back(n);
-  for (size_t n : lengths) {
-    const auto init = static_cast<uint16_t>(rng());
-    const auto part = std::span<const uint8_t>(data).subspan(n % 13, n - n % 13);
-    ASSERT_EQ(crc16_arc(part, init), bitwise(part, init)) << n;
-  }
-}
-
 // What a copied MP3 file is made of, checked field by field against the source and the cut.
 void check_mp3_copy(const std::string& name, uint64_t start, uint64_t end, const char* xing_id) {
   SCOPED_TRACE(name + " from " + std::to_string(start));
@@ -411,7 +327,7 @@ void check_mp3_copy(const std::string& name, uint64_t start, uint64_t end, const
     skip = rh->length;
     const size_t side_end = 4 + side_info_size(*rh);
     for (size_t i = 4; i < side_end; ++i) ASSERT_EQ(audio[i], 0);
-    File f = *File::open(fixture(name));
+    core::File f = *core::File::open(fixture(name));
     const size_t want = index.samples_per_frame == 1152 ? 511 : 255;
     const auto main = *index.main_data_before(f, cut.first, want);
     EXPECT_TRUE(

@@ -47,14 +47,22 @@ void put_text_frame(std::vector<uint8_t>& out, std::string_view id, std::string_
   put_frame(out, id, content);
 }
 
+// A gain in dB with its sign and two decimals. A value that rounds to zero reads "+0.00": its
+// sign is only the residue of a 32-bit loudness value, and "-0.00 dB" would look like a cut.
+std::string gain_text(double db) {
+  std::string text = fmt::format("{:+.2f} dB", db);
+  if (text == "-0.00 dB") text[0] = '+';
+  return text;
+}
+
 }  // namespace
 
 std::vector<std::pair<std::string, std::string>> replaygain_pairs(const ReplayGain& gain) {
   std::vector<std::pair<std::string, std::string>> out;
-  out.emplace_back("REPLAYGAIN_TRACK_GAIN", fmt::format("{:+.2f} dB", gain.track_gain_db));
+  out.emplace_back("REPLAYGAIN_TRACK_GAIN", gain_text(gain.track_gain_db));
   out.emplace_back("REPLAYGAIN_TRACK_PEAK", fmt::format("{:.6f}", gain.track_peak));
   if (gain.album) {
-    out.emplace_back("REPLAYGAIN_ALBUM_GAIN", fmt::format("{:+.2f} dB", gain.album->first));
+    out.emplace_back("REPLAYGAIN_ALBUM_GAIN", gain_text(gain.album->first));
     out.emplace_back("REPLAYGAIN_ALBUM_PEAK", fmt::format("{:.6f}", gain.album->second));
   }
   return out;

@@ -18,8 +18,9 @@ namespace korvanta::audio::export_ {
 // No extended header, padding or footer.
 std::vector<uint8_t> id3_tag(const ExportTrack& track);
 
-// The ReplayGain key/value texts in writing order: track gain ("+1.25 dB"), track peak
-// ("0.891251"), and, when the album pair is present, album gain and album peak. Locale-free.
+// The ReplayGain key/value texts in writing order: track gain ("+1.25 dB"; a gain that rounds
+// to zero is "+0.00 dB", never "-0.00 dB"), track peak ("0.891251"), and, when the album pair
+// is present, album gain and album peak. Locale-free.
 std::vector<std::pair<std::string, std::string>> replaygain_pairs(const ReplayGain& gain);
 
 }  // namespace korvanta::audio::export_

@@ -29,13 +29,13 @@ std::vector<Frame> frames_of(const Bytes& tag) {
   EXPECT_EQ(size, tag.size() - 10);
   for (size_t p = 10; p + 10 <= tag.size();) {
     Frame f;
-    f.id.assign(tag.begin() + p, tag.begin() + p + 4);
+    f.id.assign(tag.data() + p, tag.data() + p + 4);
     const size_t len =
         size_t{tag[p + 4]} << 24 | size_t{tag[p + 5]} << 16 | size_t{tag[p + 6]} << 8 | tag[p + 7];
     EXPECT_EQ(tag[p + 8], 0);
     EXPECT_EQ(tag[p + 9], 0);
     EXPECT_LE(p + 10 + len, tag.size());
-    f.content.assign(tag.begin() + p + 10, tag.begin() + p + 10 + len);
+    f.content.assign(tag.data() + p + 10, tag.data() + p + 10 + len);
     out.push_back(f);
     p += 10 + len;
   }
@@ -110,6 +110,15 @@ TEST(ReplayGainPairs, FixedPointTextsWithSign) {
                    {"REPLAYGAIN_TRACK_PEAK", "0.123457"},
                    {"REPLAYGAIN_ALBUM_GAIN", "+12.35 dB"},
                    {"REPLAYGAIN_ALBUM_PEAK", "0.000000"}}));
+  // A gain that rounds to zero reads "+0.00", whichever side of zero it came from (the maps'
+  // 32-bit values leave residues such as -0.0004).
+  for (double zero : {-0.0, -0.0004, -0.004999, 0.0049}) {
+    EXPECT_EQ(replaygain_pairs(ReplayGain{std::pair{zero, 1.0}, zero, 1.0})[0].second, "+0.00 dB")
+        << zero;
+    EXPECT_EQ(replaygain_pairs(ReplayGain{std::pair{zero, 1.0}, zero, 1.0})[2].second, "+0.00 dB")
+        << zero;
+  }
+  EXPECT_EQ(replaygain_pairs(ReplayGain{std::nullopt, -0.005001, 1.0})[0].second, "-0.01 dB");
 }
 
 }  // namespace

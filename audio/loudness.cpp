@@ -68,7 +68,13 @@ class Ebur128 {
 };
 
 // At most this many threads measure peaks; a source with more channels gives each several.
+// Eight: 7.1 gets a thread per channel, and a recording with more channels shares them instead
+// of starting a thread for each.
 constexpr unsigned kMostPeakThreads = 8;
+
+// libebur128 makes no meter for more channels (its limit is not in its header) and reports that
+// only as a missing state, which would read as "NoMem".
+constexpr unsigned kMostChannels = 64;
 
 }  // namespace
 
@@ -145,6 +151,10 @@ Meter& Meter::operator=(Meter&&) noexcept = default;
 Meter::~Meter() = default;
 
 Result<Meter> Meter::create(unsigned channels, uint32_t sample_rate) {
+  if (channels > kMostChannels) {
+    return Error::format("loudness meter: {} channels, more than the {} it takes", channels,
+                         kMostChannels);
+  }
   auto s = std::make_unique<State>();
   s->channels = channels;
   s->loudness = Ebur128(ebur128_init(channels, sample_rate, EBUR128_MODE_M));
@@ -212,7 +222,8 @@ namespace {
 // Hops of decoded samples, cut on a thread of their own so that decoding runs beside the meter
 // (the meter's true-peak interpolation takes most of the time). The thread reads the source to
 // its end and sends each whole hop, then the short rest, or the first read error; it stops when
-// the receiver is gone. At most kHopsAhead hops wait in the channel.
+// the receiver is gone. At most kHopsAhead hops wait in the channel: four (0.4 s of audio) even
+// out the decoder's uneven reads without holding more than a few hundred KiB.
 constexpr size_t kHopsAhead = 4;
 using HopMessage = Result<std::vector<float>>;
 

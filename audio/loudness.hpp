@@ -39,9 +39,10 @@ namespace loudness {
 // own while a hop is measured. Move-only; used by one thread at a time.
 class Meter {
  public:
-  // Fails with "loudness meter: {}" and the meter's error name ("NoMem", "InvalidMode" or
-  // "InvalidChannelIndex"); libebur128 gives no reason when it cannot create a meter (its only
-  // cause for a channel count and rate that a source delivers is memory), so that is "NoMem".
+  // Fails with "loudness meter: {} channels, more than the 64 it takes" for more than 64
+  // channels, and otherwise with "loudness meter: {}" and the meter's error name ("NoMem",
+  // "InvalidMode" or "InvalidChannelIndex"); libebur128 gives no reason when it cannot create a
+  // meter (for a channel count it takes, the cause is memory), so that is "NoMem".
   static Result<Meter> create(unsigned channels, uint32_t sample_rate);
 
   Meter(Meter&&) noexcept;

@@ -29,7 +29,8 @@ std::vector<float> tone(uint32_t rate, unsigned channels, size_t frames, float a
   std::vector<float> out;
   out.reserve(frames * channels);
   for (size_t i = 0; i < frames; ++i) {
-    const float v = amp * static_cast<float>(std::sin(2.0 * std::numbers::pi * 1000.0 * i / rate));
+    const float v = amp * static_cast<float>(std::sin(2.0 * std::numbers::pi * 1000.0 *
+                                                      static_cast<double>(i) / rate));
     for (unsigned c = 0; c < channels; ++c) out.push_back(v);
   }
   return out;
@@ -92,6 +93,14 @@ TEST(LoudnessMeterTest, ThePeakIsThatOfTheLoudestChannel) {
   EXPECT_EQ(map.peak[0], 0.0f);
   EXPECT_GT(map.block_energy[1], 0.0f);
   EXPECT_NEAR(map.peak[1], 0.25f, 0.002f);
+}
+
+TEST(LoudnessMeterTest, TooManyChannelsAreNamedAsTheCause) {
+  // libebur128 takes at most 64 channels and says only that it made no meter.
+  ASSERT_TRUE(loudness::Meter::create(64, 44100));
+  auto more = loudness::Meter::create(65, 44100);
+  ASSERT_FALSE(more);
+  EXPECT_EQ(more.error().message(), "loudness meter: 65 channels, more than the 64 it takes");
 }
 
 TEST(LoudnessAnalysisTest, ProgressInWholePercentsAndReadErrors) {

@@ -80,11 +80,11 @@ std::optional<std::span<const uint8_t>> FrameReader::read(uint64_t pos, size_t c
 }
 
 Result<Mp3Index> Mp3Index::build(const std::filesystem::path& path) {
-  File file = KORVANTA_TRY(File::open(path));
+  core::File file = KORVANTA_TRY(core::File::open(path));
   return build(file);
 }
 
-Result<Mp3Index> Mp3Index::build(File& file) {
+Result<Mp3Index> Mp3Index::build(core::File& file) {
   const uint64_t length = KORVANTA_TRY(file.size());
   FrameReader reader(file, length);
 
@@ -142,13 +142,12 @@ Result<Mp3Index> Mp3Index::build(File& file) {
     if (auto body = reader.read(pos, want)) {
       const auto& f = *body;
       const size_t s = side_info_size(*h);
-      if (f.size() >= s + 8 && (starts_with(f, 4 + s, "Xing") || starts_with(f, 4 + s, "Info")) &&
-          std::all_of(f.begin() + 4, f.begin() + 4 + static_cast<std::ptrdiff_t>(s),
-                      [](uint8_t v) { return v == 0; })) {
-        info_frame = true;
-      } else if (f.size() >= 40 && starts_with(f, 36, "VBRI")) {
-        info_frame = true;
-      }
+      // A Xing or Info tag after all-zero side information, or a VBRI tag at byte 36.
+      info_frame =
+          (f.size() >= s + 8 && (starts_with(f, 4 + s, "Xing") || starts_with(f, 4 + s, "Info")) &&
+           std::all_of(f.begin() + 4, f.begin() + 4 + static_cast<std::ptrdiff_t>(s),
+                       [](uint8_t v) { return v == 0; })) ||
+          (f.size() >= 40 && starts_with(f, 36, "VBRI"));
     }
     if (!info_frame) {
       index.offsets.push_back(pos);
@@ -170,7 +169,7 @@ Result<Mp3Index> Mp3Index::build(File& file) {
   return index;
 }
 
-Result<Reservoir> Mp3Index::frame_reservoir(File& file, size_t i) const {
+Result<Reservoir> Mp3Index::frame_reservoir(core::File& file, size_t i) const {
   if (i >= offsets.size()) return Error(kBadHeader);
   std::array<uint8_t, 8> b{};
   KORVANTA_TRY(file.seek(offsets[i]));
@@ -186,7 +185,8 @@ Result<Reservoir> Mp3Index::frame_reservoir(File& file, size_t i) const {
   return r;
 }
 
-Result<std::vector<uint8_t>> Mp3Index::main_data_before(File& file, size_t k, size_t n) const {
+Result<std::vector<uint8_t>> Mp3Index::main_data_before(core::File& file, size_t k,
+                                                        size_t n) const {
   k = std::min(k, offsets.size());
   // Pieces of main data, latest frame first; only the bytes still needed are read of each.
   std::vector<std::vector<uint8_t>> pieces;

@@ -14,8 +14,8 @@
 #include <span>
 #include <vector>
 
-#include "audio/file.hpp"
 #include "core/error.hpp"
+#include "core/file.hpp"
 
 namespace korvanta::audio {
 
@@ -62,33 +62,34 @@ struct Mp3Index {
   // frames found" when the only frame is a Xing, Info or VBRI frame. Read failures during the
   // scan count as "no header here" and never fail the build.
   static Result<Mp3Index> build(const std::filesystem::path& path);
-  static Result<Mp3Index> build(File& file);
+  static Result<Mp3Index> build(core::File& file);
 
   // main_data_begin and main-data size of frame i (i below offsets.size()). Reads 8 bytes. An
   // offset that no longer holds a header gives "bad frame header in index".
-  Result<Reservoir> frame_reservoir(File& file, size_t i) const;
+  Result<Reservoir> frame_reservoir(core::File& file, size_t i) const;
 
   // Exactly n bytes: the last n bytes of the main data of the frames before frame k, in file
   // order, with zero bytes in front when those frames hold fewer.
-  Result<std::vector<uint8_t>> main_data_before(File& file, size_t k, size_t n) const;
+  Result<std::vector<uint8_t>> main_data_before(core::File& file, size_t k, size_t n) const;
 
   friend bool operator==(const Mp3Index&, const Mp3Index&) = default;
 };
 
 // Positioned reads of a few bytes (at most 64 at a time) through one buffer of up to 1 MiB that
-// starts at the position of its last refill. Sequential scans thus read the file once.
+// starts at the position of its last refill. Sequential scans thus read the file once; 1 MiB
+// (about 26 s of 320 kbit/s frames) makes the index of a 2-hour file some 270 reads.
 class FrameReader {
  public:
   static constexpr size_t kWindow = 1 << 20;
 
-  FrameReader(File& file, uint64_t file_length) : file_(file), length_(file_length) {}
+  FrameReader(core::File& file, uint64_t file_length) : file_(file), length_(file_length) {}
 
   // The bytes [pos, pos + count); absent when they reach past the end of the file or the read
   // fails. The view stays valid until the next call.
   std::optional<std::span<const uint8_t>> read(uint64_t pos, size_t count);
 
  private:
-  File& file_;
+  core::File& file_;
   uint64_t length_;
   std::vector<uint8_t> buf_;
   uint64_t buf_start_ = 0;

@@ -7,9 +7,9 @@
 #include "tests/support/fuzz_check.hpp"
 #include "tests/support/memory_file.hpp"
 
-using korvanta::audio::File;
 using korvanta::audio::FrameHeader;
 using korvanta::audio::Mp3Index;
+using korvanta::core::File;
 using korvanta::testing::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

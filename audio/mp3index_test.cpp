@@ -213,15 +213,15 @@ TEST(Mp3IndexBuild, ReportsFilesThatCannotBeRead) {
 struct Opened {
   testing::TempDir dir;
   Mp3Index index;
-  std::optional<File> handle;
-  File& file() { return *handle; }
+  std::optional<core::File> handle;
+  core::File& file() { return *handle; }
 };
 
 std::unique_ptr<Opened> open_bytes(const Bytes& b) {
   auto o = std::make_unique<Opened>();
   testing::write_file(o->dir / "x.mp3", std::string(b.begin(), b.end()));
   auto index = Mp3Index::build(o->dir / "x.mp3");
-  auto file = File::open(o->dir / "x.mp3");
+  auto file = core::File::open(o->dir / "x.mp3");
   if (!index || !file) return nullptr;
   o->index = std::move(*index);
   o->handle.emplace(std::move(*file));
@@ -293,7 +293,7 @@ TEST(FrameReaderTest, ReadsThroughItsWindowAndStopsAtTheEnd) {
   std::string bytes(3 * FrameReader::kWindow / 2, '\0');
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
   testing::write_file(dir / "f", bytes);
-  auto file = File::open(dir / "f");
+  auto file = core::File::open(dir / "f");
   ASSERT_TRUE(file);
   FrameReader reader(*file, bytes.size());
   for (uint64_t pos : {uint64_t{0}, uint64_t{FrameReader::kWindow - 3}, uint64_t{10},

@@ -104,7 +104,7 @@ std::optional<double> track_start(Bytes trak) {
 
 }  // namespace
 
-std::optional<double> audio_start(File& file) {
+std::optional<double> audio_start(core::File& file) {
   auto len = file.size();
   if (!len) return std::nullopt;
   uint64_t pos = 0;
@@ -144,7 +144,7 @@ std::optional<double> audio_start(File& file) {
 }
 
 std::optional<double> audio_start(const std::filesystem::path& path) {
-  auto file = File::open(path);
+  auto file = core::File::open(path);
   if (!file) return std::nullopt;
   return audio_start(*file);
 }

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "audio/file.hpp"
+#include "core/file.hpp"
 
 namespace korvanta::audio::mp4 {
 
@@ -19,6 +19,6 @@ namespace korvanta::audio::mp4 {
 // structure, or has no sound track with a usable edit list entry; never an error. Reads the
 // top-level box headers one by one and the first "moov" box whole; nothing after it.
 std::optional<double> audio_start(const std::filesystem::path& path);
-std::optional<double> audio_start(File& file);
+std::optional<double> audio_start(core::File& file);
 
 }  // namespace korvanta::audio::mp4

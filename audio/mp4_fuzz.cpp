@@ -10,7 +10,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto input = korvanta::testing::memory_file(data, size);
   if (!input) return 0;
-  korvanta::audio::File& file = *input;
+  korvanta::core::File& file = *input;
   if (auto start = korvanta::audio::mp4::audio_start(file)) {
     if (!std::isfinite(*start) || *start < 0) __builtin_trap();
   }

@@ -20,9 +20,14 @@ namespace {
 using platform::OutputConfig;
 using platform::SampleFormat;
 
-constexpr uint64_t kBlockFrames = 4096;  // most frames a BufferSource read delivers
-constexpr size_t kDecodeFrames = 4096;   // the ring must have room for this many output frames
-constexpr size_t kBufferRoom = 8192;     // samples reserved for the decode and staging buffers
+// Most frames a BufferSource read (the A/B alternate, in memory) delivers: 4096, as many as the
+// playback thread converts in one step (kDecodeFrames).
+constexpr uint64_t kBlockFrames = 4096;
+// The ring must have room for this many output frames before another block is decoded: 4096
+// (93 ms at 44.1 kHz) fills the 0.3 s ring in a few steps, each long enough to be worth a wake-up.
+constexpr size_t kDecodeFrames = 4096;
+// Samples reserved for the decode and staging buffers: a stereo block of 4096 frames.
+constexpr size_t kBufferRoom = 8192;
 constexpr auto kIdleWait = std::chrono::milliseconds(5);
 constexpr auto kFlushPoll = std::chrono::microseconds(500);
 constexpr auto kFlushTimeout = std::chrono::milliseconds(250);

@@ -1,4 +1,8 @@
-// Callbacks that long work of the audio engine (scans, loudness analyses, renders) takes.
+// The callbacks that long work takes: the progress of the audio engine's scans, loudness
+// analyses and renders, and the cancel check of the application's jobs built on them (the tool
+// installs, the video exports, the export thread between its tracks). The engine's own work is
+// not stopped once it runs: a job that runs always finishes and reports (the scan thread's queues
+// change only what comes next).
 #pragma once
 
 #include <functional>
@@ -9,7 +13,7 @@ namespace korvanta::audio {
 // worker decides how often (the scan only when the fraction grew by at least 0.01).
 using ProgressFn = std::function<void(float)>;
 
-// Answers whether the work must stop now.
+// Answers whether the work must stop now; called on the thread doing the work.
 using CancelFn = std::function<bool()>;
 
 }  // namespace korvanta::audio

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <random>
+#include <thread>
 #include <vector>
 
 namespace korvanta::audio {
@@ -47,6 +49,39 @@ TEST(RingTest, DiscardDropsWhatIsHeldAndKeepsTheCounters) {
   std::vector<float> out(8);
   ASSERT_EQ(ring.pop(out), 5u);
   EXPECT_EQ(std::vector<float>(out.begin(), out.begin() + 5), counting(5, 100));
+}
+
+TEST(RingTest, OneProducerAndOneConsumerOnTheirOwnThreads) {
+  // The playback thread and the output callback at full speed, in chunks of changing sizes: the
+  // consumer sees every sample once, in order (ThreadSanitizer checks the publication order).
+  constexpr size_t kSamples = 1 << 20;
+  Ring ring(1000);
+  std::thread producer([&] {
+    std::mt19937 rng(1);
+    std::vector<float> chunk;
+    for (size_t sent = 0; sent < kSamples;) {
+      chunk =
+          counting(std::min<size_t>(1 + rng() % 700, kSamples - sent), static_cast<float>(sent));
+      for (std::span<const float> rest(chunk); !rest.empty();) {
+        const size_t n = ring.push(rest);
+        rest = rest.subspan(n);
+        if (n == 0) std::this_thread::yield();
+      }
+      sent += chunk.size();
+    }
+  });
+  std::mt19937 rng(2);
+  std::vector<float> out(700);
+  size_t got = 0, wrong = 0;
+  while (got < kSamples) {
+    const size_t n = ring.pop(std::span<float>(out).first(1 + rng() % out.size()));
+    for (size_t i = 0; i < n; ++i) wrong += out[i] != static_cast<float>(got + i);
+    got += n;
+    if (n == 0) std::this_thread::yield();
+  }
+  producer.join();
+  EXPECT_EQ(wrong, 0u);
+  EXPECT_EQ(ring.available(), 0u);
 }
 
 }  // namespace

@@ -15,6 +15,9 @@ namespace korvanta::audio::scan {
 
 namespace {
 
+// Float samples a decoder read delivers at most here: 8192 (4096 stereo frames, about 0.1 s at
+// 44.1 kHz) keeps the peak and level builders busy for long runs while the buffer (32 KiB)
+// stays in the processor's cache.
 constexpr size_t kReadSamples = 8192;
 
 bool is_mp3_path(const std::filesystem::path& path) {

@@ -7,6 +7,8 @@
 
 #include "audio/mp3index.hpp"
 #include "audio/peaks.hpp"
+#include "audio/source.hpp"
+#include "tests/support/fifo.hpp"
 #include "tests/support/fixtures.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -157,6 +159,25 @@ TEST(ScanTest, FailuresNameTheCause) {
   auto missing = scan::scan_file("/nonexistent/a.wav", nullptr);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "reading /nonexistent/a.wav: No such file or directory");
+}
+
+TEST(ScanTest, AFifoIsRefusedInsteadOfWaitedOn) {
+  // A FIFO without a writer would hold the scan thread in open() for good, and every file queued
+  // behind it with it: the scan, the sources and the frame index refuse it at once.
+  testing::TempDir dir;
+  for (const char* name : {"set.mp3", "set.wav"}) {
+    const testing::Fifo fifo(dir / name);
+    const std::string opening = "opening " + fifo.path().string();
+    const Error errors[] = {
+        fifo.without_blocking([&] { return scan::scan_file(fifo.path(), nullptr).error(); }),
+        fifo.without_blocking([&] { return source::open(fifo.path(), nullptr).error(); }),
+        fifo.without_blocking([&] { return Mp3Index::build(fifo.path()).error(); }),
+    };
+    for (const Error& e : errors) {
+      EXPECT_EQ(e.cause(), "not a regular file") << name << ": " << e.message();
+      EXPECT_NE(e.message().find(opening), std::string::npos) << e.message();
+    }
+  }
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ std::optional<Job> next_job(ScanQueues& q) {
 }
 
 // Runs one job and sends its events; false when its result could not be delivered.
-bool run_job(Job job, const ScanWork& work, ScanQueues& q, const Sender<ScanEvent>& events) {
+bool run_job(const Job& job, const ScanWork& work, ScanQueues& q, const Sender<ScanEvent>& events) {
   const std::filesystem::path& p = job.path;
   if (job.scan) {
     auto map = work.loudness(p, *job.scan);
@@ -75,10 +75,11 @@ bool run_job(Job job, const ScanWork& work, ScanQueues& q, const Sender<ScanEven
   return events.send({p, ScanEvent::Scanned{std::move(shared)}});
 }
 
-void run(ScanWork work, std::shared_ptr<ScanQueues> queues, Sender<ScanEvent> events) {
+void run(const ScanWork& work, const std::shared_ptr<ScanQueues>& queues,
+         const Sender<ScanEvent>& events) {
   platform::set_thread_name("korvanta-scan");
   while (auto job = next_job(*queues)) {
-    if (!run_job(std::move(*job), work, *queues, events)) return;
+    if (!run_job(*job, work, *queues, events)) return;
   }
 }
 

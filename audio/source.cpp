@@ -14,8 +14,8 @@ extern "C" {
 #include <limits>
 #include <mutex>
 
-#include "audio/export.hpp"
 #include "audio/ffmpeg_util.hpp"
+#include "audio/wav.hpp"
 #include "core/numeric.hpp"
 #include "core/text.hpp"
 
@@ -23,6 +23,8 @@ namespace korvanta::audio {
 
 namespace {
 
+// Bytes of each read that FFmpeg's demuxer asks of our file: twice FFmpeg's own 32 KiB, so that
+// a WAV's plain samples cost half the read calls, for memory that nothing else needs.
 constexpr int kIoBuffer = 64 * 1024;
 
 // Adds "opening {path}" unless the error already starts with it (a failed open says it itself).
@@ -65,7 +67,7 @@ namespace {
 // --- FFmpeg's demuxer over one of our file handles ---------------------------------------------
 
 struct IoState {
-  File file;
+  core::File file;
   uint64_t size = 0;
   uint64_t pos = 0;
 };
@@ -107,7 +109,8 @@ std::optional<uint32_t> stated_bits(const AVCodecParameters* p) {
 
 class DemuxReader final : public FormatReader {
  public:
-  static Result<std::unique_ptr<DemuxReader>> open(File file, const std::filesystem::path& path) {
+  static Result<std::unique_ptr<DemuxReader>> open(core::File file,
+                                                   const std::filesystem::path& path) {
     auto r = std::unique_ptr<DemuxReader>(new DemuxReader);
     const uint64_t size = KORVANTA_TRY(file.size());
     r->io_ = std::make_unique<IoState>(IoState{std::move(file), size, 0});
@@ -387,7 +390,7 @@ const TrackParams& TrackDecoder::track() const { return s_->params; }
 
 Result<TrackDecoder> TrackDecoder::open(const std::filesystem::path& path) {
   ffmpeg::quiet();
-  auto file = File::open(path);
+  auto file = core::File::open(path);
   if (!file) return std::move(file).error();
   auto reader = DemuxReader::open(std::move(*file), path);
   if (!reader) return opening(std::move(reader).error(), path);
@@ -549,7 +552,7 @@ Result<FileSource> FileSource::open(const std::filesystem::path& path) {
 
 std::optional<FileSource::Blocks> FileSource::find_blocks(const std::filesystem::path& path,
                                                           const TrackParams& p, unsigned channels) {
-  auto file = File::open(path);
+  auto file = core::File::open(path);
   if (!file) return std::nullopt;
   const auto wav = export_::read_wav_layout(*file);
   if (!wav || wav->fmt.size() < 20 || wav->data_len == 0) return std::nullopt;
@@ -638,7 +641,7 @@ Result<void> Mp3Source::seek(uint64_t t) {
   // its complete bit reservoir and the decoder's overlap from the two frames before it.
   size_t h = k >= 2 ? static_cast<size_t>(k - 2) : 0;
   {
-    File file = KORVANTA_TRY(File::open(path_));
+    core::File file = KORVANTA_TRY(core::File::open(path_));
     for (size_t g = h; g <= k; ++g) {
       const Reservoir r = KORVANTA_TRY(index.frame_reservoir(file, g));
       size_t e = g;
@@ -658,7 +661,7 @@ Result<void> Mp3Source::seek(uint64_t t) {
     }
   }
 
-  File file = KORVANTA_TRY(File::open(path_));
+  core::File file = KORVANTA_TRY(core::File::open(path_));
   const uint64_t start = index.offsets[h];
   KORVANTA_TRY(file.seek(start));
   FileWindow window(std::move(file), start, sat_sub(index.end, start));

@@ -22,9 +22,9 @@
 #include <string>
 #include <vector>
 
-#include "audio/file.hpp"
 #include "audio/mp3index.hpp"
 #include "core/error.hpp"
+#include "core/file.hpp"
 
 namespace korvanta::audio {
 
@@ -175,7 +175,7 @@ class FileWindow {
  public:
   enum class Whence { Start, Current, End };
 
-  FileWindow(File file, uint64_t start, uint64_t len)
+  FileWindow(core::File file, uint64_t start, uint64_t len)
       : file_(std::move(file)), start_(start), len_(len) {}
 
   // At most len - pos bytes; 0 at or past the end.
@@ -191,7 +191,7 @@ class FileWindow {
   bool seekable() const { return false; }
 
  private:
-  File file_;
+  core::File file_;
   uint64_t start_;
   uint64_t len_;
   uint64_t pos_ = 0;

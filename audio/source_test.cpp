@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/export.hpp"
+#include "audio/wav.hpp"
 #include "core/numeric.hpp"
 #include "tests/support/fixtures.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -365,7 +365,7 @@ void expect_seeks_exact(Source& src, const std::vector<float>& whole,
 
 // The frames per block that a block-coded WAV file's fmt chunk states.
 uint64_t frames_per_block(const std::filesystem::path& p) {
-  auto file = File::open(p);
+  auto file = core::File::open(p);
   EXPECT_TRUE(file);
   if (!file) return 0;
   const auto wav = export_::read_wav_layout(*file);
@@ -517,7 +517,7 @@ TEST(FileSourceTest, TruncatedMp3DecodesUpToTheCut) {
 TEST(FileWindowTest, ShowsOnlyItsRange) {
   testing::TempDir dir;
   testing::write_file(dir / "f", "0123456789abcdef");
-  auto file = File::open(dir / "f");
+  auto file = core::File::open(dir / "f");
   ASSERT_TRUE(file);
   FileWindow w(std::move(*file), 4, 8);  // "456789ab"
   EXPECT_FALSE(w.seekable());

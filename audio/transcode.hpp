@@ -5,7 +5,8 @@
 // (the audio of "Apply cuts": the kept ranges of a recording back to back in one WAV file),
 // `ab_preview` (an excerpt as it sounds after export in a format, for A/B listening) and
 // `decode_to_wav` (a downloaded file decoded into a 16-bit WAV file). They live in
-// transcode_render.cpp and transcode_preview.cpp.
+// transcode_render.cpp and transcode_preview.cpp; the three encoders in transcode_flac.cpp,
+// transcode_mp3.cpp and transcode_wav16.cpp, and transcode.cpp holds what they share.
 //
 // Frames are source frames (one sample per channel); samples are interleaved 32-bit floats in
 // [-1, 1]. Everything runs on the caller's thread; nothing is shared.
@@ -22,10 +23,10 @@
 #include "audio/progress.hpp"
 #include "audio/scan.hpp"
 #include "audio/source.hpp"
-#include "audio/writer.hpp"
 #include "core/edit.hpp"
 #include "core/error.hpp"
 #include "core/export_settings.hpp"
+#include "core/file.hpp"
 
 namespace korvanta::audio {
 
@@ -49,7 +50,8 @@ class GainSource final : public Source {
 
 namespace transcode {
 
-// Float samples per source read: the buffer is cleared and refilled by one read each time.
+// Float samples per source read: the buffer is cleared and refilled by one read each time. 8192
+// samples (32 KiB) stay in the processor's cache while the encoders convert them.
 inline constexpr size_t kReadSamples = 8192;
 
 // Reads exactly `frames` frames from the source's current position, one source read at a time.
@@ -82,7 +84,7 @@ class RangeReader {
 // as it is read.
 Result<void> encode_track(const core::Profile& profile, Source& source, uint64_t start,
                           uint64_t end, bool source_is_pcm, uint32_t pcm_bits, double gain_db,
-                          const ExportTrack& track, Writer& out);
+                          const ExportTrack& track, core::ByteWriter& out);
 
 // A complete MP3 stream of the frames [start, end) without an ID3 tag: the final LAME tag frame
 // stands where LAME put its placeholder. The profile must be Mp3Vbr or Mp3Cbr. More than two
@@ -94,12 +96,12 @@ Result<std::vector<uint8_t>> encode_mp3(const core::Profile& profile, Source& so
 // converted and written one source read at a time; `written` receives the frames of each write.
 // Errors: the source's own, "writing WAV" over a failed write, "the recording ended {} samples
 // early".
-Result<void> write_pcm16(Source& source, uint64_t start, uint64_t frames, Writer& out,
+Result<void> write_pcm16(Source& source, uint64_t start, uint64_t frames, core::ByteWriter& out,
                          const std::function<void(uint64_t)>& written = {});
 
 // The 44-byte header of a 16-bit PCM WAV file. Fails with "audio is larger than 4 GB, which WAV
 // can't hold" when data_bytes + 36 does not fit in 32 bits; write errors as they are.
-Result<void> write_wav16_header(Writer& out, unsigned channels, uint32_t sample_rate,
+Result<void> write_wav16_header(core::ByteWriter& out, unsigned channels, uint32_t sample_rate,
                                 uint64_t data_bytes);
 
 // Sample converters, one rule for all: x becomes round(x * 2^(bits-1)), halves away from zero,
@@ -115,25 +117,11 @@ void quantize_roundtrip(std::span<const float> in, unsigned bits, std::vector<fl
 // partial frame at the end are dropped.
 std::vector<float> first_two_channels(std::span<const float> in, unsigned channels);
 
-// MP3 settings derived from the source and the profile.
-// The output rate: the input rate when MPEG has it, else 44100 for multiples of 44100, else 48000.
-uint32_t mp3_output_rate(uint32_t rate);
-// The CBR bit rate: the first of 96 ... 320 kbit/s that is at least `kbps` (320 above 256).
-uint32_t mp3_cbr_kbps(uint32_t kbps);
-
-// The names of LAME's result codes: those of its settings and initialisation ("BadSampleFreq"),
-// and those of its encoding and flushing calls ("BufferTooSmall"); "Other(-7)" for the rest.
-std::string lame_setup_error(int code);
-std::string lame_encode_error(int code);
-
-// The body of a FLAC Vorbis comment block (vendor "korvanta") with the track's comments: TITLE,
-// ALBUM, TRACKNUMBER and TRACKTOTAL (only with a number), and the ReplayGain pairs.
-std::vector<uint8_t> vorbis_comment_block(const ExportTrack& track);
-
 // --- whole-file operations ---------------------------------------------------------------------
 
 // Writes the kept ranges of a recording back to back into one WAV file at `out`, through the
-// temporary file `out` with the extension "wav.part", flushed to disk and renamed into place.
+// temporary file `out` with the extension "wav.part", flushed to disk, renamed into place and
+// its folder flushed (core::replace_file).
 // A PCM or float WAV source without an MP3 index is copied byte for byte with its own fmt chunk
 // (ranges are cut at the end of its data); any other source (an ADPCM WAV included) is decoded
 // through `source::open` with the scan's MP3 index and written as 16-bit PCM. `progress` gets
@@ -165,10 +153,10 @@ Result<void> line_up(std::vector<float>& samples, uint64_t n, unsigned channels)
 // Decodes a whole file (a downloaded M4A) into a 16-bit PCM WAV file at `out`, every decoded
 // sample kept (AAC priming included), through the temporary file `out` with the extension
 // "wav.part": a provisional header first, rewritten with the real length at the end, then
-// flushed to disk and renamed. `progress` gets min(frames / declared frames, 1) after each
-// decoded packet when the container declares a length. Errors: opening and decoding errors as
-// they are, "creating {tmp}", "writing WAV", "audio is larger than 4 GB, which WAV can't hold",
-// "renaming to {out}". A failure leaves the temporary file where it is.
+// flushed to disk, renamed and its folder flushed. `progress` gets min(frames / declared
+// frames, 1) after each decoded packet when the container declares a length. Errors: opening
+// and decoding errors as they are, "creating {tmp}", "writing WAV", "audio is larger than 4 GB,
+// which WAV can't hold", "renaming to {out}". A failure leaves the temporary file where it is.
 Result<void> decode_to_wav(const std::filesystem::path& source, const std::filesystem::path& out,
                            const ProgressFn& progress);
 

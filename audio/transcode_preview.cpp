@@ -22,6 +22,8 @@ namespace korvanta::audio::transcode {
 
 namespace {
 
+// Bytes of each read of the encoded preview from memory; the same size as the file reads of
+// source.cpp, which FFmpeg's demuxer works well with.
 constexpr int kIoBuffer = 64 * 1024;
 
 // The encoded bytes as FFmpeg's input.

@@ -1,16 +1,14 @@
 // Whole-file WAV writers: the cleaned render of "Apply cuts" (`render_kept`) and the conversion
 // of a download (`decode_to_wav`). Both write a "wav.part" file beside the output, force it to
 // disk and rename it into place; they differ in what a failure leaves behind: a failed render
-// removes its temporary file, a failed conversion keeps it.
-#include <unistd.h>
-
+// removes its temporary file unless only the rename failed, a failed conversion keeps it.
 #include <algorithm>
+#include <functional>
 #include <memory>
-#include <system_error>
 
-#include "audio/export.hpp"
-#include "audio/file.hpp"
 #include "audio/transcode.hpp"
+#include "audio/wav.hpp"
+#include "core/file.hpp"
 #include "core/numeric.hpp"
 #include "core/text.hpp"
 
@@ -18,26 +16,13 @@ namespace korvanta::audio::transcode {
 
 namespace {
 
-std::filesystem::path temporary_for(const std::filesystem::path& out) {
-  return with_extension(out, "wav.part");
-}
-
-Result<OutputFile> create_temporary(const std::filesystem::path& tmp) {
-  return OutputFile::create(tmp).context(fmt::format("creating {}", tmp.string()));
-}
-
-// Flushes what the writer holds, forces the file to disk and closes it.
-Result<void> finish_file(BufferedWriter& w, OutputFile& file) {
-  KORVANTA_TRY(w.flush());
-  KORVANTA_TRY(file.sync());
-  return file.close();
-}
-
-Result<void> rename_into_place(const std::filesystem::path& tmp, const std::filesystem::path& out) {
-  std::error_code ec;
-  std::filesystem::rename(tmp, out, ec);
-  if (ec) return io_error(ec.value()).context(fmt::format("renaming to {}", out.string()));
-  return ok();
+// Writes `out` through "NAME.wav.part", forced to disk; `keep` says what a failure leaves.
+Result<void> write_wav_file(const std::filesystem::path& out, core::KeepTemp keep,
+                            const std::function<Result<void>(core::BufferedWriter&)>& write) {
+  const std::filesystem::path tmp = with_extension(out, "wav.part");
+  return core::replace_file(
+      out, tmp, write, core::Durability::synced, keep,
+      {fmt::format("creating {}", tmp.string()), "", fmt::format("renaming to {}", out.string())});
 }
 
 // Reports done / total when a total is known, never above 1.
@@ -50,8 +35,8 @@ void report(const ProgressFn& progress, uint64_t done, uint64_t total) {
 // The kept ranges of a PCM or float WAV file, byte for byte. Ranges are cut at the end of the
 // data chunk and the sizes in the header are those of the bytes actually copied, so a range
 // reaching past the recording never leaves a header that promises more than the file holds.
-Result<void> copy_kept(File& file, const export_::WavLayout& wav,
-                       std::span<const core::SampleRange> kept, BufferedWriter& w,
+Result<void> copy_kept(core::File& file, const export_::WavLayout& wav,
+                       std::span<const core::SampleRange> kept, core::BufferedWriter& w,
                        const ProgressFn& progress) {
   const uint64_t total = wav.data_len / wav.block_align;
   auto within = [&](const core::SampleRange& r) {
@@ -85,7 +70,7 @@ Result<void> copy_kept(File& file, const export_::WavLayout& wav,
 // The kept ranges decoded and written as 16-bit PCM.
 Result<void> decode_kept(const std::filesystem::path& path, const Scan& scan,
                          std::span<const core::SampleRange> kept, uint64_t frames,
-                         BufferedWriter& w, const ProgressFn& progress) {
+                         core::BufferedWriter& w, const ProgressFn& progress) {
   std::shared_ptr<const Mp3Index> index;
   if (scan.mp3) index = std::make_shared<const Mp3Index>(*scan.mp3);
   const std::unique_ptr<Source> src = KORVANTA_TRY(source::open(path, std::move(index)));
@@ -111,26 +96,16 @@ Result<void> render_kept(const std::filesystem::path& source, const Scan& scan,
   for (const core::SampleRange& r : kept) frames = sat_add(frames, sat_sub(r.end, r.start));
   if (frames == 0) return Error("nothing to keep");
 
-  const std::filesystem::path tmp = temporary_for(out);
-  OutputFile file = KORVANTA_TRY(create_temporary(tmp));
-  const Result<void> written = [&]() -> Result<void> {
-    BufferedWriter w(file);
-    File src = KORVANTA_TRY(File::open(source));
-    // Only plain samples can be cut as bytes; an MP3 that happens to sit in a RIFF file, or
-    // ADPCM, is decoded.
-    auto wav = export_::read_wav_layout(src);
-    if (wav && !scan.mp3 && export_::sample_per_code(wav->fmt)) {
-      KORVANTA_TRY(copy_kept(src, *wav, kept, w, progress));
-    } else {
-      KORVANTA_TRY(decode_kept(source, scan, kept, frames, w, progress));
-    }
-    return finish_file(w, file);
-  }();
-  if (!written) {
-    ::unlink(tmp.c_str());  // never a directory that happens to have the name
-    return written;
-  }
-  return rename_into_place(tmp, out);
+  return write_wav_file(out, core::KeepTemp::when_complete,
+                        [&](core::BufferedWriter& w) -> Result<void> {
+                          core::File src = KORVANTA_TRY(core::File::open(source));
+                          // Only plain samples can be cut as bytes; an MP3 that happens to sit in a RIFF file, or
+                          // ADPCM, is decoded.
+                          auto wav = export_::read_wav_layout(src);
+                          if (wav && !scan.mp3 && export_::sample_per_code(wav->fmt))
+                            return copy_kept(src, *wav, kept, w, progress);
+                          return decode_kept(source, scan, kept, frames, w, progress);
+                        });
 }
 
 Result<void> decode_to_wav(const std::filesystem::path& source, const std::filesystem::path& out,
@@ -140,30 +115,27 @@ Result<void> decode_to_wav(const std::filesystem::path& source, const std::files
   const uint64_t total = decoder.track().frames.value_or(0);
   const unsigned channels = src.channels();
 
-  const std::filesystem::path tmp = temporary_for(out);
-  OutputFile file = KORVANTA_TRY(create_temporary(tmp));
-  BufferedWriter w(file);
-  // The length is known only at the end; the header is written again then.
-  KORVANTA_TRY(write_wav16_header(w, channels, src.sample_rate(), 0));
-  std::vector<float> samples;
-  samples.reserve(kReadSamples);
-  std::vector<uint8_t> bytes;
-  bytes.reserve(2 * kReadSamples);
-  uint64_t frames = 0;
-  for (;;) {
-    samples.clear();
-    if (!KORVANTA_TRY(decoder.read(samples))) break;
-    bytes.clear();
-    to_pcm16(samples, bytes);
-    KORVANTA_TRY_CTX(w.write(bytes), "writing WAV");
-    frames += samples.size() / channels;
-    report(progress, frames, total);
-  }
-  KORVANTA_TRY(w.flush());
-  KORVANTA_TRY(file.seek(0));
-  KORVANTA_TRY(write_wav16_header(w, channels, src.sample_rate(), sat_mul(frames, 2 * channels)));
-  KORVANTA_TRY(finish_file(w, file));
-  return rename_into_place(tmp, out);
+  return write_wav_file(out, core::KeepTemp::always, [&](core::BufferedWriter& w) -> Result<void> {
+    // The length is known only at the end; the header is written again then.
+    KORVANTA_TRY(write_wav16_header(w, channels, src.sample_rate(), 0));
+    std::vector<float> samples;
+    samples.reserve(kReadSamples);
+    std::vector<uint8_t> bytes;
+    bytes.reserve(2 * kReadSamples);
+    uint64_t frames = 0;
+    for (;;) {
+      samples.clear();
+      if (!KORVANTA_TRY(decoder.read(samples))) break;
+      bytes.clear();
+      to_pcm16(samples, bytes);
+      KORVANTA_TRY_CTX(w.write(bytes), "writing WAV");
+      frames += samples.size() / channels;
+      report(progress, frames, total);
+    }
+    KORVANTA_TRY(w.flush());
+    KORVANTA_TRY(w.file().seek(0));
+    return write_wav16_header(w, channels, src.sample_rate(), sat_mul(frames, 2 * channels));
+  });
 }
 
 }  // namespace korvanta::audio::transcode

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "audio/export.hpp"
 #include "audio/transcode.hpp"
+#include "audio/wav.hpp"
 #include "tests/support/file_size_limit.hpp"
 #include "tests/support/fixtures.hpp"
 #include "tests/support/scans.hpp"
@@ -41,7 +41,7 @@ struct Wav {
 };
 
 Wav read_wav(const std::filesystem::path& p) {
-  File f = *File::open(p);
+  core::File f = *core::File::open(p);
   const auto layout = export_::read_wav_layout(f);
   EXPECT_TRUE(layout) << layout.error().message();
   if (!layout) return {};

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "audio/id3.hpp"
+#include "audio/transcode_internal.hpp"
 #include "tests/support/sources.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -22,7 +23,7 @@ using testing::VectorSource;
 using Bytes = std::vector<uint8_t>;
 
 // Collects what is written; fails the n-th write (1-based) when told to.
-class MemoryWriter final : public Writer {
+class MemoryWriter final : public core::ByteWriter {
  public:
   explicit MemoryWriter(size_t fail_on = 0) : fail_on_(fail_on) {}
   Result<void> write(std::span<const uint8_t> b) override {
@@ -65,8 +66,9 @@ ExportTrack tagged_track() {
   return t;
 }
 
-Result<void> encode(const Profile& p, Source& src, uint64_t start, uint64_t end, Writer& out,
-                    double gain_db = 0, bool pcm = false, uint32_t bits = 0) {
+Result<void> encode(const Profile& p, Source& src, uint64_t start, uint64_t end,
+                    core::ByteWriter& out, double gain_db = 0, bool pcm = false,
+                    uint32_t bits = 0) {
   return encode_track(p, src, start, end, pcm, bits, gain_db, tagged_track(), out);
 }
 
@@ -276,7 +278,7 @@ StreamInfo stream_info(const Bytes& b) {
 Bytes metadata_block(const Bytes& b, int type) {
   for (size_t p = 4; p + 4 <= b.size();) {
     const size_t len = size_t{b[p + 1]} << 16 | size_t{b[p + 2]} << 8 | b[p + 3];
-    if ((b[p] & 0x7F) == type) return Bytes(b.begin() + p + 4, b.begin() + p + 4 + len);
+    if ((b[p] & 0x7F) == type) return Bytes(b.data() + p + 4, b.data() + p + 4 + len);
     if (b[p] & 0x80) break;
     p += 4 + len;
   }
@@ -344,8 +346,8 @@ std::vector<float> sine(size_t frames, unsigned channels, uint32_t rate) {
   std::vector<float> out(frames * channels);
   for (size_t f = 0; f < frames; ++f) {
     for (unsigned c = 0; c < channels; ++c) {
-      out[f * channels + c] =
-          static_cast<float>(0.4 * std::sin(2 * std::numbers::pi * (440.0 + 110 * c) * f / rate));
+      out[f * channels + c] = static_cast<float>(
+          0.4 * std::sin(2 * std::numbers::pi * (440.0 + 110 * c) * static_cast<double>(f) / rate));
     }
   }
   return out;
@@ -365,6 +367,10 @@ TEST(EncodeMp3, StreamStartsWithTheFinalLameTagAndKeepsAtMostTwoChannels) {
       {2, 44100, Profile::mp3_cbr(128), 44100, false, "Info"},
       {6, 48000, Profile::mp3_vbr(12), 48000, false, "Xing"},
       {2, 96000, Profile::mp3_cbr(300), 48000, false, "Info"},
+      // Low rates are resampled up: 1 kHz becomes 48 kHz, 48 times as many frames to hold.
+      {2, 1000, Profile::mp3_cbr(320), 48000, false, "Info"},
+      {1, 1000, Profile::mp3_vbr(0), 48000, true, "Xing"},
+      {2, 7000, Profile::mp3_cbr(128), 48000, false, "Info"},
   };
   for (const Case& c : cases) {
     VectorSource src(sine(c.rate, c.channels, c.rate), c.channels, c.rate);

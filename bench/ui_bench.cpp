@@ -253,6 +253,7 @@ struct Editorish {
     }
     state.scan.set(scan);
     std::vector<std::string> paths;
+    paths.reserve(kRows);
     for (int i = 0; i < kRows; ++i) paths.push_back(fmt::format("/music/sets/set {:03}.mp3", i));
     state.recordings.set(paths);
     g_state = &state;
@@ -280,8 +281,8 @@ void BM_PlayheadFlush(benchmark::State& st) {
     }
     e.bridge.clear();
   }
-  st.counters["patch_bytes"] =
-      benchmark::Counter(static_cast<double>(bytes) / std::max<size_t>(batches, 1));
+  st.counters["patch_bytes"] = benchmark::Counter(
+      static_cast<double>(bytes) / static_cast<double>(std::max<size_t>(batches, 1)));
   st.counters["largest_patch_bytes"] = benchmark::Counter(static_cast<double>(largest));
   st.counters["mount_bytes"] = benchmark::Counter(static_cast<double>(e.mount_bytes));
 }

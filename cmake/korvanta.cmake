@@ -6,8 +6,14 @@
 #                                            folder itself (one library, one test executable)
 #   unit tests                               folder/*_test.cpp -> one executable NAME_tests, label "unit"
 #                                            (with MEDIA they run after the media fixtures are made,
-#                                            see tests/support/fixtures.hpp)
-#   fuzz targets                             folder/NAME_fuzz.cpp -> fuzz_NAME (only with KORVANTA_FUZZ)
+#                                            see tests/support/fixtures.hpp; TEST_LIBS are linked
+#                                            into the tests only; THREADS names the test suites of
+#                                            modules with threads of their own, which CI runs again
+#                                            under ThreadSanitizer: korvanta_threaded_tests builds
+#                                            their executables, and BUILD/threaded-tests.txt holds
+#                                            the ctest -R pattern of their names)
+#   fuzz targets                             folder/NAME_fuzz.cpp -> fuzz_NAME (only with KORVANTA_FUZZ;
+#                                            without it replay_NAME replays tests/fuzz/NAME/)
 #   korvanta_embed(TARGET NAMESPACE SYMBOL FILE)  a file's bytes built into TARGET as the function
 #                                            std::span<const unsigned char> NAMESPACE::SYMBOL()
 
@@ -40,6 +46,19 @@ if(KORVANTA_SANITIZE)
   endif()
 endif()
 
+if(KORVANTA_TSAN)
+  if(KORVANTA_SANITIZE)
+    message(FATAL_ERROR "KORVANTA_TSAN and KORVANTA_SANITIZE cannot be combined")
+  endif()
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
+# Builds the test executables that hold the test suites named in THREADS.
+if(KORVANTA_TESTS)
+  add_custom_target(korvanta_threaded_tests)
+endif()
+
 if(KORVANTA_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     message(FATAL_ERROR "KORVANTA_FUZZ needs clang (-DCMAKE_CXX_COMPILER=clang++-14)")
@@ -53,7 +72,7 @@ function(korvanta_target_defaults target)
 endfunction()
 
 function(korvanta_library name)
-  cmake_parse_arguments(ARG "MEDIA" "" "LIBS;PRIVATE_LIBS;SUBDIRS" ${ARGN})
+  cmake_parse_arguments(ARG "MEDIA" "" "LIBS;PRIVATE_LIBS;SUBDIRS;TEST_LIBS;THREADS" ${ARGN})
   if(ARG_SUBDIRS)
     set(_globs "")
     foreach(d IN LISTS ARG_SUBDIRS)
@@ -83,8 +102,11 @@ function(korvanta_library name)
 
   if(KORVANTA_TESTS AND _tests)
     add_executable(${name}_tests ${_tests})
-    target_link_libraries(${name}_tests PRIVATE ${name} korvanta_testing GTest::gtest GTest::gmock
-                          GTest::gtest_main)
+    target_link_libraries(${name}_tests PRIVATE ${name} korvanta_testing ${ARG_TEST_LIBS}
+                          GTest::gtest GTest::gmock GTest::gtest_main)
+    # The tree's root, for tests that read files kept in the repository (__FILE__ is relative
+    # when ccache rewrites the paths of a shared cache).
+    target_compile_definitions(${name}_tests PRIVATE KORVANTA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
     korvanta_target_defaults(${name}_tests)
     set(_props LABELS unit)
     if(ARG_MEDIA)
@@ -92,15 +114,21 @@ function(korvanta_library name)
     endif()
     gtest_discover_tests(${name}_tests PROPERTIES ${_props} DISCOVERY_TIMEOUT 120
                          WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    if(ARG_THREADS)
+      set_property(GLOBAL APPEND PROPERTY KORVANTA_THREADED_SUITES ${ARG_THREADS})
+      add_dependencies(korvanta_threaded_tests ${name}_tests)
+    endif()
   endif()
 
-  if(KORVANTA_FUZZ)
-    foreach(f IN LISTS _fuzz)
-      get_filename_component(_base ${f} NAME_WE)
-      string(REGEX REPLACE "_fuzz$" "" _base ${_base})
+  foreach(f IN LISTS _fuzz)
+    get_filename_component(_base ${f} NAME_WE)
+    string(REGEX REPLACE "_fuzz$" "" _base ${_base})
+    if(KORVANTA_FUZZ)
       korvanta_fuzzer(${_base} ${f} ${name})
-    endforeach()
-  endif()
+    elseif(KORVANTA_TESTS)
+      korvanta_fuzz_replay(${_base} ${f} ${name})
+    endif()
+  endforeach()
 endfunction()
 
 # Embeds FILE (relative to the calling folder) into TARGET; the generated source is remade when
@@ -118,19 +146,36 @@ function(korvanta_embed target namespace symbol file)
   target_sources(${target} PRIVATE ${_out})
 endfunction()
 
-# A libFuzzer target. Besides the timed run in CI, ctest replays its seeds and every crash input
-# kept in tests/fuzz/<name>/ so that a fixed crash stays fixed.
+# The ctest that runs `program` over the seeds and every crash input kept in tests/fuzz/<name>/,
+# so that a fixed crash stays fixed.
+function(korvanta_fuzz_replay_test name program)
+  set(_dir ${PROJECT_SOURCE_DIR}/tests/fuzz/${name})
+  add_test(NAME fuzz_replay_${name}
+           COMMAND sh -c "files=$(find '${_dir}' -type f); [ -z \"$files\" ] || exec $0 $files"
+                   ${program})
+  set_tests_properties(fuzz_replay_${name} PROPERTIES LABELS "unit;fuzz")
+endfunction()
+
+# A libFuzzer target, run for a bounded time in CI (scripts/fuzz); ctest replays its kept inputs.
 function(korvanta_fuzzer name source)
   add_executable(fuzz_${name} ${source})
   target_link_libraries(fuzz_${name} PRIVATE ${ARGN})
   target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
   korvanta_target_defaults(fuzz_${name})
   set_property(GLOBAL APPEND PROPERTY KORVANTA_FUZZERS fuzz_${name})
-  set(_dir ${PROJECT_SOURCE_DIR}/tests/fuzz/${name})
-  if(EXISTS ${_dir})
-    add_test(NAME fuzz_replay_${name}
-             COMMAND sh -c "files=$(find '${_dir}' -type f); [ -z \"$files\" ] || exec $0 $files"
-                     $<TARGET_FILE:fuzz_${name}>)
-    set_tests_properties(fuzz_replay_${name} PROPERTIES LABELS "unit;fuzz")
+  if(EXISTS ${PROJECT_SOURCE_DIR}/tests/fuzz/${name})
+    korvanta_fuzz_replay_test(${name} $<TARGET_FILE:fuzz_${name}>)
   endif()
+endfunction()
+
+# Without libFuzzer (the g++ tree): the target's entry point with a driver that replays the kept
+# inputs once each (tests/support/fuzz_replay.cpp), for the same ctest.
+function(korvanta_fuzz_replay name source)
+  if(NOT EXISTS ${PROJECT_SOURCE_DIR}/tests/fuzz/${name})
+    return()
+  endif()
+  add_executable(replay_${name} ${source} ${PROJECT_SOURCE_DIR}/tests/support/fuzz_replay.cpp)
+  target_link_libraries(replay_${name} PRIVATE ${ARGN})
+  korvanta_target_defaults(replay_${name})
+  korvanta_fuzz_replay_test(${name} $<TARGET_FILE:replay_${name}>)
 endfunction()

@@ -42,6 +42,7 @@ TEST(Channel, SendFailsOnceTheReceiverIsGone) {
 TEST(Channel, ManyProducersLoseNothing) {
   auto [tx, rx] = channel<int>();
   std::vector<std::thread> threads;
+  threads.reserve(4);
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([tx = tx, t] {
       for (int i = 0; i < 1000; ++i) tx.send(t * 1000 + i);
@@ -63,11 +64,15 @@ TEST(Channel, ManyProducersLoseNothing) {
 
 TEST(Channel, RecvTimeoutWaitsForALateValue) {
   auto [tx, rx] = channel<int>();
-  std::thread late([tx = tx] {
+  // The value is sent only after the first wait timed out, however late this thread runs.
+  std::atomic<bool> timed_out{false};
+  std::thread late([tx = tx, &timed_out] {
+    while (!timed_out) std::this_thread::sleep_for(1ms);
     std::this_thread::sleep_for(20ms);
     tx.send(7);
   });
   EXPECT_EQ(rx.recv_timeout(1ms), std::nullopt);
+  timed_out = true;
   EXPECT_EQ(rx.recv_timeout(5s), 7);
   late.join();
 }
@@ -87,6 +92,24 @@ TEST(Channel, BoundedSendWaitsForRoomAndGivesUpWhenTheReceiverLeaves) {
   while (!second_done) std::this_thread::sleep_for(1ms);
   { auto gone = std::move(rx); }
   t.join();
+}
+
+TEST(Channel, TwoThreadsThroughASmallBoundAndUnbounded) {
+  // A producer that outruns the receiver, through both kinds of channel: every value arrives
+  // once and in order, and the end is seen after the last one.
+  constexpr int kValues = 100000;
+  for (size_t capacity : {size_t{0}, size_t{3}}) {
+    auto [tx, rx] = channel<int>(capacity);  // 0: unbounded
+    std::thread producer([tx = std::move(tx)] {
+      for (int i = 0; i < kValues; ++i) tx.send(i);
+    });
+    int next = 0, wrong = 0;
+    while (auto v = rx.recv()) wrong += *v != next++;
+    producer.join();
+    EXPECT_EQ(next, kValues) << capacity;
+    EXPECT_EQ(wrong, 0) << capacity;
+    EXPECT_TRUE(rx.disconnected());
+  }
 }
 
 }  // namespace

@@ -1,11 +1,8 @@
 #include "core/cutlist.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <span>
+
+#include "core/file.hpp"
 
 namespace korvanta::core {
 
@@ -272,28 +269,8 @@ void write_edit(Writer& w, const RecordingEdit& e) {
 
 // --- Files -----------------------------------------------------------------------------------
 
-// An Error carrying only the system's text for `errnum` (the caller names the file).
-Error os_error(int errnum) { return Error(system_error("", errnum).cause()); }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now, reporting the result (a deferred write error can surface here).
-  int close() {
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
+// The cut list's errors are the system's text alone: the caller names the file.
+Error bare(const Error& e) { return Error(e.cause()); }
 
 }  // namespace
 
@@ -341,50 +318,37 @@ std::string Cutlist::format() const {
 }
 
 Result<Cutlist> Cutlist::load(const std::filesystem::path& folder) {
-  const std::filesystem::path path = folder / kFileName;
-  // POSIX calls rather than a stream: a folder where the file should be must fail with the
-  // system's error, and a stream opens a folder without one.
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) {
-    if (errno == ENOENT) return default_();
-    return os_error(errno);
-  }
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return os_error(errno);
+  // A folder where the file should be fails with the system's error, as does anything that is
+  // not a regular file (a FIFO is refused instead of waiting for a writer).
+  auto opened = File::open_if_exists(folder / kFileName);
+  if (!opened) return bare(opened.error());
+  if (!*opened) return default_();
+  File& file = **opened;
+  const auto size = file.size();
+  if (!size) return bare(size.error());
   std::string bytes;
-  if (S_ISREG(st.st_mode) && st.st_size > 0) bytes.reserve(static_cast<size_t>(st.st_size));
-  char buf[1 << 16];
+  bytes.reserve(static_cast<size_t>(*size));
+  uint8_t buf[1 << 16];  // 64 KiB a read: a cut list of some megabytes in few calls
   for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return os_error(errno);
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<size_t>(n));
+    auto n = file.read(buf);
+    if (!n) return bare(n.error());
+    if (*n == 0) break;
+    bytes.append(reinterpret_cast<const char*>(buf), *n);
   }
   return parse(bytes);
 }
 
 Result<void> Cutlist::save(const std::filesystem::path& folder) const {
   const std::string text = format();
-  const std::filesystem::path tmp = folder / fmt::format(".{}.tmp", kFileName);
-  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (fd.get() < 0) return os_error(errno);
-  // One buffer, written in one call; the loop only resumes a write the system cut short.
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return os_error(errno);
-    }
-    if (n == 0) return os_error(EIO);
-    done += static_cast<size_t>(n);
-  }
-  if (::fsync(fd.get()) != 0) return os_error(errno);
-  if (fd.close() != 0) return os_error(errno);
-  if (::rename(tmp.c_str(), (folder / kFileName).c_str()) != 0) return os_error(errno);
+  // The whole text goes to the file in one write (it is larger than the writer's buffer, or
+  // flushed at once), is forced to disk with its folder, and replaces the old file by a rename.
+  auto saved =
+      replace_file(folder / kFileName, folder / fmt::format(".{}.tmp", kFileName),
+                   [&](BufferedWriter& w) {
+                     return w.write({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+                   },
+                   Durability::synced, KeepTemp::when_complete, {});
+  if (!saved) return bare(saved.error());
   return ok();
 }
 

@@ -34,14 +34,16 @@ struct Cutlist {
   static Cutlist default_() { return Cutlist{}; }
 
   // Reads "korvanta.cutlist.json" in `folder`. A missing file (or folder) gives the default cut
-  // list and creates nothing; any other failure to read is the system's error text; a file that
-  // does not read as a cut list gives the reader's message with its line and column.
+  // list and creates nothing; any other failure to read is the system's error text ("not a
+  // regular file" for a FIFO or device, which is never waited on); a file that does not read as
+  // a cut list gives the reader's message with its line and column.
   static Result<Cutlist> load(const std::filesystem::path& folder);
 
   // Writes the whole cut list to ".korvanta.cutlist.json.tmp" in `folder` in one write, flushes
-  // it to disk and renames it over "korvanta.cutlist.json". On a failure the old file stays as it
-  // was and the temporary file may remain; the error is the system's text. Never creates the
-  // folder.
+  // it to disk, renames it over "korvanta.cutlist.json" and flushes the folder, so that a power
+  // cut cannot bring the old file back. On a failure the old file stays as it was; a temporary
+  // file cut short is removed, a complete one stays when only the rename failed. The error is
+  // the system's text. Never creates the folder.
   Result<void> save(const std::filesystem::path& folder) const;
 
   // The text of the file, and the reading of one (what load and save do in memory).

@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "tests/support/fifo.hpp"
+#include "tests/support/file_size_limit.hpp"
 #include "tests/support/one_line.hpp"
+#include "tests/support/sync_log.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace korvanta::core {
@@ -21,8 +24,7 @@ using testing::write_file;
 // The cut list of a folder with two recordings: one analysed and reviewed in part, one selected
 // before its analysis finished; default export settings.
 std::string example_text() {
-  return read_file(fs::path(__FILE__).parent_path().parent_path() /
-                   "tests/fixtures/cutlist/two-recordings.json");
+  return read_file(fs::path(KORVANTA_SOURCE_DIR) / "tests/fixtures/cutlist/two-recordings.json");
 }
 
 Cutlist parsed(std::string_view text) {
@@ -481,6 +483,44 @@ TEST(CutlistFiles, FailedSavesKeepTheOldFile) {
   EXPECT_EQ(s.error().message(), "Is a directory");
   EXPECT_EQ(read_file(b / ".korvanta.cutlist.json.tmp"), c.format());
   EXPECT_TRUE(fs::is_directory(b / "korvanta.cutlist.json" / "inside"));
+}
+
+TEST(CutlistFiles, ASaveSurvivesAPowerCut) {
+  // The file is forced to disk before the rename, and its folder after it, so that the rename
+  // is on disk too: otherwise the old file can come back.
+  TempDir dir;
+  const std::string real = fs::canonical(dir.path()).string();
+  testing::SyncLog log;
+  ASSERT_TRUE(Cutlist::default_().save(dir.path()).has_value());
+  EXPECT_EQ(log.paths(), (std::vector<std::string>{real + "/.korvanta.cutlist.json.tmp", real}));
+}
+
+TEST(CutlistFiles, AWriteFailingAtAnyByteKeepsTheOldFile) {
+  TempDir dir;
+  Cutlist c = parsed(example_text());
+  const std::string text = c.format();
+  for (uint64_t limit = 0; limit < text.size(); ++limit) {
+    write_file(dir / "korvanta.cutlist.json", "old");
+    Result<void> r;
+    {
+      testing::FileSizeLimit cap(static_cast<rlim_t>(limit));
+      r = c.save(dir.path());
+    }
+    ASSERT_FALSE(r.has_value()) << limit;
+    EXPECT_EQ(r.error().message(), "File too large");
+    EXPECT_EQ(read_file(dir / "korvanta.cutlist.json"), "old") << limit;
+    EXPECT_FALSE(fs::exists(dir / ".korvanta.cutlist.json.tmp")) << limit;
+  }
+  ASSERT_TRUE(c.save(dir.path()).has_value());
+  EXPECT_EQ(read_file(dir / "korvanta.cutlist.json"), text);
+}
+
+TEST(CutlistFiles, AFifoInPlaceOfTheFileIsRefused) {
+  TempDir dir;
+  const testing::Fifo fifo(dir / "korvanta.cutlist.json");
+  const auto r = fifo.without_blocking([&] { return Cutlist::load(dir.path()); });
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "not a regular file");
 }
 
 }  // namespace

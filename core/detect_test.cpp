@@ -21,7 +21,7 @@ struct Quiet {
   float level = kQuiet;
 };
 
-std::vector<float> envelope(size_t n, std::vector<Quiet> runs) {
+std::vector<float> envelope(size_t n, const std::vector<Quiet>& runs) {
   std::vector<float> levels(n, kLoud);
   for (const Quiet& r : runs)
     for (size_t i = r.begin; i < r.end; ++i) levels[i] = r.level;
@@ -30,6 +30,7 @@ std::vector<float> envelope(size_t n, std::vector<Quiet> runs) {
 
 std::vector<uint64_t> positions(const std::vector<Split>& splits) {
   std::vector<uint64_t> out;
+  out.reserve(splits.size());
   for (const Split& s : splits) out.push_back(s.at);
   return out;
 }

@@ -21,6 +21,7 @@ RecordingEdit edit_with(std::vector<Split> splits, std::vector<Silence> silences
 
 std::vector<std::pair<uint64_t, uint64_t>> audio_ranges(const std::vector<Track>& tracks) {
   std::vector<std::pair<uint64_t, uint64_t>> out;
+  out.reserve(tracks.size());
   for (const Track& t : tracks) out.emplace_back(t.audio_start, t.audio_end);
   return out;
 }

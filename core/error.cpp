@@ -14,10 +14,11 @@ std::string Error::message() const {
 }
 
 Error system_error(std::string what, int errnum) {
-  // strerror_r (GNU form) returns the text; strerror texts do not depend on the number locale.
+  // strerror_r (GNU form) returns the text.
   char buf[256];
-  const char* text = strerror_r(errnum, buf, sizeof buf);
-  return Error(text).context(std::move(what));
+  Error e(strerror_r(errnum, buf, sizeof buf));
+  if (!what.empty()) e.context(std::move(what));
+  return e;
 }
 
 }  // namespace korvanta

@@ -53,7 +53,10 @@ class Error {
   std::vector<std::string> chain_;
 };
 
-// An Error from the last failing system call: "{what}: {strerror(errno)}" as a two-link chain.
+// The Error of a failed system call, the one way an error number becomes text: the system's
+// message for `errnum` under the context `what` ("reading x: No such file or directory"), or the
+// message alone when `what` is empty ("No such file or directory"). The texts do not depend on
+// the locale's number formats.
 Error system_error(std::string what, int errnum);
 
 template <typename T>
@@ -63,10 +66,12 @@ class [[nodiscard]] Result {
 
   Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}      // NOLINT(implicit)
   Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT(implicit)
+  // The requires-clause keeps Result and Error themselves out, so the copy and move
+  // constructors are never hidden.
   template <typename U>
   requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::decay_t<U>, T> &&
            !std::is_same_v<std::decay_t<U>, Error> && !std::is_same_v<std::decay_t<U>, Result<T>>)
-      Result(U&& value)
+      Result(U&& value)  // NOLINT(bugprone-forwarding-reference-overload)
       : v_(std::in_place_index<0>, std::forward<U>(value)) {}  // NOLINT
 
   bool has_value() const { return v_.index() == 0; }
@@ -140,6 +145,9 @@ inline Result<void> ok() { return {}; }
 #define KORVANTA_TRY_CTX(expr, ctx) \
   KORVANTA_TRY_IMPL_(expr, .context(ctx), KORVANTA_CAT_(korvanta_try_, __COUNTER__))
 
+// `var` names a variable and `add_context` is a member call appended to an expression (or
+// nothing): neither may stand in parentheses.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define KORVANTA_CAT2_(a, b) a##b
 #define KORVANTA_CAT_(a, b) KORVANTA_CAT2_(a, b)
 #define KORVANTA_TRY_IMPL_(expr, add_context, var)                   \
@@ -148,3 +156,4 @@ inline Result<void> ok() { return {}; }
     if (!var.has_value()) return std::move(var).error() add_context; \
     std::move(var).value();                                          \
   })
+// NOLINTEND(bugprone-macro-parentheses)

@@ -33,6 +33,7 @@ ExportSettings naming(std::string templ) {
 
 std::vector<std::string> names_of(const std::vector<ExportItem>& items) {
   std::vector<std::string> out;
+  out.reserve(items.size());
   for (const ExportItem& item : items) out.push_back(item.name);
   return out;
 }

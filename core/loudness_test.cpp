@@ -91,7 +91,7 @@ TEST(RangeLoudness, Gates) {
     const size_t n = energies.size();
     return LoudnessMap{kHop, std::move(energies), std::vector<float>(n, 0.5f)};
   };
-  const auto lufs = [](const LoudnessMap& map, std::vector<SampleRange> ranges) {
+  const auto lufs = [](const LoudnessMap& map, const std::vector<SampleRange>& ranges) {
     return measure_ranges(map, ranges).lufs;
   };
 

@@ -43,11 +43,8 @@ TEST(MediaFiles, FileNameString) {
 
 TEST(MediaFiles, ListingKeepsRecordingsInLowerCasedNameOrder) {
   TempDir dir;
-  for (const char* name :
-       {"B.mp3", "a.WAV", "c.txt", "._a.mp3", "clip.MOV", "zebra.mp4", "\xC3\x89lan.mp3",
-        "\xC3\xA9"
-        "clair.wav",
-        "\xFFodd.mp3", "noext"})
+  for (const char* name : {"B.mp3", "a.WAV", "c.txt", "._a.mp3", "clip.MOV", "zebra.mp4",
+                           "\xC3\x89lan.mp3", "\xC3\xA9\x63lair.wav", "\xFFodd.mp3", "noext"})
     write_file(dir / name, "x");
   fs::create_directory(dir / "d.mp3");
   fs::create_symlink(dir / "B.mp3", dir / "link.mp3");
@@ -60,16 +57,12 @@ TEST(MediaFiles, ListingKeepsRecordingsInLowerCasedNameOrder) {
     EXPECT_EQ(p.parent_path(), dir.path());
     names.push_back(file_name_string(p));
   }
-  // "Élan" lower-cases to "élan", after "éclair"; a name that is not UTF-8 sorts as U+FFFD, last.
-  const std::vector<std::string> want = {"a.WAV",
-                                         "B.mp3",
-                                         "clip.MOV",
-                                         "link.mp3",
-                                         "zebra.mp4",
-                                         "\xC3\xA9"
-                                         "clair.wav",
-                                         "\xC3\x89lan.mp3",
-                                         "\xEF\xBF\xBDodd.mp3"};
+  // "Élan" lower-cases to "élan", after "éclair" (its c is written \x63 to end the escape before
+  // it); a name that is not UTF-8 sorts as U+FFFD, last.
+  const std::vector<std::string> want = {"a.WAV",           "B.mp3",
+                                         "clip.MOV",        "link.mp3",
+                                         "zebra.mp4",       "\xC3\xA9\x63lair.wav",
+                                         "\xC3\x89lan.mp3", "\xEF\xBF\xBDodd.mp3"};
   EXPECT_EQ(names, want);
 }
 

@@ -203,7 +203,7 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
 }
 
 std::string to_lower(std::string_view text) {
-  const std::string valid = utf8_valid(text) ? std::string(text) : utf8_lossy(text);
+  std::string valid = utf8_valid(text) ? std::string(text) : utf8_lossy(text);
   // ICU measures texts in 32-bit lengths; a text beyond that (never a name) is kept as it is.
   if (valid.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return valid;
   std::string out;

@@ -21,11 +21,14 @@
 
 #include "ui/bridge.hpp"
 
+// The struct tags are GTK's and WebKit's own names, reserved as they are.
+// NOLINTBEGIN(bugprone-reserved-identifier)
 extern "C" {
 typedef struct _GtkWindow GtkWindow;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
 }
+// NOLINTEND(bugprone-reserved-identifier)
 
 namespace korvanta::desktop {
 

@@ -21,10 +21,13 @@
 #include "ui/bridge.hpp"
 
 // GTK and WebKit types, so that this header does not pull in their headers.
+// The struct tags are GTK's and WebKit's own names, reserved as they are.
+// NOLINTBEGIN(bugprone-reserved-identifier)
 extern "C" {
 typedef struct _GtkWindow GtkWindow;
 typedef struct _WebKitWebView WebKitWebView;
 }
+// NOLINTEND(bugprone-reserved-identifier)
 
 namespace korvanta::desktop {
 

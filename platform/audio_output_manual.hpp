@@ -21,7 +21,8 @@ namespace korvanta::platform {
 struct ManualDevice {
   std::vector<OutputConfigRange> configs;
   OutputConfig default_config{2, 44100, SampleFormat::F32};
-  size_t period_frames = 1024;  // frames per data callback
+  // Frames per data callback: 1024, the buffer size the RtAudio backend asks for.
+  size_t period_frames = 1024;
   // When set, the named step fails with this text.
   std::optional<std::string> configs_error;
   std::optional<std::string> default_config_error;

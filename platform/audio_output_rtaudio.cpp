@@ -15,6 +15,9 @@
 namespace korvanta::platform {
 namespace {
 
+// 1024 frames a buffer (23 ms at 44.1 kHz): measured paced at real time on a PulseAudio null
+// sink, while 0 (RtAudio's "smallest possible") makes the callback thread spin. Four of them give
+// the sound server about 90 ms to ride out a late callback.
 constexpr unsigned kBufferFrames = 1024;
 constexpr unsigned kBuffers = 4;
 // RtAudio's ALSA backend reports an underrun that it recovered from as this warning.

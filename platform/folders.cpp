@@ -8,7 +8,8 @@ namespace {
 // `base` from the environment, else `home_relative` under $HOME; none when neither is set.
 std::optional<std::filesystem::path> xdg_folder(const char* base, const char* home_relative) {
   const auto env = [](const char* name) -> std::optional<std::filesystem::path> {
-    const char* v = std::getenv(name);
+    // The program reads its environment and never changes it, so no write can race this read.
+    const char* v = std::getenv(name);  // NOLINT(concurrency-mt-unsafe)
     if (!v || !*v) return std::nullopt;
     return std::filesystem::path(v);
   };

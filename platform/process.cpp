@@ -17,8 +17,6 @@ extern char** environ;
 namespace korvanta::platform {
 namespace {
 
-Error os_error(int errnum) { return Error(std::generic_category().message(errnum)); }
-
 // The posix_spawn attribute objects, destroyed on every path.
 struct FileActions {
   posix_spawn_file_actions_t actions;
@@ -51,19 +49,6 @@ int route_output(posix_spawn_file_actions_t& actions, Output output, int target,
 }
 
 }  // namespace
-
-Fd& Fd::operator=(Fd&& other) noexcept {
-  if (this != &other) {
-    reset();
-    fd_ = other.release();
-  }
-  return *this;
-}
-
-void Fd::reset() {
-  if (fd_ >= 0) ::close(fd_);  // Linux frees the descriptor even when close reports EINTR
-  fd_ = -1;
-}
 
 std::string exit_status_text(const ExitStatus& status) {
   if (status.code) return fmt::format("exit code: {}", *status.code);
@@ -121,7 +106,7 @@ Result<Child> Child::spawn(const Command& command) {
   if (!e) e = posix_spawnattr_setpgroup(&attr, 0);
   if (!e) e = posix_spawnattr_setsigdefault(&attr, &all);
   if (!e) e = posix_spawnattr_setsigmask(&attr, &none);
-  if (e) return os_error(e);
+  if (e) return system_error("", e);
 
   const std::string program = command.program.string();
   std::vector<char*> argv;
@@ -134,7 +119,7 @@ Result<Child> Child::spawn(const Command& command) {
   e = command.search_path
           ? posix_spawnp(&state->pid, program.c_str(), &actions, &attr, argv.data(), environ)
           : posix_spawn(&state->pid, program.c_str(), &actions, &attr, argv.data(), environ);
-  if (e) return os_error(e);
+  if (e) return system_error("", e);
   return Child(std::move(state));
 }
 
@@ -152,7 +137,7 @@ void Child::kill_group() {
 }
 
 Result<ExitStatus> Child::wait() {
-  if (!state_) return os_error(ECHILD);  // a moved-from handle
+  if (!state_) return system_error("", ECHILD);  // a moved-from handle
   State& s = *state_;
   if (s.result) return *s.result;
   // Wait for the end without reaping, so that the id stays taken until the reap below, which
@@ -166,7 +151,7 @@ Result<ExitStatus> Child::wait() {
   if (r < 0) {
     const int e = errno;
     s.reaped = true;  // ECHILD: not ours to wait for any more, and never to be signalled
-    s.result = os_error(e);
+    s.result = system_error("", e);
     return *s.result;
   }
   int raw = 0;
@@ -175,7 +160,7 @@ Result<ExitStatus> Child::wait() {
   } while (r < 0 && errno == EINTR);
   s.reaped = true;
   if (r < 0) {
-    s.result = os_error(errno);
+    s.result = system_error("", errno);
   } else if (WIFEXITED(raw)) {
     s.result = ExitStatus{WEXITSTATUS(raw), 0};
   } else {

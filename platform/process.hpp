@@ -31,29 +31,12 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/file.hpp"
 
 namespace korvanta::platform {
 
-// An owned file descriptor, closed when the object goes or is reset.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(Fd&& other) noexcept : fd_(other.release()) {}
-  Fd& operator=(Fd&& other) noexcept;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  // Closes the descriptor now (a reader at the other end of a pipe then sees its end).
-  void reset();
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_ = -1;
-};
+// The pipes of a child are the owned descriptors that every library shares.
+using core::Fd;
 
 // Where a child's stdout or stderr goes.
 enum class Output : uint8_t { Null, Pipe };

@@ -46,7 +46,7 @@ TEST(Signal, ReadsWritesAndUpdatesInPlace) {
   EXPECT_EQ(s.peek(), (std::vector<int>{1, 2}));
   s.update([](std::vector<int>& v) { v.push_back(3); });
   EXPECT_EQ(s.get(), (std::vector<int>{1, 2, 3}));
-  Signal<std::vector<int>> copy = s;
+  Signal<std::vector<int>> copy = s;  // NOLINT(performance-unnecessary-copy-initialization)
   copy.set({});
   EXPECT_TRUE(s.peek().empty());  // one cell, two handles
   EXPECT_EQ(copy, s);

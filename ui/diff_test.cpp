@@ -1,6 +1,9 @@
 // The diff, checked on the exact patch operations it sends to the page.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <numeric>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -82,6 +85,51 @@ TEST(Diff, KeyedMovesAreMinimal) {
     // The page's tree now reads as the new order.
     std::string expect = "<ul>";
     for (const auto& k : c.after) expect += "<li>" + k + "</li>";
+    EXPECT_EQ(v.dom.html(), expect + "</ul>");
+  }
+}
+
+TEST(Diff, APermutationMovesAllButTheLongestRunThatKeptItsOrder) {
+  // For random orders of 10 to 50 keyed children: as many moves as there are children outside a
+  // longest increasing subsequence of the old positions (counted here the slow way), nothing
+  // created or removed, and the page ends in the new order.
+  auto lis = [](const std::vector<size_t>& v) {
+    std::vector<size_t> best(v.size(), 1);  // the longest run that ends at j
+    size_t longest = 0;
+    for (size_t j = 0; j < v.size(); ++j) {
+      for (size_t i = 0; i < j; ++i)
+        if (v[i] < v[j]) best[j] = std::max(best[j], best[i] + 1);
+      longest = std::max(longest, best[j]);
+    }
+    return longest;
+  };
+  auto count = [](const std::string& ops, const std::string& op) {
+    size_t n = 0;
+    for (size_t at = ops.find(op); at != std::string::npos; at = ops.find(op, at + 1)) ++n;
+    return n;
+  };
+  std::mt19937 rng(17);
+  for (int round = 0; round < 200; ++round) {
+    const size_t n = 10 + rng() % 41;
+    std::vector<std::string> before;
+    before.reserve(n);
+    for (size_t i = 0; i < n; ++i) before.push_back("k" + std::to_string(i));
+    std::vector<size_t> order(n);
+    std::iota(order.begin(), order.end(), 0);
+    std::shuffle(order.begin(), order.end(), rng);
+    std::vector<std::string> after;
+    after.reserve(n);
+    for (size_t i : order) after.push_back(before[i]);
+
+    View v;
+    Signal<std::vector<std::string>> keys(before);
+    v.mount(component(KeyedList, ListProps{keys}));
+    keys.set(after);
+    const std::string ops = v.flush();
+    EXPECT_EQ(count(ops, R"(["insert",)"), n - lis(order)) << ops;
+    EXPECT_EQ(count(ops, R"(["create",)") + count(ops, R"(["remove",)"), 0u) << ops;
+    std::string expect = "<ul>";
+    for (const auto& k : after) expect += "<li>" + k + "</li>";
     EXPECT_EQ(v.dom.html(), expect + "</ul>");
   }
 }

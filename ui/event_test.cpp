@@ -44,7 +44,9 @@ Signal<bool> g_dialog_open;
 Node Window() {
   const std::vector<KeyRow> keymap = {
       {"Space"}, {"Tab"}, {"KeyC", Held::No}, {"KeyZ", Held::Yes, Held::Yes}, {"Equal"}};
-  const auto log = [](std::string what) { return [what](const auto&) { g_log.push_back(what); }; };
+  const auto log = [](const std::string& what) {
+    return [what](const auto&) { g_log.push_back(what); };
+  };
   return el("div")
       .attr("class", "app")
       .on(events::keydown, log("grid key"),

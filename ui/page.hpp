@@ -62,12 +62,12 @@ class Page {
   explicit Page(std::weak_ptr<detail::DomCore> dom) : dom_(std::move(dom)) {}
 
   // Evaluates a script in the page; its result and failures are ignored.
-  void eval(std::string script) const;
+  void eval(const std::string& script) const;
   // Evaluates a script; `done` runs later with the JSON text of its value (JSON.stringify;
   // "null" for undefined) or with the error the script threw.
-  void eval(std::string script, std::function<void(Result<std::string>)> done) const;
+  void eval(const std::string& script, std::function<void(Result<std::string>)> done) const;
   // Sets the title of the window that shows the page.
-  void set_title(std::string title) const;
+  void set_title(const std::string& title) const;
 
  private:
   std::weak_ptr<detail::DomCore> dom_;

@@ -16,7 +16,7 @@ using namespace korvanta::ui;
 Node Target() {
   auto text = use_state(std::string());
   auto element = use_state(MountedElement());
-  const auto measure = [element] { element.peek().rect([](korvanta::Result<Rect>) {}); };
+  const auto measure = [element] { element.peek().rect([](const korvanta::Result<Rect>&) {}); };
   return el("div")
       .attr("class", "app")
       .on(events::keydown, [] {}, {.prevent_default = Rule::key_table({{"Space"}}, false)})
@@ -24,7 +24,7 @@ Node Target() {
           [element, measure](const MountedEvent& e) {
             element.set(e.element);
             measure();
-            current_page().eval("1", [](korvanta::Result<std::string>) {});
+            current_page().eval("1", [](const korvanta::Result<std::string>&) {});
           })
       .child(el("input")
                  .value(text.get())

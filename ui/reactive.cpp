@@ -94,7 +94,7 @@ void MemoBase::track_memo() const {
   // Observer is a base of this memo; shared_from_this yields the memo's own control block.
   auto self = std::static_pointer_cast<MemoBase>(
       std::const_pointer_cast<Observer>(static_cast<const Observer*>(this)->shared_from_this()));
-  reader->memos_read_.push_back(std::move(self));
+  reader->memos_read_.push_back(self);
 }
 
 }  // namespace korvanta::ui::detail

@@ -8,7 +8,7 @@
 #include <span>
 #include <system_error>
 
-#include "audio/writer.hpp"
+#include "core/file.hpp"
 #include "core/numeric.hpp"
 #include "core/text.hpp"
 
@@ -164,7 +164,7 @@ Result<std::string> get_text(const std::string& url, const Options& options, uin
 
 Result<void> get_file(const std::string& url, const std::filesystem::path& to,
                       const Options& options, const Receiver& observe) {
-  auto file = KORVANTA_TRY(audio::OutputFile::create(to));
+  auto file = KORVANTA_TRY(core::File::create(to));
   const Receiver receiver{
       [&](std::string_view bytes, std::optional<uint64_t> length) -> Result<void> {
         KORVANTA_TRY(file.write_all(

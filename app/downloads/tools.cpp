@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "app/downloads/checksums.hpp"
-#include "audio/writer.hpp"
+#include "core/file.hpp"
 #include "core/text.hpp"
 #include "platform/folders.hpp"
 #include "platform/process.hpp"
@@ -85,7 +85,7 @@ Result<void> create_dir(const fs::path& dir) {
   return ok();
 }
 
-std::string system_text(int errnum) { return audio::io_error(errnum).message(); }
+std::string system_text(int errnum) { return system_error("", errnum).message(); }
 
 std::string asset_url(const Sources& sources, const Tool& tool, std::string_view name) {
   return fmt::format("{}{}/{}", sources.host, tool.base, name);
@@ -302,7 +302,7 @@ Result<void> unzip_one(const fs::path& archive, std::string_view wanted, const f
     // A directory, a symbolic link or a hard link of that name is not the program.
     if (archive_entry_filetype(entry) != AE_IFREG || archive_entry_hardlink(entry)) continue;
 
-    auto out = audio::OutputFile::create(dest);
+    auto out = core::File::create(dest);
     if (!out) return fail(out.error().message());
     std::vector<char> buf(kChunk);
     for (;;) {
@@ -338,7 +338,7 @@ Result<void> install_file(const fs::path& from, const fs::path& to) {
 }
 
 void mark_checked(const fs::path& dir) {
-  if (auto marker = audio::OutputFile::create(dir / "yt-dlp.checked")) (void)marker->close();
+  if (auto marker = core::File::create(dir / "yt-dlp.checked")) (void)marker->close();
 }
 
 std::string hex(std::span<const uint8_t> bytes) {

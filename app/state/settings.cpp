@@ -3,12 +3,13 @@
 #include <fmt/format.h>
 
 #include <cmath>
-#include <cstdio>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
 
+#include "core/file.hpp"
 #include "core/numeric.hpp"
 #include "core/text.hpp"
 #include "platform/folders.hpp"
@@ -25,13 +26,18 @@ std::optional<std::filesystem::path> in_folder(const std::optional<std::filesyst
 // The file's text trimmed; nothing when it is missing, unreadable or not UTF-8.
 std::optional<std::string> read_setting(const std::optional<std::filesystem::path>& path) {
   if (!path) return std::nullopt;
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(path->c_str(), "rb"), &std::fclose);
+  // core::File never waits on a FIFO put where a setting belongs, and refuses it.
+  auto in = core::File::open(*path);
   if (!in) return std::nullopt;
   std::string bytes;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, in.get())) > 0) bytes.append(buf, n);
-  if (std::ferror(in.get()) || !utf8_valid(bytes)) return std::nullopt;
+  uint8_t buf[4096];
+  for (;;) {
+    auto n = in->read(buf);
+    if (!n) return std::nullopt;
+    if (*n == 0) break;
+    bytes.append(reinterpret_cast<const char*>(buf), *n);
+  }
+  if (!utf8_valid(bytes)) return std::nullopt;
   return std::string(trim(bytes));
 }
 
@@ -39,9 +45,13 @@ void write_setting(const std::optional<std::filesystem::path>& path, std::string
   if (!path) return;
   std::error_code ec;
   std::filesystem::create_directories(path->parent_path(), ec);
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::fopen(path->c_str(), "wb"),
-                                                      &std::fclose);
-  if (out) std::fwrite(text.data(), 1, text.size(), out.get());
+  // Written in place (a setting is a few bytes); failures are ignored, as a setting only eases
+  // the next start.
+  auto out = core::File::create(*path);
+  if (!out) return;
+  core::BufferedWriter writer(*out);
+  const auto bytes = std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  if (writer.write(bytes) && writer.flush()) (void)out->close();
 }
 
 }  // namespace

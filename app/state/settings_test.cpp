@@ -10,6 +10,7 @@
 
 #include "app/state/testing.hpp"
 #include "tests/support/env.hpp"
+#include "tests/support/fifo.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace korvanta::state {
@@ -47,6 +48,13 @@ TEST(SettingsTest, TheSidebarWidthAtStart) {
     TestApp t(dir.path());
     EXPECT_EQ(t.app.sidebar_width.peek(), c.width);
   }
+}
+
+// A FIFO where a setting belongs would stall the start for good: it counts as no file.
+TEST(SettingsTest, AFifoInPlaceOfASettingIsNotWaitedOn) {
+  TempDir dir;
+  const testing::Fifo fifo(dir / "sidebar-width");
+  EXPECT_EQ(fifo.without_blocking([&] { return load_sidebar_width(dir.path()); }), std::nullopt);
 }
 
 TEST(SettingsTest, ACommittedWidthIsWrittenClampedAndRoundedWithoutLineEnd) {

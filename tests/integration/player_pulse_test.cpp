@@ -34,6 +34,7 @@ extern char** environ;
 
 // RtAudio's PulseAudio backend leaks a few small blocks of libpulse's on every device probe (a
 // program that only lists the devices shows them too). Read by LeakSanitizer in sanitizer builds.
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the name LeakSanitizer looks for
 extern "C" const char* __lsan_default_suppressions() { return "leak:libpulse.so\n"; }
 
 namespace korvanta {

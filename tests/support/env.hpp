@@ -17,7 +17,9 @@ class Env {
   Env(const Env&) = delete;
   Env& operator=(const Env&) = delete;
 
-  // Sets the variable, or unsets it when `value` is null.
+  // Sets the variable, or unsets it when `value` is null. Tests change the environment while no
+  // thread of theirs runs, so the environment calls are safe here.
+  // NOLINTBEGIN(concurrency-mt-unsafe)
   void set(const char* name, const char* value) {
     const char* old = std::getenv(name);
     saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
@@ -34,6 +36,7 @@ class Env {
         unsetenv(it->first.c_str());
     }
   }
+  // NOLINTEND(concurrency-mt-unsafe)
 
  private:
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;

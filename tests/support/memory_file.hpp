@@ -9,12 +9,12 @@
 #include <cstdint>
 #include <optional>
 
-#include "audio/file.hpp"
+#include "core/file.hpp"
 
 namespace korvanta::testing {
 
 // Absent when the system refuses the memfd or a write to it.
-inline std::optional<audio::File> memory_file(const uint8_t* data, size_t size) {
+inline std::optional<core::File> memory_file(const uint8_t* data, size_t size) {
   const int fd = memfd_create("korvanta-fuzz", MFD_CLOEXEC);
   if (fd < 0) return std::nullopt;
   for (size_t done = 0; done < size;) {
@@ -25,7 +25,7 @@ inline std::optional<audio::File> memory_file(const uint8_t* data, size_t size) 
     }
     done += static_cast<size_t>(n);
   }
-  return audio::File::adopt(fd, "fuzz input");
+  return core::File::adopt(fd, "fuzz input");
 }
 
 }  // namespace korvanta::testing
