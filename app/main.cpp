@@ -77,7 +77,11 @@ int main(int argc, char** argv) {
   deps.pick_folder = [&window](const std::string& title, state::AppDeps::FolderDone done) {
     desktop::pick_folder(window.gtk_window(), title, std::move(done));
   };
-  views::RootProps root{std::move(deps), std::vector<std::string>(argv, argv + argc), {}};
+  views::RootProps root{std::move(deps),
+                        std::vector<std::string>(argv, argv + argc),
+                        {},
+                        {},
+                        update_check::Source::production()};
 #ifdef KORVANTA_STARTUP_BENCH
   auto app = std::make_shared<std::optional<state::App>>();  // set by the first render
   root.created = [app](const state::App& made) { *app = made; };

@@ -61,4 +61,18 @@ bool parse_double(std::string_view text, double& out) {
   return ec == std::errc() && p == e;
 }
 
+bool parse_unsigned(std::string_view text, uint64_t& out) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return false;
+  uint64_t n = 0;
+  for (const char ch : text) {
+    if (ch < '0' || ch > '9') return false;
+    const uint64_t digit = static_cast<uint64_t>(ch - '0');
+    if (n > (UINT64_MAX - digit) / 10) return false;
+    n = n * 10 + digit;
+  }
+  out = n;
+  return true;
+}
+
 }  // namespace korvanta

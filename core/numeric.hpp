@@ -52,4 +52,8 @@ std::string shortest_text(double v);
 // exponent, or "inf"/"nan". No surrounding space is accepted. Locale-free. False on any junk.
 bool parse_double(std::string_view text, double& out);
 
+// Parses a whole text as an unsigned decimal of at most 64 bits: an optional leading "+", then
+// one or more ASCII digits. Anything else ("", "+", "-1", " 1", "1x") and an overflow give false.
+bool parse_unsigned(std::string_view text, uint64_t& out);
+
 }  // namespace korvanta

@@ -10,6 +10,7 @@
 
 #include "desktop/webview_bridge.hpp"
 #include "platform/folders.hpp"
+#include "platform/process.hpp"
 #include "ui/page_assets.hpp"
 
 namespace korvanta::desktop {
@@ -108,7 +109,9 @@ WindowConfig application_window() { return application_window(assets::icon_png()
 
 // The view shows only the page of its own scheme: a navigation or a new window to any other
 // address (a link, a script setting location) is refused, so that no foreign page can ever post
-// to the message handler that drives the application.
+// to the message handler that drives the application. A new window asked for an https address
+// (a link with target "_blank", such as the update banner's) is the system browser's: the address
+// goes to xdg-open, and the view still opens nothing itself.
 gboolean keep_to_own_scheme(WebKitWebView*, WebKitPolicyDecision* decision,
                             WebKitPolicyDecisionType type, gpointer) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
@@ -117,8 +120,11 @@ gboolean keep_to_own_scheme(WebKitWebView*, WebKitPolicyDecision* decision,
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string_view address = uri ? uri : "";
   const std::string own = std::string(kScheme) + ":";
-  if (uri && std::string_view(uri).substr(0, own.size()) == own) return FALSE;
+  if (address.starts_with(own)) return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION && address.starts_with("https://"))
+    platform::xdg_open(address);
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "core/file.hpp"
+#include "core/numeric.hpp"
 #include "core/text.hpp"
 
 namespace korvanta::http {
@@ -182,18 +183,8 @@ Result<void> get_file(const std::string& url, const std::filesystem::path& to,
 }
 
 std::optional<uint64_t> content_length(std::string_view value) {
-  for (const char ch : value) {
-    if (ch < 0x21 || ch > 0x7e) return std::nullopt;
-  }
-  if (value.starts_with('+')) value.remove_prefix(1);
-  if (value.empty()) return std::nullopt;
   uint64_t n = 0;
-  for (const char ch : value) {
-    if (ch < '0' || ch > '9') return std::nullopt;
-    const uint64_t digit = static_cast<uint64_t>(ch - '0');
-    if (n > (UINT64_MAX - digit) / 10) return std::nullopt;
-    n = n * 10 + digit;
-  }
+  if (!parse_unsigned(value, n)) return std::nullopt;
   return n;
 }
 

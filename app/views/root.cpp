@@ -63,6 +63,33 @@ ui::Node grid(const App& app, double width, bool dragging, bool guarded, KeyRunn
       .child(ui::component(DeleteDialog));
 }
 
+using Update = ui::Signal<std::optional<update_check::UpdateNotice>>;
+
+// The offer of a newer release. The version is the manifest's text and stays a text node; the
+// window hands the link, an https address opened in a new window, to the system's browser.
+ui::Node update_banner(const Update& update, const std::optional<update_check::UpdateNotice>& n) {
+  if (!n) return ui::nothing();
+  return ui::el("div")
+      .attr("class", "update-banner")
+      .child(
+          ui::el("span")
+              .attr("class", "update-banner-text")
+              .text("Korvanta ")
+              .child(ui::el("strong").text(n->version))
+              .text(fmt::format(" is available (you have {}).", update_check::running_version())))
+      .child(ui::el("a")
+                 .attr("class", "update-banner-link")
+                 .attr("href", n->url)
+                 .attr("target", "_blank")
+                 .text("Download"))
+      .child(
+          ui::el("button")
+              .attr("class", "update-banner-dismiss")
+              .attr("title", "Dismiss")
+              .on(ui::events::click, [update](const ui::MouseEvent&) { update.set(std::nullopt); })
+              .text("×"));
+}
+
 }  // namespace
 
 ui::Node Root(const RootProps& props) {
@@ -82,17 +109,20 @@ ui::Node Root(const RootProps& props) {
   // 4. and 5. The "preview cuts" skip ranges, handed to the player as they change.
   const auto ranges = ui::use_memo([app] { return app.skip_ranges(); });
   skip_ranges_effect(app, ranges);
-  // 6. The update notice, written by the update check and shown as a banner (both come with the
-  // check, in place 7 and below the grid).
-  ui::use_state(std::optional<update_check::UpdateNotice>());
+  // 6. The update notice, written by the update check and shown as a banner below the grid.
+  const Update update = ui::use_state(std::optional<update_check::UpdateNotice>());
+  // 7. The update check, once; it writes the notice three seconds from now at the earliest.
+  ui::use_once([&] { update_check::run(update, props.update); });
   // The key map's guard, as a memo so that the grid's listener is sent again only when it flips.
   const auto guarded = ui::use_memo([app] { return keyboard_guarded(app); });
 
   const double width = app.sidebar_width.get();
+  const std::optional<update_check::UpdateNotice> notice = update.get();
   const bool dragging = app.sidebar_drag.get();
   return ui::fragment(ui::el("style").text(std::string(stylesheet())),
                       grid(app, width, dragging, guarded.get(),
-                           props.run_key ? props.run_key : KeyRunner(run_key_command)));
+                           props.run_key ? props.run_key : KeyRunner(run_key_command)),
+                      update_banner(update, notice));
 }
 
 }  // namespace korvanta::views

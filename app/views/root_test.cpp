@@ -11,8 +11,11 @@
 #include <variant>
 #include <vector>
 
+#include "app/downloads/update_check.hpp"
 #include "app/state/testing.hpp"
 #include "app/views/sidebar.hpp"
+#include "tests/support/env.hpp"
+#include "tests/support/release_host.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/ui_host/main_loop.hpp"
 #include "ui/dom.hpp"
@@ -28,7 +31,8 @@ using testing::TestDeps;
 using testing::write_file;
 using Ranges = std::vector<core::SampleRange>;
 
-// Root on a page in memory, on far ends, started with `args` after the program.
+// Root on a page in memory, on far ends, started with `args` after the program; its update check
+// asks `update` (by default no host).
 struct RootView {
   TempDir dir;
   TestDeps far;
@@ -36,14 +40,17 @@ struct RootView {
   ui::Dom dom{bridge, ui::Dom::Schedule::Manual};
   std::optional<App> app;
 
-  explicit RootView(std::vector<std::string> args = {}) {
+  explicit RootView(std::vector<std::string> args = {}, update_check::Source update = {}) {
     fs::create_directory(dir / "music");
     write_file(dir / "music" / "a.wav", "");
     write_file(dir / "music" / "b.mp3", "");
     args.insert(args.begin(), "korvanta");
     for (auto& a : args) a = fmt::format(fmt::runtime(a), fmt::arg("dir", dir.path().string()));
-    dom.mount(ui::component(
-        Root, RootProps{far.deps(dir / "settings"), args, [this](const App& a) { app = a; }}));
+    dom.mount(ui::component(Root, RootProps{far.deps(dir / "settings"),
+                                            args,
+                                            [this](const App& a) { app = a; },
+                                            {},
+                                            std::move(update)}));
     bridge.ready();
     dom.flush();
   }
@@ -79,6 +86,40 @@ TEST(RootTest, TheGridsClassAndColumnWidth) {
     v.dom.flush();
     EXPECT_THAT(v.dom.html(), ::testing::HasSubstr(c.tag));
   }
+}
+
+// The check's notice shows as the banner after the grid (the version as a text node), until the
+// dismiss button takes it away for the rest of the run.
+TEST(RootTest, TheUpdateBanner) {
+  testing::Env env;
+  env.set("DISABLE_UPDATE_CHECK", nullptr);
+  testing::ReleaseHost maker;
+  maker.put(update_check::kManifestPath,
+            R"({"version": "v1.0.0-<i>", "platforms": {"macos": {}, "windows": {},
+                "linux": {"x": {"url": "https://maker.test/get?a=1&b=2"}}}})");
+  RootView v({}, update_check::Source{maker.url(), maker.ca_file()});
+  const std::string before = v.dom.html();
+  EXPECT_TRUE(v.dom.find_class("update-banner").empty());
+  // Only the style element and the grid: the banner's place is an empty placeholder.
+  EXPECT_TRUE(before.ends_with("</div><!---->")) << before.substr(before.size() - 40);
+
+  const auto shown = [&] {
+    v.dom.flush();
+    return !v.dom.find_class("update-banner").empty();
+  };
+  ASSERT_TRUE(testing::run_until(shown, std::chrono::seconds(20)));
+  const std::string html = v.dom.html();
+  EXPECT_TRUE(html.ends_with(
+      R"(<div class="update-banner"><span class="update-banner-text">Korvanta <strong>)"
+      R"(v1.0.0-&lt;i&gt;</strong> is available (you have 0.1.9).</span>)"
+      R"(<a class="update-banner-link" href="https://maker.test/get?a=1&amp;b=2?src=updater" )"
+      R"(target="_blank">Download</a>)"
+      R"(<button class="update-banner-dismiss" title="Dismiss">×</button></div>)"))
+      << html.substr(html.find("</div><div class=\"update") + 6);
+
+  v.bridge.fire(v.dom, v.dom.find_class("update-banner-dismiss")[0], "click", ui::MouseEvent{});
+  v.dom.flush();
+  EXPECT_EQ(v.dom.html(), before);
 }
 
 TEST(RootTest, StartsUpAndTakesTheFocusAndTheTitle) {

@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { launchBrowser, openHostPage, until } from './support.mjs';
+import { launchBrowser, openHostPage, startMakerHost, until } from './support.mjs';
 
 let browser;
 before(async () => {
@@ -20,9 +20,9 @@ after(async () => {
 });
 
 // A folder of empty recordings (by default three) and another of one, settings and data folders
-// of their own, and a page of a Root host started with the first folder. The default viewport is
-// wide enough for a drag past the widest sidebar.
-async function open(t, { files = ['b.mp3', 'a.wav', 'c.wav'],
+// of their own, and a page of a Root host started with the first folder (after the host options
+// `hostArgs`). The default viewport is wide enough for a drag past the widest sidebar.
+async function open(t, { files = ['b.mp3', 'a.wav', 'c.wav'], hostArgs = [],
                          viewport = { width: 2200, height: 800 } } = {}) {
   const dir = await mkdtemp(path.join(tmpdir(), 'korvanta-root-'));
   const music = path.join(dir, 'music');
@@ -35,7 +35,7 @@ async function open(t, { files = ['b.mp3', 'a.wav', 'c.wav'],
   const { page, host } = await openHostPage(t, browser, {
     host: {
       program: process.env.KORVANTA_ROOT_HOST,
-      args: [settings, music],
+      args: [...hostArgs, settings, music],
       env: { XDG_DATA_HOME: path.join(dir, 'data') },
     },
     viewport,
@@ -648,4 +648,52 @@ test('while resizing every element shows the resize cursor and nothing selects',
                'rgb(94, 179, 246)');
   assert.equal(await page.$eval('.sidebar-edge', (e) => getComputedStyle(e).opacity), '0.6');
   await page.mouse.up();
+});
+
+test('the update banner shows the version as text, links the notice and goes when dismissed',
+     async (t) => {
+  const version = 'v9.0.0-<b>bold</b>';
+  const link = 'https://127.0.0.1:9/get/korvanta';
+  const maker = await startMakerHost(t, {
+    'downloads/korvanta/latest/latest.json': JSON.stringify({
+      version, platforms: { macos: {}, windows: {}, linux: { x86_64: { url: link } } },
+    }),
+  });
+  const { page } = await open(
+    t, { hostArgs: ['--update-host', maker.url, '--update-ca', maker.ca] });
+  await page.waitForSelector('.update-banner', { timeout: 15000 });
+  const banner = await page.evaluate(() => {
+    const b = document.querySelector('.update-banner');
+    const a = b.querySelector('a.update-banner-link');
+    return {
+      text: b.querySelector('.update-banner-text').textContent,
+      strong: b.querySelector('.update-banner-text strong').textContent,
+      markup: b.querySelectorAll('.update-banner-text b').length,
+      href: a.getAttribute('href'),
+      target: a.getAttribute('target'),
+      link: a.textContent,
+      dismiss: b.querySelector('button.update-banner-dismiss').title,
+      top: b.getBoundingClientRect().top,
+      position: getComputedStyle(b).position,
+      after: b.previousElementSibling?.className,
+    };
+  });
+  assert.deepEqual(banner, {
+    text: `Korvanta ${version} is available (you have 0.1.9).`,
+    strong: version,
+    markup: 0,
+    href: `${link}?src=updater`,
+    target: '_blank',
+    link: 'Download',
+    dismiss: 'Dismiss',
+    top: 0,
+    position: 'fixed',
+    after: 'app',
+  });
+  await page.click('.update-banner-dismiss');
+  await page.waitForSelector('.update-banner', { state: 'detached' });
+  // It does not come back during the run; the grid stays as it was.
+  await new Promise((resolve) => setTimeout(resolve, 1000));
+  assert.equal(await page.locator('.update-banner').count(), 0);
+  await until(page, names, ['a.wav', 'b.mp3', 'c.wav']);
 });

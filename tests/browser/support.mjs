@@ -1,9 +1,10 @@
 // What the browser tests and the round-trip benchmark share: the test UI host (a loopback server
 // of the test application, tests/ui_host/) and headless Chromium with a profile of its own.
 import { spawn } from 'node:child_process';
-import { mkdtemp, rm } from 'node:fs/promises';
+import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { createInterface } from 'node:readline';
 import assert from 'node:assert/strict';
 import { isDeepStrictEqual } from 'node:util';
@@ -87,4 +88,30 @@ export async function until(page, fn, want) {
     await new Promise((resolve) => setTimeout(resolve, 20));
   }
   assert.deepEqual(got, want);
+}
+
+// The fake maker's web host (tests/fakes/release_host.py) in a fresh folder, serving `files`
+// ({path: text}) over HTTPS on loopback with a certificate made at start; `url` is its address
+// and `ca` the certificate to trust. Killed and removed when the test `t` ends.
+export async function startMakerHost(t, files) {
+  const dir = await mkdtemp(path.join(tmpdir(), 'korvanta-maker-'));
+  for (const [file, text] of Object.entries(files)) {
+    const where = path.join(dir, 'www', file);
+    await mkdir(path.dirname(where), { recursive: true });
+    await writeFile(where, text);
+  }
+  const script = fileURLToPath(new URL('../fakes/release_host.py', import.meta.url));
+  const child = spawn('python3', [script, dir], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  t.after(async () => {
+    child.kill();
+    await exited;
+    await rm(dir, { recursive: true, force: true });
+  });
+  const port = await new Promise((resolve, reject) => {
+    createInterface({ input: child.stdout }).once('line', resolve);
+    child.once('error', reject);
+    child.once('exit', (code) => reject(new Error(`the maker host ended with ${code}`)));
+  });
+  return { url: `https://127.0.0.1:${port}`, ca: path.join(dir, 'cert.pem') };
 }

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""A release host on loopback for the tool installer's tests and benchmark.
+"""A release host on loopback for the tool installer's tests and benchmark, and the maker's web
+host of the update check's tests.
 
     release_host.py DIR
 
@@ -17,7 +18,10 @@ Per path, DIR/modes.json (read again at every request) may change the answer:
   {"/a/b": {"stall": SECONDS}}           half the body, a pause, then the rest
   {"/a/b": {"stall": S, "stall_at": N}}  the pause after N bytes instead
   {"/a/b": {"truncate": true}}           the full length announced, half the body sent
-DIR/hits.json counts the requests per path, rewritten before each answer.
+  {"/a/b": {"delay": SECONDS}}           a pause before the answer's status line
+DIR/hits.json counts the requests per path, and DIR/requests.json lists every request as
+{"path": P, "user_agent": UA or null, "at": SECONDS of the system's monotonic clock}; both are
+rewritten before each answer.
 """
 import http.server
 import json
@@ -41,17 +45,24 @@ if not os.path.exists(cert):
         check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 hits = {}
+requests = []
 hits_lock = threading.Lock()
 CHUNK = 64 * 1024
 
 
-def count(path):
+def dump(name, value):
+    tmp = os.path.join(root, name + ".tmp")
+    with open(tmp, "w") as f:
+        json.dump(value, f)
+    os.replace(tmp, os.path.join(root, name))
+
+
+def count(path, user_agent):
     with hits_lock:
         hits[path] = hits.get(path, 0) + 1
-        tmp = os.path.join(root, "hits.json.tmp")
-        with open(tmp, "w") as f:
-            json.dump(hits, f)
-        os.replace(tmp, os.path.join(root, "hits.json"))
+        requests.append({"path": path, "user_agent": user_agent, "at": time.monotonic()})
+        dump("hits.json", hits)
+        dump("requests.json", requests)
 
 
 def mode_of(path):
@@ -79,8 +90,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         self.close_connection = True
         path = self.path.split("?", 1)[0]
-        count(path)
+        count(path, self.headers.get("User-Agent"))
         mode = mode_of(path)
+        if "delay" in mode:
+            time.sleep(float(mode["delay"]))
         if "status" in mode:
             return self.short(mode["status"], "status\n")
         if "redirect" in mode:

@@ -27,4 +27,24 @@ int ReleaseHost::hits(std::string_view path) const {
   return n && n->is_number() ? static_cast<int>(n->as_u64()) : 0;
 }
 
+std::vector<ReleaseHost::Request> ReleaseHost::requests() const {
+  std::vector<Request> out;
+  auto doc = core::json::parse(read_file(dir_ / "requests.json"));
+  if (!doc || !doc->is_array()) return out;
+  for (const core::json::Value& r : doc->items()) {
+    const core::json::Value* path = r.find("path");
+    const core::json::Value* agent = r.find("user_agent");
+    const core::json::Value* at = r.find("at");
+    Request req;
+    if (path && path->is_string()) req.path = path->as_string();
+    if (agent && agent->is_string()) req.user_agent = agent->as_string();
+    if (at && at->is_number())
+      req.at = std::chrono::steady_clock::time_point(
+          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+              std::chrono::duration<double>(at->number())));
+    out.push_back(std::move(req));
+  }
+  return out;
+}
+
 }  // namespace korvanta::testing

@@ -1,12 +1,15 @@
 // The fake release host (tests/fakes/release_host.py) for one test: an HTTPS server on
 // 127.0.0.1 with a certificate made at start, serving the files under `www()`, answering in the
-// modes set by `set_modes` and counting its requests per path. Started in a fresh folder by the
+// modes set by `set_modes`, counting its requests per path and noting each one. The update
+// check's tests use it as the maker's web host. Started in a fresh folder by the
 // constructor and killed with the object.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tests/support/script_server.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -31,6 +34,14 @@ class ReleaseHost {
   void set_modes(std::string_view json) const;
   // Requests for `path` so far.
   int hits(std::string_view path) const;
+  // Every request so far, in the order they arrived.
+  struct Request {
+    std::string path;
+    std::string user_agent;  // empty without the header
+    // When it arrived, on the steady clock (the system's monotonic clock on both sides).
+    std::chrono::steady_clock::time_point at;
+  };
+  std::vector<Request> requests() const;
 
  private:
   TempDir dir_;

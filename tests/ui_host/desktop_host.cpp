@@ -19,6 +19,11 @@
 //       the track list of an analysed recording with splits, titles and its measured loudness,
 //       then its open title editor, then the delete dialog, each with the focus where it belongs
 //       and a snapshot: SNAPSHOT.png, SNAPSHOT-title.png and SNAPSHOT-delete.png
+//   korvanta_desktop_host update DATA_FOLDER SNAPSHOT.png
+//       the application's Root (on far ends) with its update check asking a fake maker host on
+//       loopback: the banner must come after the check's delay, drawn across the top; a snapshot
+//       of the window is written; a click on "Download" must reach a fake xdg-open found first on
+//       PATH with the banner's link, and a click on a link that is not https must not
 //   korvanta_desktop_host bench DATA_FOLDER DRIVER.js COUNT
 //       runs the round-trip driver (the body of an async function of `n`) in the page and prints
 //       its JSON result
@@ -39,6 +44,7 @@
 #include <string>
 #include <vector>
 
+#include "app/downloads/update_check.hpp"
 #include "app/media/media_server.hpp"
 #include "app/state/testing.hpp"
 #include "app/views/root.hpp"
@@ -48,6 +54,8 @@
 #include "core/numeric.hpp"
 #include "desktop/window.hpp"
 #include "tests/support/fixtures.hpp"
+#include "tests/support/release_host.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "tests/ui_host/main_loop.hpp"
 // The test application's component shares its name with the App test harness of
 // app/state/testing.hpp, which the root check uses; the two never meet in one expression.
@@ -541,6 +549,99 @@ int media(const std::string& data_folder, const std::string& work_folder) {
   return g_failures == 0 ? 0 : 1;
 }
 
+int update(const std::string& data_folder, const std::string& snapshot_path) {
+  namespace fs = std::filesystem;
+  testing::TempDir work;
+  // A fake xdg-open, first on PATH, noting each target it is handed.
+  const fs::path opened = work / "opened";
+  fs::create_directories(work / "bin");
+  testing::write_file(work / "bin" / "xdg-open",
+                      fmt::format("#!/bin/sh\nprintf '%s\\n' \"$*\" >> '{}'\n", opened.string()));
+  fs::permissions(work / "bin" / "xdg-open", fs::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  setenv("PATH", ((work / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
+  unsetenv("DISABLE_UPDATE_CHECK");
+
+  // The maker's host, whose manifest links a page on loopback that only the fake ever sees.
+  testing::ReleaseHost maker;
+  const std::string link = maker.url() + "/get/korvanta";
+  maker.put(update_check::kManifestPath,
+            fmt::format(R"({{"version": "0.2.0", "platforms": {{"macos": {{}}, "windows": {{}},
+                           "linux": {{"x86_64": {{"url": "{}"}}}}}}}})",
+                        link));
+  fs::create_directories(work / "music");
+  testing::write_file(work / "music" / "a.wav", "");
+
+  testing::TestDeps far;
+  Shown shown(data_folder,
+              ui::component(views::Root,
+                            views::RootProps{far.deps(work / "settings"),
+                                             {"korvanta", (work / "music").string()},
+                                             {},
+                                             {},
+                                             update_check::Source{maker.url(), maker.ca_file()}}));
+  const auto started = std::chrono::steady_clock::now();
+  WebKitWebView* view = shown.view();
+  if (!wait_text(view, ".update-banner-link", "Download")) return 1;
+  check(std::chrono::steady_clock::now() - started >= update_check::kDelay,
+        "the banner came after the check's delay");
+  check_eq(text_of(view, ".update-banner-text"),
+           std::string("Korvanta 0.2.0 is available (you have 0.1.9)."), "the banner's text");
+  run_until([] { return false; }, std::chrono::milliseconds(500));  // painted
+
+  cairo_surface_t* shot = snapshot(view);
+  check(shot != nullptr, "a snapshot was taken");
+  if (shot) {
+    // The banner lies across the top edge in the accent colour, over the sidebar.
+    check_eq(pixel_text(pixel_at(shot, 4, 4)), pixel_text({94, 179, 246, 255}),
+             "banner pixel at the top left");
+    check_eq(pixel_text(pixel_at(shot, 1270, 4)), pixel_text({94, 179, 246, 255}),
+             "banner pixel at the top right");
+    check(cairo_surface_write_to_png(shot, snapshot_path.c_str()) == CAIRO_STATUS_SUCCESS,
+          "writing " + snapshot_path);
+    cairo_surface_destroy(shot);
+  }
+
+  const auto opened_text = [&] { return testing::read_file(opened); };
+  click(view, ".update-banner-link");
+  const std::string want = link + "?src=updater\n";
+  check(run_until([&] { return opened_text() == want; }, std::chrono::seconds(10)),
+        fmt::format("xdg-open was handed \"{}\", want \"{}\"", opened_text(), want));
+
+  // Nothing but an https address leaves the window; the last https link shows that clicks still
+  // arrive after the refused ones. (The loopback port is one the web view does not block.)
+  struct Case {
+    std::string href;
+    bool handed;
+  };
+  const std::string port = maker.url().substr(maker.url().rfind(':') + 1);
+  const Case cases[] = {
+      {"http://127.0.0.1:" + port + "/plain", false},
+      {"ftp://127.0.0.1:" + port + "/file", false},
+      {"https://127.0.0.1:" + port + "/again", true},
+  };
+  std::string handed = want;
+  for (const Case& c : cases) {
+    run_script(view,
+               fmt::format("document.querySelector('.update-banner-link').href = '{}'; 0", c.href));
+    click(view, ".update-banner-link");
+    if (c.handed) handed += c.href + "\n";
+    run_until([&] { return opened_text() == handed; },
+              c.handed ? std::chrono::seconds(10) : std::chrono::milliseconds(1500));
+    check_eq(opened_text(), handed, "xdg-open after a click on " + c.href);
+  }
+  check_eq(page_eval(view, "location.protocol").value_or("?"), std::string("korvanta:"),
+           "the page stays on its own scheme");
+
+  click(view, ".update-banner-dismiss");
+  check(run_until([&] { return text_of(view, ".update-banner") == "<missing>"; },
+                  std::chrono::seconds(10)),
+        "the dismissed banner is gone");
+  if (g_failures == 0)
+    std::printf("desktop update banner test passed; snapshot in %s\n", snapshot_path.c_str());
+  return g_failures == 0 ? 0 : 1;
+}
+
 int bench(const std::string& data_folder, const std::string& driver_path, int count) {
   std::ifstream in(driver_path);
   std::stringstream body;
@@ -670,12 +771,14 @@ int main(int argc, char** argv) {
   if (mode == "media" && argc == 4) return media(argv[2], argv[3]);
   if (mode == "root" && argc == 5) return root(argv[2], argv[3], argv[4]);
   if (mode == "tracks" && argc == 5) return tracks(argv[2], argv[3], argv[4]);
+  if (mode == "update" && argc == 4) return update(argv[2], argv[3]);
   if (mode == "bench" && argc == 5) return bench(argv[2], argv[3], std::atoi(argv[4]));
   std::fprintf(stderr,
                "usage: korvanta_desktop_host smoke DATA_FOLDER SNAPSHOT.png\n"
                "       korvanta_desktop_host media DATA_FOLDER WORK_FOLDER\n"
                "       korvanta_desktop_host root DATA_FOLDER WORK_FOLDER SNAPSHOT.png\n"
                "       korvanta_desktop_host tracks DATA_FOLDER WORK_FOLDER SNAPSHOT\n"
+               "       korvanta_desktop_host update DATA_FOLDER SNAPSHOT.png\n"
                "       korvanta_desktop_host bench DATA_FOLDER DRIVER.js COUNT\n");
   return 2;
 }

@@ -1,13 +1,14 @@
 // The Root host: the application's own root component served over the loopback bridge, for the
 // browser tests of the user interface.
 //
-//   korvanta_root_host SETTINGS_FOLDER [ARG...]
+//   korvanta_root_host [--update-host URL --update-ca FILE] SETTINGS_FOLDER [ARG...]
 //
 // Root runs as in the product, tick included, on far ends: no playback, scan or export thread
 // exists, the clock stands still (a message never expires, a change is never saved by the tick;
 // commands that save at once still do), the settings files live in SETTINGS_FOLDER, the folder
 // picker is answered by the test, and start-up gets ARG... as the arguments after the program.
-// The caller gives it a private XDG_DATA_HOME.
+// The caller gives it a private XDG_DATA_HOME. The update check asks the host URL (a loopback
+// test host, trusted through the CA file FILE) when one is given, and makes no request otherwise.
 //
 // The first line of standard output is the page's URL. After it, each line on standard input is
 // one command, a JSON object whose "do" names it, answered by exactly one line on standard output:
@@ -79,10 +80,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "app/downloads/update_check.hpp"
 #include "app/state/app.hpp"
 #include "app/state/testing.hpp"
 #include "app/views/keys.hpp"
@@ -388,8 +391,23 @@ std::string run(Host& h, std::string_view line) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: korvanta_root_host SETTINGS_FOLDER [ARG...]\n");
+  update_check::Source update;
+  int first = 1;
+  for (; first + 1 < argc && std::string_view(argv[first]).starts_with("--"); first += 2) {
+    const std::string_view option = argv[first];
+    if (option == "--update-host") {
+      update.host = argv[first + 1];
+    } else if (option == "--update-ca") {
+      update.ca_file = argv[first + 1];
+    } else {
+      first = argc;
+      break;
+    }
+  }
+  if (argc <= first) {
+    std::fprintf(stderr,
+                 "usage: korvanta_root_host [--update-host URL --update-ca FILE] "
+                 "SETTINGS_FOLDER [ARG...]\n");
     return 2;
   }
   Host h;
@@ -400,18 +418,19 @@ int main(int argc, char** argv) {
   }
   h.bridge = std::move(*bridge);
   std::vector<std::string> args = {"korvanta"};
-  for (int i = 2; i < argc; ++i) args.emplace_back(argv[i]);
+  for (int i = first + 1; i < argc; ++i) args.emplace_back(argv[i]);
 
   ui::Dom dom(*h.bridge);
-  dom.mount(
-      ui::component(views::Root, views::RootProps{h.far.deps(fs::path(argv[1])), std::move(args),
-                                                  [&h](const App& app) { h.app = app; },
-                                                  [&h](const App& app, const views::KeyCommand& c) {
-                                                    if (h.log_keys)
-                                                      h.keys.push_back(views::describe(c));
-                                                    else
-                                                      views::run_key_command(app, c);
-                                                  }}));
+  dom.mount(ui::component(views::Root,
+                          views::RootProps{h.far.deps(fs::path(argv[first])), std::move(args),
+                                           [&h](const App& app) { h.app = app; },
+                                           [&h](const App& app, const views::KeyCommand& c) {
+                                             if (h.log_keys)
+                                               h.keys.push_back(views::describe(c));
+                                             else
+                                               views::run_key_command(app, c);
+                                           },
+                                           std::move(update)}));
   if (!h.app) {  // mounting renders at once, and the first render makes the App
     std::fprintf(stderr, "korvanta_root_host: Root made no App\n");
     return 1;
