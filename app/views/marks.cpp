@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/state/app.hpp"
+#include "app/views/focus_part.hpp"
 #include "app/views/waveform.hpp"
 #include "core/edit.hpp"
 #include "ui/component.hpp"
@@ -69,16 +70,6 @@ std::optional<TrackLayer> track_layer(const App& app, uint64_t frames, uint64_t 
 }
 
 }  // namespace
-
-ui::Memo<std::optional<size_t>> focus_part(const App& app) {
-  return ui::use_memo([app]() -> std::optional<size_t> {
-    const core::RecordingEdit* edit = drawn_edit(app);
-    if (!edit) return std::nullopt;
-    const std::optional<size_t> focused = app.focused_part.get();
-    if (focused && *focused <= edit->splits.size()) return focused;
-    return edit->part_at(app.selected_split.get(), app.position.get());
-  });
-}
 
 ui::Node Silences(const EditLayerProps& props) {
   const App& app = ui::use_context<App>();

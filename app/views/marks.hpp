@@ -44,10 +44,4 @@ ui::Node Parts(const PartsProps& props);
 ui::Node Markers(const MarkersProps& props);
 ui::Node TrackLabels(const EditLayerProps& props);
 
-// The memo of the part that the part commands act on, for the rendering component: the focused
-// part while it is at most the number of splits, else the part after the selected split, else
-// the part under the playhead; none without a current edit. It notifies only when the part
-// changes, so playback re-renders its readers only when the playhead enters another part.
-ui::Memo<std::optional<size_t>> focus_part(const state::App& app);
-
 }  // namespace korvanta::views
