@@ -3,12 +3,10 @@
 // logs them instead of running them), whether the page prevented their default, and the
 // transport's and the review bar's buttons on a Ready recording.
 import assert from 'node:assert/strict';
-import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { launchBrowser, openHostPage, until } from './support.mjs';
+import { launchBrowser, openRootHost, until } from './support.mjs';
 
 let browser;
 before(async () => {
@@ -21,19 +19,9 @@ after(async () => {
 // A folder of two empty recordings, the first selected with a Ready analysis of 100 s at
 // 1000 Hz; a window listener records each keydown's code and whether its default was prevented.
 async function open(t) {
-  const dir = await mkdtemp(path.join(tmpdir(), 'korvanta-keys-'));
-  const music = path.join(dir, 'music');
-  await mkdir(music);
-  for (const name of ['a.wav', 'b.wav']) await writeFile(path.join(music, name), '');
-  const { page, host } = await openHostPage(t, browser, {
-    host: {
-      program: process.env.KORVANTA_ROOT_HOST,
-      args: [path.join(dir, 'settings'), music],
-      env: { XDG_DATA_HOME: path.join(dir, 'data') },
-    },
-    viewport: { width: 1400, height: 900 },
+  const { page, host, music } = await openRootHost(t, browser, {
+    prefix: 'korvanta-keys-', files: ['a.wav', 'b.wav'], viewport: { width: 1400, height: 900 },
   });
-  t.after(() => rm(dir, { recursive: true, force: true }));
   await page.waitForSelector('.app .queue .item');
   assert.deepEqual(
     await host.control({ do: 'scan', path: path.join(music, 'a.wav'), ready: { rate: 1000, frames: 100000 } }),

@@ -4,12 +4,11 @@
 // cannot reach yet.
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
-import { mkdir, mkdtemp, readFile, rm, unlink, writeFile } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
+import { mkdir, readFile, unlink, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { launchBrowser, openHostPage, startMakerHost, until } from './support.mjs';
+import { launchBrowser, openRootHost, startMakerHost, until } from './support.mjs';
 
 let browser;
 before(async () => {
@@ -24,23 +23,11 @@ after(async () => {
 // `hostArgs`). The default viewport is wide enough for a drag past the widest sidebar.
 async function open(t, { files = ['b.mp3', 'a.wav', 'c.wav'], hostArgs = [],
                          viewport = { width: 2200, height: 800 } } = {}) {
-  const dir = await mkdtemp(path.join(tmpdir(), 'korvanta-root-'));
-  const music = path.join(dir, 'music');
+  const { page, host, dir, music, settings } =
+    await openRootHost(t, browser, { prefix: 'korvanta-root-', files, hostArgs, viewport });
   const other = path.join(dir, 'other');
-  const settings = path.join(dir, 'settings');
-  await mkdir(music);
   await mkdir(other);
-  for (const name of files) await writeFile(path.join(music, name), '');
   await writeFile(path.join(other, 'x.mp3'), '');
-  const { page, host } = await openHostPage(t, browser, {
-    host: {
-      program: process.env.KORVANTA_ROOT_HOST,
-      args: [...hostArgs, settings, music],
-      env: { XDG_DATA_HOME: path.join(dir, 'data') },
-    },
-    viewport,
-  });
-  t.after(() => rm(dir, { recursive: true, force: true }));  // after the host has ended
   await page.waitForSelector('.app .queue .item');
   return { page, host, music, other, widthFile: path.join(settings, 'sidebar-width') };
 }

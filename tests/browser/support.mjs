@@ -115,3 +115,25 @@ export async function startMakerHost(t, files) {
   });
   return { url: `https://127.0.0.1:${port}`, ca: path.join(dir, 'cert.pem') };
 }
+
+// The Root host (tests/ui_host/root_host.cpp, $KORVANTA_ROOT_HOST) on a fresh folder: the empty
+// recordings `files` in its "music" folder, the settings and XDG data folders beside it, and a
+// page open on it. The folder is removed when the test `t` ends, after the host has ended.
+export async function openRootHost(t, browser, { prefix, files, hostArgs = [], viewport }) {
+  const dir = await mkdtemp(path.join(tmpdir(), prefix));
+  const music = path.join(dir, 'music');
+  const settings = path.join(dir, 'settings');
+  const data = path.join(dir, 'data');
+  await mkdir(music);
+  for (const name of files) await writeFile(path.join(music, name), '');
+  const { page, host } = await openHostPage(t, browser, {
+    host: {
+      program: process.env.KORVANTA_ROOT_HOST,
+      args: [...hostArgs, settings, music],
+      env: { XDG_DATA_HOME: data },
+    },
+    viewport,
+  });
+  t.after(() => rm(dir, { recursive: true, force: true }));
+  return { page, host, dir, music, settings, data };
+}

@@ -3,13 +3,11 @@
 // files whose analyses and splits the host's control lines put in place.
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
-import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { isDeepStrictEqual } from 'node:util';
 
-import { launchBrowser, openHostPage } from './support.mjs';
+import { launchBrowser, openRootHost } from './support.mjs';
 
 let browser;
 before(async () => {
@@ -23,20 +21,9 @@ after(async () => {
 const kSplits = [{ at: 20000, confirmed: true }, { at: 50000 }, { at: 80000, confirmed: true }];
 
 async function open(t, { splits = kSplits, viewport = { width: 1280, height: 820 } } = {}) {
-  const dir = await mkdtemp(path.join(tmpdir(), 'korvanta-tracks-'));
-  const music = path.join(dir, 'music');
-  const data = path.join(dir, 'data');
-  await mkdir(music);
-  for (const name of ['a.wav', 'b.wav']) await writeFile(path.join(music, name), '');
-  const { page, host } = await openHostPage(t, browser, {
-    host: {
-      program: process.env.KORVANTA_ROOT_HOST,
-      args: [path.join(dir, 'settings'), music],
-      env: { XDG_DATA_HOME: data },
-    },
-    viewport,
+  const { page, host, music, data } = await openRootHost(t, browser, {
+    prefix: 'korvanta-tracks-', files: ['a.wav', 'b.wav'], viewport,
   });
-  t.after(() => rm(dir, { recursive: true, force: true }));
   await page.waitForSelector('.app .queue .item.selected');
   const a = path.join(music, 'a.wav');
   for (const p of [a, path.join(music, 'b.wav')])

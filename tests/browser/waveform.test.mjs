@@ -2,13 +2,11 @@
 // a Ready recording of 100 s at 1000 Hz with two splits; presses, drags, hovering and the wheel
 // of a real mouse, and what they did to the App.
 import assert from 'node:assert/strict';
-import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { isDeepStrictEqual } from 'node:util';
 
-import { launchBrowser, openHostPage } from './support.mjs';
+import { launchBrowser, openRootHost } from './support.mjs';
 
 const RATE = 1000;
 const FRAMES = 100000;
@@ -22,19 +20,8 @@ after(async () => {
 });
 
 async function open(t, viewport = { width: 1400, height: 800 }) {
-  const dir = await mkdtemp(path.join(tmpdir(), 'korvanta-waves-'));
-  const music = path.join(dir, 'music');
-  await mkdir(music);
-  await writeFile(path.join(music, 'a.wav'), '');
-  const { page, host } = await openHostPage(t, browser, {
-    host: {
-      program: process.env.KORVANTA_ROOT_HOST,
-      args: [path.join(dir, 'settings'), music],
-      env: { XDG_DATA_HOME: path.join(dir, 'data') },
-    },
-    viewport,
-  });
-  t.after(() => rm(dir, { recursive: true, force: true }));
+  const { page, host, music } =
+    await openRootHost(t, browser, { prefix: 'korvanta-waves-', files: ['a.wav'], viewport });
   await page.waitForSelector('.queue .item.selected');
   await host.control({ do: 'scan', path: path.join(music, 'a.wav'),
                        ready: { rate: RATE, frames: FRAMES } });
