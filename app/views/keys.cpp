@@ -5,6 +5,9 @@
 #include <limits>
 #include <type_traits>
 
+#include "app/jobs/ab.hpp"
+#include "app/jobs/cleaning.hpp"
+#include "app/jobs/exporting.hpp"
 #include "core/numeric.hpp"
 
 namespace korvanta::views {
@@ -63,16 +66,21 @@ std::vector<KeyBinding> make_bindings() {
       {{"Home"}, [](Modifiers) -> KeyCommand { return Seek{0}; }},
       // `App::seek` clamps the frame to the recording's end.
       {{"End"}, [](Modifiers) -> KeyCommand { return Seek{std::numeric_limits<uint64_t>::max()}; }},
+      letter<CompareAb>("KeyA"),
       letter<ListenAgain>("KeyC"),
+      {{"KeyE", Held::Yes, Held::Yes}, [](Modifiers) -> KeyCommand { return ExportDone{}; }},
+      {{"KeyE", Held::Yes, Held::No}, [](Modifiers) -> KeyCommand { return ExportCurrent{}; }},
       letter<ToggleFlag>("KeyF"),
       letter<ToggleSilenceCut>("KeyG"),
       letter<AddSplit>("KeyM"),
       plain<PickFolder>("KeyO", Held::Yes),
       letter<TogglePreviewCuts>("KeyP"),
       letter<SnapSplit>("KeyS"),
+      letter<EditTitle>("KeyT"),
+      plain<OpenUrlDialog>("KeyU", Held::Yes),
       letter<TogglePartCut>("KeyX"),
-      // T (the title input) and R (the rename input) join with the inputs they open: a key that
-      // set the flag with nothing on screen to close it would leave the map guarded for good.
+      // R (the rename input) joins with the input it opens: a key that set the flag with nothing
+      // on screen to close it would leave the map guarded for good.
       {{"KeyZ", Held::Yes, Held::Yes}, [](Modifiers) -> KeyCommand { return UndoRedo{false}; }},
       {{"KeyZ", Held::Yes, Held::No}, [](Modifiers) -> KeyCommand { return UndoRedo{true}; }},
       plain<ClearSelection>("Escape"),
@@ -126,6 +134,11 @@ std::string describe(const KeyCommand& c) {
         if constexpr (std::is_same_v<K, TogglePartCut>) return "toggle_part_cut";
         if constexpr (std::is_same_v<K, UndoRedo>) return fmt::format("undo_redo {}", k.undo);
         if constexpr (std::is_same_v<K, ClearSelection>) return "clear_selection";
+        if constexpr (std::is_same_v<K, EditTitle>) return "edit_title_here";
+        if constexpr (std::is_same_v<K, CompareAb>) return "ab_compare";
+        if constexpr (std::is_same_v<K, ExportCurrent>) return "export_current";
+        if constexpr (std::is_same_v<K, ExportDone>) return "export_done";
+        if constexpr (std::is_same_v<K, OpenUrlDialog>) return "open_url_dialog";
       },
       c);
 }
@@ -153,12 +166,24 @@ void run_key_command(const App& app, const KeyCommand& c) {
         if constexpr (std::is_same_v<K, TogglePreviewCuts>) app.toggle_preview_cuts();
         if constexpr (std::is_same_v<K, SnapSplit>) app.snap_split();
         if constexpr (std::is_same_v<K, TogglePartCut>) app.toggle_part_cut(std::nullopt);
-        if constexpr (std::is_same_v<K, UndoRedo>) app.undo_redo(k.undo);
+        // Undo first takes back the copy that Apply cuts just made.
+        if constexpr (std::is_same_v<K, UndoRedo>) {
+          if (k.undo)
+            cleaning::undo(app);
+          else
+            app.undo_redo(false);
+        }
         if constexpr (std::is_same_v<K, ClearSelection>) {
+          if (!std::holds_alternative<ab::AbState::Off>(app.ab.peek().value)) return ab::stop(app);
           // Written only when set: every write notifies the readers.
           if (app.selected_split.peek()) app.selected_split.set(std::nullopt);
           if (app.focused_part.peek()) app.focused_part.set(std::nullopt);
         }
+        if constexpr (std::is_same_v<K, EditTitle>) app.edit_title_here(std::nullopt);
+        if constexpr (std::is_same_v<K, CompareAb>) ab::compare(app);
+        if constexpr (std::is_same_v<K, ExportCurrent>) exporting::export_current(app);
+        if constexpr (std::is_same_v<K, ExportDone>) exporting::export_done(app);
+        if constexpr (std::is_same_v<K, OpenUrlDialog>) app.open_url_dialog();
       },
       c);
 }

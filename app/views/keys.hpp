@@ -83,8 +83,23 @@ struct UndoRedo {
   bool undo;
   friend bool operator==(const UndoRedo&, const UndoRedo&) = default;
 };
-struct ClearSelection {  // the selected split and the focused part
+struct ClearSelection {  // ends A/B when it runs, else clears the selected split and part
   friend bool operator==(const ClearSelection&, const ClearSelection&) = default;
+};
+struct EditTitle {  // of the current part
+  friend bool operator==(const EditTitle&, const EditTitle&) = default;
+};
+struct CompareAb {
+  friend bool operator==(const CompareAb&, const CompareAb&) = default;
+};
+struct ExportCurrent {
+  friend bool operator==(const ExportCurrent&, const ExportCurrent&) = default;
+};
+struct ExportDone {
+  friend bool operator==(const ExportDone&, const ExportDone&) = default;
+};
+struct OpenUrlDialog {
+  friend bool operator==(const OpenUrlDialog&, const OpenUrlDialog&) = default;
 };
 }  // namespace key
 
@@ -93,7 +108,8 @@ using KeyCommand =
                  key::SelectRelative, key::StepPlayhead, key::NudgeSplit, key::TogglePlay,
                  key::Seek, key::ListenAgain, key::ToggleFlag, key::ToggleSilenceCut, key::AddSplit,
                  key::PickFolder, key::TogglePreviewCuts, key::SnapSplit, key::TogglePartCut,
-                 key::UndoRedo, key::ClearSelection>;
+                 key::UndoRedo, key::ClearSelection, key::EditTitle, key::CompareAb,
+                 key::ExportCurrent, key::ExportDone, key::OpenUrlDialog>;
 
 // One row of the map: the page's matching condition and the command it gives for the press's
 // modifiers (the step sizes of the arrows and the nudge depend on Shift and Alt).

@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/jobs/ab.hpp"
 #include "app/state/testing.hpp"
 #include "app/views/root.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -67,9 +68,16 @@ TEST(KeyMapTest, RowsGiveTheirCommandsAndThePreventRuleAgrees) {
       {press("Space", kShift), "toggle_play"},
       {press("Home"), "seek 0"},
       {press("End"), "seek 18446744073709551615"},
+      {press("KeyA"), "ab_compare"},
+      {press("KeyA", kShift), "ab_compare"},
+      {press("KeyA", kCtrl), ""},
       {press("KeyC"), "listen_again"},
       {press("KeyC", kShift), "listen_again"},
       {press("KeyC", kCtrl), ""},
+      {press("KeyE", kCtrl), "export_current"},
+      {press("KeyE", kMeta | kShift), "export_done"},
+      {press("KeyE", kShift), ""},
+      {press("KeyE"), ""},
       {press("KeyF"), "toggle_flag"},
       {press("KeyF", kMeta), ""},
       {press("KeyG"), "toggle_silence_cut"},
@@ -82,6 +90,12 @@ TEST(KeyMapTest, RowsGiveTheirCommandsAndThePreventRuleAgrees) {
       {press("KeyR", kCtrl), ""},
       {press("KeyS"), "snap_split"},
       {press("KeyS", kCtrl), ""},
+      {press("KeyT"), "edit_title_here"},
+      {press("KeyT", kShift), "edit_title_here"},
+      {press("KeyT", kCtrl), ""},
+      {press("KeyU", kCtrl), "open_url_dialog"},
+      {press("KeyU", kMeta | kShift), "open_url_dialog"},
+      {press("KeyU"), ""},
       {press("KeyX"), "toggle_part_cut"},
       {press("KeyZ", kCtrl), "undo_redo true"},
       {press("KeyZ", kMeta | kShift), "undo_redo false"},
@@ -177,6 +191,10 @@ TEST(HandleKeyTest, PressesAtTheGridRunTheirCommands) {
       {press("KeyP"), true, [](KeyView& v) { EXPECT_TRUE(v.app->preview_cuts.peek()); }},
       {press("ArrowDown"), true, [](KeyView& v) { EXPECT_EQ(v.app->selected.peek(), 1u); }},
       {press("KeyO", kCtrl), true, [](KeyView& v) { EXPECT_TRUE(v.far.picker.showing()); }},
+      // The part under the playhead at 30 s, between the splits at 20 s and 60 s.
+      {press("KeyT"), true, [](KeyView& v) { EXPECT_EQ(v.app->editing_title.peek(), 1u); }},
+      {press("KeyU", kCtrl), true,
+       [](KeyView& v) { EXPECT_EQ(v.app->url_dialog.peek(), std::string()); }},
       // Handled though there is no split selected to act on.
       {press("Backspace"), true, [](KeyView& v) { EXPECT_EQ(v.splits(), 2u); }},
       {press("KeyS", kCtrl), false, [](KeyView& v) { EXPECT_FALSE(v.app->selected_split.peek()); }},
@@ -200,6 +218,24 @@ TEST(HandleKeyTest, EscapeClearsTheSplitAndThePart) {
   EXPECT_TRUE(v.key(press("Escape")).prevent_default);
   EXPECT_FALSE(v.app->selected_split.peek());
   EXPECT_FALSE(v.app->focused_part.peek());
+}
+
+// During A/B (being prepared or playing) Escape ends it and keeps the selection; the next
+// Escape clears the selection.
+TEST(HandleKeyTest, EscapeEndsABBeforeItClearsTheSelection) {
+  const ab::AbState running[] = {{ab::AbState::Preparing{core::Profile::mp3_vbr(2), 0, 12'000}},
+                                 {ab::AbState::Active{true, core::Profile::mp3_vbr(2), 0, 12'000}}};
+  for (const ab::AbState& state : running) {
+    SCOPED_TRACE(state.value.index());
+    KeyView v;
+    v.app->selected_split.set(1);
+    v.app->ab.set(state);
+    EXPECT_TRUE(v.key(press("Escape")).prevent_default);
+    EXPECT_TRUE(std::holds_alternative<ab::AbState::Off>(v.app->ab.peek().value));
+    EXPECT_EQ(v.app->selected_split.peek(), 1u);
+    v.key(press("Escape"));
+    EXPECT_FALSE(v.app->selected_split.peek());
+  }
 }
 
 TEST(HandleKeyTest, AnOpenDialogOrInputTakesTheKeys) {
