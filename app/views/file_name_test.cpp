@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -93,8 +92,7 @@ TEST(FileNameTest, PropsCompareThePathsComponentByComponent) {
   EXPECT_NE(FileNameProps{"./a.wav"}, FileNameProps{"a.wav"});
 }
 
-// A folder of two recordings opened in the App, "take.wav" current, with the rename input open
-// holding `typed`.
+// A folder of two recordings opened in the App, "take.wav" current, below the focus anchor.
 struct RenameTest : ViewTest {
   testing::TempDir root;
   fs::path music = root / "music";
@@ -149,7 +147,7 @@ TEST(FileNameTest, FinishingRenamesANonBlankNameAndAlwaysRefocuses) {
   const Names unchanged = {"other.wav", "take.wav"};
   const Case cases[] = {
       {"Enter", "live", "Enter", {"live.wav", "other.wav"}, std::nullopt},
-      {"Enter keeps the spaces for the rename to trim",
+      {"spaces around the name, which the rename trims",
        "  live  ",
        "Enter",
        {"live.wav", "other.wav"},
