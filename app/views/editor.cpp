@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "app/state/app.hpp"
+#include "app/views/file_name.hpp"
 #include "app/views/info.hpp"
 #include "app/views/paste_dialog.hpp"
 #include "app/views/review_bar.hpp"
@@ -133,7 +134,7 @@ ui::Node Editor() {
   const fs::path& path = recordings[*selected];
   const auto& scans = app.scans.get();
   const auto it = scans.find(path);
-  return ui::fragment(ui::nothing(),  // FileName: ui::component(FileName, FileNameProps{path})
+  return ui::fragment(ui::component(FileName, FileNameProps{path}),
                       state_block(path, it == scans.end() ? nullptr : &it->second),
                       ui::component(ErrorBanner), ui::component(Keys))
       .key(core::file_name_string(path));

@@ -74,7 +74,16 @@ TEST(KeysTest, BothRowsCodePointForCodePoint) {
 
 TEST(EditorTest, ThePaneFollowsTheSelectionAndItsAnalysis) {
   const std::string placeholder = "<!---->";
-  const std::string file_name = placeholder;  // the header's place
+  // The header of a recording that nothing is cut in.
+  const auto header = [](const char* stem, const char* ext) {
+    return fmt::format(
+        "<div class=\"file-name\"><h1 class=\"title\">{}<span class=\"dim\">{}</span></h1>"
+        "<button class=\"rename\" title=\"Rename the file and its export folder (R)\">\u270E"
+        "</button><span class=\"spacer\"></span><button class=\"primary\" disabled=\"\" "
+        "title=\"Nothing is cut in this recording\">\u2702 Apply cuts</button></div>",
+        stem, ext);
+  };
+  const std::string file_name = header("a", ".wav");
   // A Ready analysis of 10 s at 44.1 kHz without a cut-list entry: the facts, the overview, the
   // detail, the transport, no review bar, and the three places after it.
   const std::string info =
@@ -178,8 +187,8 @@ TEST(EditorTest, ThePaneFollowsTheSelectionAndItsAnalysis) {
        0,
        ready(),
        std::nullopt,
-       file_name + info + placeholder + detail(placeholder) + transport + places(4) + placeholder +
-           kKeys},
+       header("clip", ".MOV") + info + placeholder + detail(placeholder) + transport + places(4) +
+           placeholder + kKeys},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

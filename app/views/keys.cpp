@@ -75,12 +75,11 @@ std::vector<KeyBinding> make_bindings() {
       letter<AddSplit>("KeyM"),
       plain<PickFolder>("KeyO", Held::Yes),
       letter<TogglePreviewCuts>("KeyP"),
+      letter<StartRenaming>("KeyR"),
       letter<SnapSplit>("KeyS"),
       letter<EditTitle>("KeyT"),
       plain<OpenUrlDialog>("KeyU", Held::Yes),
       letter<TogglePartCut>("KeyX"),
-      // R (the rename input) joins with the input it opens: a key that set the flag with nothing
-      // on screen to close it would leave the map guarded for good.
       {{"KeyZ", Held::Yes, Held::Yes}, [](Modifiers) -> KeyCommand { return UndoRedo{false}; }},
       {{"KeyZ", Held::Yes, Held::No}, [](Modifiers) -> KeyCommand { return UndoRedo{true}; }},
       plain<ClearSelection>("Escape"),
@@ -130,6 +129,7 @@ std::string describe(const KeyCommand& c) {
         if constexpr (std::is_same_v<K, AddSplit>) return "add_split";
         if constexpr (std::is_same_v<K, PickFolder>) return "pick_folder";
         if constexpr (std::is_same_v<K, TogglePreviewCuts>) return "toggle_preview_cuts";
+        if constexpr (std::is_same_v<K, StartRenaming>) return "start_renaming";
         if constexpr (std::is_same_v<K, SnapSplit>) return "snap_split";
         if constexpr (std::is_same_v<K, TogglePartCut>) return "toggle_part_cut";
         if constexpr (std::is_same_v<K, UndoRedo>) return fmt::format("undo_redo {}", k.undo);
@@ -164,6 +164,7 @@ void run_key_command(const App& app, const KeyCommand& c) {
         if constexpr (std::is_same_v<K, AddSplit>) app.add_split();
         if constexpr (std::is_same_v<K, PickFolder>) app.pick_folder();
         if constexpr (std::is_same_v<K, TogglePreviewCuts>) app.toggle_preview_cuts();
+        if constexpr (std::is_same_v<K, StartRenaming>) app.renaming.set(true);
         if constexpr (std::is_same_v<K, SnapSplit>) app.snap_split();
         if constexpr (std::is_same_v<K, TogglePartCut>) app.toggle_part_cut(std::nullopt);
         // Undo first takes back the copy that Apply cuts just made.

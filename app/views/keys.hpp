@@ -73,6 +73,9 @@ struct PickFolder {
 struct TogglePreviewCuts {
   friend bool operator==(const TogglePreviewCuts&, const TogglePreviewCuts&) = default;
 };
+struct StartRenaming {  // sets `App.renaming`, which opens the rename input
+  friend bool operator==(const StartRenaming&, const StartRenaming&) = default;
+};
 struct SnapSplit {
   friend bool operator==(const SnapSplit&, const SnapSplit&) = default;
 };
@@ -107,9 +110,9 @@ using KeyCommand =
     std::variant<key::Zoom, key::DeleteSplit, key::MarkDone, key::KeepAndNext, key::StepSplit,
                  key::SelectRelative, key::StepPlayhead, key::NudgeSplit, key::TogglePlay,
                  key::Seek, key::ListenAgain, key::ToggleFlag, key::ToggleSilenceCut, key::AddSplit,
-                 key::PickFolder, key::TogglePreviewCuts, key::SnapSplit, key::TogglePartCut,
-                 key::UndoRedo, key::ClearSelection, key::EditTitle, key::CompareAb,
-                 key::ExportCurrent, key::ExportDone, key::OpenUrlDialog>;
+                 key::PickFolder, key::TogglePreviewCuts, key::StartRenaming, key::SnapSplit,
+                 key::TogglePartCut, key::UndoRedo, key::ClearSelection, key::EditTitle,
+                 key::CompareAb, key::ExportCurrent, key::ExportDone, key::OpenUrlDialog>;
 
 // One row of the map: the page's matching condition and the command it gives for the press's
 // modifiers (the step sizes of the arrows and the nudge depend on Shift and Alt).

@@ -87,6 +87,8 @@ TEST(KeyMapTest, RowsGiveTheirCommandsAndThePreventRuleAgrees) {
       {press("KeyO", kMeta | kShift), "pick_folder"},
       {press("KeyO"), ""},
       {press("KeyP"), "toggle_preview_cuts"},
+      {press("KeyR"), "start_renaming"},
+      {press("KeyR", kShift), "start_renaming"},
       {press("KeyR", kCtrl), ""},
       {press("KeyS"), "snap_split"},
       {press("KeyS", kCtrl), ""},
@@ -189,6 +191,7 @@ TEST(HandleKeyTest, PressesAtTheGridRunTheirCommands) {
       {press("Equal", kCtrl), true, [](KeyView& v) { EXPECT_EQ(v.app->view.peek().span, 10.0); }},
       {press("KeyM"), true, [](KeyView& v) { EXPECT_EQ(v.splits(), 3u); }},
       {press("KeyP"), true, [](KeyView& v) { EXPECT_TRUE(v.app->preview_cuts.peek()); }},
+      {press("KeyR"), true, [](KeyView& v) { EXPECT_TRUE(v.app->renaming.peek()); }},
       {press("ArrowDown"), true, [](KeyView& v) { EXPECT_EQ(v.app->selected.peek(), 1u); }},
       {press("KeyO", kCtrl), true, [](KeyView& v) { EXPECT_TRUE(v.far.picker.showing()); }},
       // The part under the playhead at 30 s, between the splits at 20 s and 60 s.

@@ -1,0 +1,26 @@
+// The first row of the editor pane: the selected recording's stem as the heading with its
+// extension beside it, the rename button and, at the right, the Apply cuts button. While
+// `App.renaming` is set the heading is a text input for the new stem: Enter and leaving the field
+// rename the file and its export folder, Escape cancels.
+#pragma once
+
+#include <filesystem>
+
+#include "ui/node.hpp"
+
+namespace korvanta::views {
+
+struct FileNameProps {
+  std::filesystem::path path;  // the selected recording
+  // Component by component, as the App compares paths.
+  friend bool operator==(const FileNameProps& a, const FileNameProps& b);
+};
+
+// The edited name starts from the first render's stem and returns to it whenever renaming ends;
+// the pane keys its content by the file name, so a renamed recording gets a new instance.
+ui::Node FileName(const FileNameProps& props);
+
+// "✂ Apply cuts", enabled while `cleaning::can_apply`; while a job runs, its progress instead.
+ui::Node ApplyCuts();
+
+}  // namespace korvanta::views
