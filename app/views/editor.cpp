@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "app/state/app.hpp"
+#include "app/views/export_bar.hpp"
 #include "app/views/info.hpp"
 #include "app/views/paste_dialog.hpp"
 #include "app/views/review_bar.hpp"
@@ -61,7 +62,7 @@ ui::Node ready(const fs::path& path, const audio::SharedScan& scan) {
           : ui::nothing(),  // Overview: ui::component(Overview, props)
       ui::nothing(),        // Detail: ui::component(Detail, props)
       ui::component(Transport, props), ui::component(ReviewBar, props),
-      ui::nothing(),  // ExportBar: ui::component(ExportBar, props)
+      ui::component(ExportBar, props),  // format, loudness, export
       ui::component(TrackList, props), ui::component(PasteDialog));
 }
 
