@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "app/state/app.hpp"
+#include "app/views/export_bar.hpp"
 #include "app/views/file_name.hpp"
 #include "app/views/info.hpp"
 #include "app/views/paste_dialog.hpp"
@@ -62,8 +63,7 @@ ui::Node ready(const fs::path& path, const audio::SharedScan& scan) {
           ? ui::fragment().key(utf8_lossy(path.native()))  // VideoPreview {path, sample rate}
           : ui::component(Overview, props),
       ui::component(Detail, props), ui::component(Transport, props),
-      ui::component(ReviewBar, props),
-      ui::nothing(),  // ExportBar: ui::component(ExportBar, props)
+      ui::component(ReviewBar, props), ui::component(ExportBar, props),
       ui::component(TrackList, props), ui::component(PasteDialog));
 }
 
