@@ -40,7 +40,7 @@ void stage(const char* name) {
 
 using SharedApp = std::shared_ptr<std::optional<korvanta::state::App>>;
 
-void note_rows_shown(korvanta::ui::Dom& dom, SharedApp app, GtkWindow* window) {
+void note_rows_shown(korvanta::ui::Dom& dom, const SharedApp& app, GtkWindow* window) {
   auto asking = std::make_shared<bool>(false);
   korvanta::ui::every(std::chrono::milliseconds(2), [&dom, app, window, asking] {
     if (*asking || !*app) return;

@@ -15,15 +15,17 @@ namespace korvanta::ui {
 namespace {
 
 // A handler that answers at once with its own name as the body.
-RouteHandler named(std::string name) {
-  return [name](RouteRequest, RouteResponder respond) { respond(RouteAnswer{200, {}, name}); };
+RouteHandler named(const std::string& name) {
+  return [name](const RouteRequest&, const RouteResponder& respond) {
+    respond(RouteAnswer{200, {}, name});
+  };
 }
 
 // The status and body that a request of `path` gets.
 std::string ask(MemoryBridge& bridge, const std::string& path) {
   std::string got = "(no answer)";
   bridge.request(RouteRequest{"korvanta://app" + path, path, {}},
-                 [&](RouteAnswer a) { got = std::to_string(a.status) + " " + a.body; });
+                 [&](const RouteAnswer& a) { got = std::to_string(a.status) + " " + a.body; });
   return got;
 }
 
@@ -52,7 +54,7 @@ TEST(BridgeRoutes, AHandlerGetsTheRequestAndMayRemoveItsOwnRoute) {
   MemoryBridge bridge;
   RouteRequest seen;
   uint64_t id = 0;
-  id = bridge.add_route("media", [&](RouteRequest r, RouteResponder respond) {
+  id = bridge.add_route("media", [&](RouteRequest r, const RouteResponder& respond) {
     seen = std::move(r);
     bridge.remove_route(id);
     respond(RouteAnswer{206, {{"b", "2"}, {"a", "1"}}, "xy"});
@@ -73,7 +75,7 @@ TEST(BridgeRoutes, AResponderDeliversOnceOnTheLoopAndA500WhenDropped) {
   const auto loop_thread = std::this_thread::get_id();
   std::vector<std::string> delivered;
   bool on_loop = true;
-  const auto deliver = [&](RouteAnswer a) {
+  const auto deliver = [&](const RouteAnswer& a) {
     on_loop = on_loop && std::this_thread::get_id() == loop_thread;
     delivered.push_back(std::to_string(a.status) + " " + a.body);
   };

@@ -176,6 +176,7 @@ class Signal {
   // Runs `hook` at every later write of the cell, once the new value is stored and before the
   // subscribers are told; an empty function removes it. Tests use it to see which cells an
   // operation writes, and in which order.
+  // NOLINTNEXTLINE(performance-unnecessary-value-param): the hook is moved into the cell below
   void set_write_hook(std::function<void()> hook) const {
     state_->check_thread();
     state_->hook = std::move(hook);

@@ -52,7 +52,7 @@ constexpr Hint kHints[] = {
 };
 
 void send_stage(const Sender<DownloadEvent>& events, DownloadStage stage) {
-  (void)events.send(DownloadEvent{DownloadEvent::Stage{std::move(stage)}});
+  (void)events.send(DownloadEvent{DownloadEvent::Stage{stage}});
 }
 
 void send_log(const Sender<DownloadEvent>& events, std::string line) {
@@ -197,7 +197,7 @@ void read_stdout(int fd, const Sender<DownloadEvent>& events, std::vector<fs::pa
     }
     std::string line = utf8_lossy(raw);
     if (auto stage = parse_progress(line)) {
-      send_stage(events, std::move(*stage));
+      send_stage(events, *stage);
     } else {
       send_log(events, std::move(line));
     }
@@ -227,9 +227,10 @@ Result<DownloadJob> start(std::string link, bool video, fs::path download_folder
   return job;
 }
 
-void worker(std::string link, bool video, fs::path download_folder, fs::path tools_folder,
-            std::shared_ptr<ChildSlot> slot, std::shared_ptr<std::atomic<bool>> cancel,
-            Sender<DownloadEvent> events, Options options) {
+void worker(const std::string& link, bool video, const fs::path& download_folder,
+            const fs::path& tools_folder, const std::shared_ptr<ChildSlot>& slot,
+            const std::shared_ptr<std::atomic<bool>>& cancel, const Sender<DownloadEvent>& events,
+            const Options& options) {
   platform::set_thread_name("korvanta-download");
   try {
     Result<fs::path> result = Error("Download failed");
@@ -295,7 +296,7 @@ Result<fs::path> run(const std::string& link, bool video, const fs::path& downlo
   std::thread reader;
   try {
     reader = std::thread([&errors, pipe = std::move(err), events]() mutable {
-      errors = read_stderr(std::move(pipe), std::move(events));
+      errors = read_stderr(std::move(pipe), events);
     });
   } catch (const std::system_error& e) {
     kill_stored(slot);
@@ -347,14 +348,14 @@ Result<fs::path> run(const std::string& link, bool video, const fs::path& downlo
   return wav;
 }
 
-std::vector<std::string> read_stderr(platform::Fd pipe, Sender<DownloadEvent> events) {
+std::vector<std::string> read_stderr(platform::Fd pipe, const Sender<DownloadEvent>& events) {
   std::vector<std::string> errors;
   try {
     platform::LineReader lines(pipe.get());
     for (std::string raw; lines.next(raw);) {
       std::string line = utf8_lossy(raw);
       if (auto stage = parse_progress(line)) {
-        send_stage(events, std::move(*stage));
+        send_stage(events, *stage);
         continue;
       }
       if (line.size() >= kErrorPrefix.size() && line.starts_with(kErrorPrefix)) {

@@ -157,10 +157,10 @@ Result<DownloadJob> start(std::string link, bool video, std::filesystem::path do
 
 // The body of the worker thread: `run`, then Done or Failed unless the job was cancelled. Every
 // exception is caught and ends the job as Failed.
-void worker(std::string link, bool video, std::filesystem::path download_folder,
-            std::filesystem::path tools_folder, std::shared_ptr<ChildSlot> slot,
-            std::shared_ptr<std::atomic<bool>> cancel, Sender<DownloadEvent> events,
-            Options options);
+void worker(const std::string& link, bool video, const std::filesystem::path& download_folder,
+            const std::filesystem::path& tools_folder, const std::shared_ptr<ChildSlot>& slot,
+            const std::shared_ptr<std::atomic<bool>>& cancel, const Sender<DownloadEvent>& events,
+            const Options& options);
 
 // The job's steps: the tools, then yt-dlp, then the conversion of an M4A audio file. Gives the
 // final file, or the message of the failure ("cancelled" when the flag was set, never shown).
@@ -173,7 +173,7 @@ Result<std::filesystem::path> run(const std::string& link, bool video,
 // Reads yt-dlp's stderr to its end: progress lines become Stage events, every other line a Log
 // event (invalid UTF-8 replaced); gives the texts of its "ERROR:" lines, trimmed, in order.
 // Closes the pipe.
-std::vector<std::string> read_stderr(platform::Fd pipe, Sender<DownloadEvent> events);
+std::vector<std::string> read_stderr(platform::Fd pipe, const Sender<DownloadEvent>& events);
 
 // The stage of one line of yt-dlp's output, or none when it is not a progress line:
 // "KORVANTA-PROGRESS" and then, split at white space, status, downloaded bytes, total bytes and

@@ -304,20 +304,20 @@ TEST_F(ToolsTest, Failures) {
     bool whole = true;
     rlim_t file_limit = 0;  // when not 0, writes beyond this many bytes fail during the call
   };
-  const auto url = [](std::string path) {
+  const auto url = [](const std::string& path) {
     return [path](const ToolsTest& t, const fs::path&) { return t.host.url() + path; };
   };
-  const auto mode = [](std::string path, std::string json) {
+  const auto mode = [](const std::string& path, const std::string& json) {
     return [path, json](ToolsTest& t, Sources&, const fs::path&) {
       t.host.set_modes(fmt::format(R"({{"{}": {}}})", path, json));
     };
   };
-  const auto download = [&url](std::string path, std::string cause) {
+  const auto download = [&url](const std::string& path, const std::string& cause) {
     return [path, cause, url](const ToolsTest& t, const fs::path& d) {
       return fmt::format("Could not download {}: {}", url(path)(t, d), cause);
     };
   };
-  const auto text = [](std::string s) {
+  const auto text = [](const std::string& s) {
     return [s](const ToolsTest&, const fs::path&) { return s; };
   };
   const Case cases[] = {

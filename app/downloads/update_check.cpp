@@ -124,7 +124,7 @@ std::optional<UpdateNotice> notice_for(std::string_view text, std::string_view h
   return UpdateNotice{manifest->version, download_page(*manifest, host)};
 }
 
-void run(ui::Signal<std::optional<UpdateNotice>> update, Source source,
+void run(const ui::Signal<std::optional<UpdateNotice>>& update, Source source,
          std::function<void()> ended) {
   ui::after(kDelay, [update, source = std::move(source), ended = std::move(ended)] {
     // Read after the wait, so that the variable counts as it stands when the check is due.

@@ -114,7 +114,7 @@ std::optional<UpdateNotice> notice_for(std::string_view text, std::string_view h
 // loop's timer it reads DISABLE_UPDATE_CHECK, then runs `fetch_manifest` on the pool for blocking
 // work without blocking the loop, and sets `update` to the notice, if any, on the loop's thread.
 // `ended`, when given, is called once on that thread when the check is over, whatever came of it.
-void run(ui::Signal<std::optional<UpdateNotice>> update, Source source,
+void run(const ui::Signal<std::optional<UpdateNotice>>& update, Source source,
          std::function<void()> ended = {});
 
 }  // namespace korvanta::update_check

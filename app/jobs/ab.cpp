@@ -90,7 +90,7 @@ void compare(const state::App& app) {
   app.ab.set(AbState{AbState::Preparing{profile, start, end}});
 }
 
-void run_preview(PreviewInput input) {
+void run_preview(const PreviewInput& input) {
   platform::set_thread_name("korvanta-ab");
   std::optional<AbResult> result;
   try {

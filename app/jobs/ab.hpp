@@ -87,7 +87,7 @@ void compare(const state::App& app);
 
 // The body of a "korvanta-ab" thread: opens the recording, encodes and decodes the range and
 // sends the preview or the error's message; a send nobody receives is ignored.
-void run_preview(PreviewInput input);
+void run_preview(const PreviewInput& input);
 
 // Leaves A/B when it is not Off: the player drops its alternate and its loop, then `App.ab`
 // becomes Off and `App.ab_job` none. Does nothing while Off.

@@ -166,8 +166,8 @@ UnconnectedExportWorker ExportWorker::unconnected() {
                                  std::move(event_tx)};
 }
 
-void run_worker(Receiver<ExportJob> jobs, Sender<ExportEvent> events,
-                std::shared_ptr<const std::atomic<size_t>> cancel, const ExportWork& work) {
+void run_worker(Receiver<ExportJob> jobs, const Sender<ExportEvent>& events,
+                const std::shared_ptr<const std::atomic<size_t>>& cancel, const ExportWork& work) {
   while (auto job = jobs.recv()) JobRun(std::move(*job), events, cancel, work).run();
 }
 

@@ -178,8 +178,8 @@ struct UnconnectedExportWorker {
 // The thread body: runs every job in queue order until the job channel is closed and empty.
 // Every send ignores its result. An exception escaping a job's work ends that job Failed
 // ("unexpected error: {}") and the next job runs.
-void run_worker(Receiver<ExportJob> jobs, Sender<ExportEvent> events,
-                std::shared_ptr<const std::atomic<size_t>> cancel, const ExportWork& work);
+void run_worker(Receiver<ExportJob> jobs, const Sender<ExportEvent>& events,
+                const std::shared_ptr<const std::atomic<size_t>>& cancel, const ExportWork& work);
 
 // A job's cancel callback: true once the counter differs from `generation`.
 audio::CancelFn is_cancelled(std::shared_ptr<const std::atomic<size_t>> cancel, size_t generation);

@@ -333,7 +333,7 @@ Names clip_events(size_t track) {
   return out;
 }
 
-ExportWork test_work(std::shared_ptr<Seams> seams) {
+ExportWork test_work(const std::shared_ptr<Seams>& seams) {
   ExportWork w;
   w.measure = [seams](const fs::path& source,
                       const audio::Scan& scan) -> Result<core::LoudnessMap> {

@@ -314,7 +314,7 @@ TEST(VideoExportTest, Outcomes) {
     const char* steps;  // nullptr: no program where ffmpeg should be
     std::function<Place(const FakeFfmpeg&)> prepare;
   };
-  auto older_output = [](std::string message) {
+  auto older_output = [](const std::string& message) {
     return [message](const FakeFfmpeg& f) {
       write_file(f / "out.mp4", "older");
       return Place{f / "out.mp4", message, f / "out.mp4"};

@@ -530,7 +530,7 @@ ui::RouteAnswer serve_asset(const ui::RouteRequest& request) {
   return answer;
 }
 
-void answer_asset(ui::RouteRequest request, ui::RouteResponder respond) {
+void answer_asset(const ui::RouteRequest& request, const ui::RouteResponder& respond) {
   ui::RouteAnswer answer;
   try {
     answer = serve_asset(request);

@@ -149,7 +149,7 @@ ui::RouteAnswer serve_asset(const ui::RouteRequest& request);
 constexpr uint64_t kMaxAssetPart = 4'194'304;
 
 // `serve_asset`, then the answer to `respond`.
-void answer_asset(ui::RouteRequest request, ui::RouteResponder respond);
+void answer_asset(const ui::RouteRequest& request, const ui::RouteResponder& respond);
 
 // The handler to register under `kAssetRoute`: it starts a thread "korvanta-asset" per request
 // that runs `answer_asset`, and returns at once (a thread that cannot start answers 500).

@@ -53,7 +53,7 @@ struct Fixture {
   fs::path settings = root / "settings";
   TestApp t{settings};
 
-  explicit Fixture(std::vector<std::string> names = {"b.wav", "A.mp3", "c.mp4"}) {
+  explicit Fixture(const std::vector<std::string>& names = {"b.wav", "A.mp3", "c.mp4"}) {
     fs::create_directory(music);
     for (const auto& n : names) write_file(music / n, "");
   }

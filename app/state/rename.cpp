@@ -49,10 +49,10 @@ bool name_taken(const fs::path& from, const fs::path& to) {
 bool App::rename_recording(const std::string& name) const {
   const std::optional<fs::path> current_path = current();
   if (!current_path) return false;
-  const fs::path from = *current_path;
+  const fs::path& from = *current_path;
   const std::optional<fs::path> target = core::rename_target(from, name);
   if (!target) return true;
-  const fs::path to = *target;
+  const fs::path& to = *target;
   const std::string old_name = file_name_text(from);
   const std::string new_name = file_name_text(to);
 

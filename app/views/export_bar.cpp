@@ -189,7 +189,7 @@ ui::Node ExportBar(const ScanProps& props) {
   app.recordings.get();
   const std::optional<fs::path> current = app.current();
   if (!current) return ui::nothing();
-  const fs::path path = *current;
+  const fs::path& path = *current;
   const std::string name = core::file_name_string(path);
   const std::string stem = utf8_lossy(path_stem(path).value_or(""));
   const auto entry = cutlist.recordings.find(name);

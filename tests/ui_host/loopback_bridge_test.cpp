@@ -176,11 +176,12 @@ TEST_F(LoopbackBridgeTest, RoutesAnswerFromAnyThreadWithTheirHeadersInOrder) {
                             {"content-range", "bytes 1-3/10"},
                             {"content-length", "3"}};
   const uint64_t id =
-      bridge->add_route("media", [&](ui::RouteRequest r, ui::RouteResponder respond) {
+      bridge->add_route("media", [&](ui::RouteRequest r, const ui::RouteResponder& respond) {
         seen = std::move(r);
         std::thread([respond, sent] { respond(ui::RouteAnswer{206, sent, "bcd"}); }).detach();
       });
-  bridge->add_route("mute", [](ui::RouteRequest, ui::RouteResponder) {});  // never answers
+  bridge->add_route("mute",
+                    [](const ui::RouteRequest&, const ui::RouteResponder&) {});  // never answers
 
   const Response r =
       fetch(session, "GET", bridge->url() + "media/tok.mp4?x=1", {{"Range", "bytes=1-3"}});
