@@ -191,7 +191,9 @@ TEST(HandleKeyTest, PressesAtTheGridRunTheirCommands) {
       {press("KeyP"), true, [](KeyView& v) { EXPECT_TRUE(v.app->preview_cuts.peek()); }},
       {press("KeyR"), true, [](KeyView& v) { EXPECT_TRUE(v.app->renaming.peek()); }},
       {press("ArrowDown"), true, [](KeyView& v) { EXPECT_EQ(v.app->selected.peek(), 1u); }},
-      {press("KeyO", kCtrl), true, [](KeyView& v) { EXPECT_TRUE(v.far.picker.showing()); }},
+      // Cancelled again, so that the pick's answer does not keep the App alive past the test.
+      {press("KeyO", kCtrl), true,
+       [](KeyView& v) { EXPECT_TRUE(v.far.picker.answer(std::nullopt)); }},
       // The part under the playhead at 30 s, between the splits at 20 s and 60 s.
       {press("KeyT"), true, [](KeyView& v) { EXPECT_EQ(v.app->editing_title.peek(), 1u); }},
       // Handled though there is no split selected to act on.
