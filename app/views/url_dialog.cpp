@@ -83,17 +83,9 @@ ui::Node UrlDialog() {
                            if (e.key == "Escape") close(app);
                          },
                          ui::Rules{.stop_propagation = ui::Rule::keys({"Enter", "Escape"})}))
-          .child(ui::el("div")
-                     .attr("class", "modal-actions")
-                     .child(ui::el("button")
-                                .on(ui::events::click, [app] { close(app); })
-                                .text("Cancel"))
-                     .child(ui::el("button")
-                                .attr("class", "primary")
-                                .flag("disabled", blank)
-                                .on(ui::events::click, [app, video] { submit(app, video.peek()); })
-                                .text("Download")
-                                .child(ui::el("kbd").text("Enter"))));
+          .child(modal_actions([app] { close(app); },
+                               [app, video] { submit(app, video.peek()); }, "Download", "Enter",
+                               blank));
   return ui::el("div")
       .attr("class", "modal-backdrop")
       .on(ui::events::click, [app] { close(app); })

@@ -6,7 +6,9 @@ import { writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { launchBrowser, openRootHost, until } from './support.mjs';
+import {
+  currentMarker, focused, launchBrowser, ok, openWithSelectedSplit, until,
+} from './support.mjs';
 
 let browser;
 before(async () => {
@@ -16,30 +18,6 @@ after(async () => {
   await browser.close();
 });
 
-function ok(answer) {
-  assert.equal(answer.ok, true, answer.error);
-  return answer;
-}
-
-// a.wav selected with a Ready analysis and two splits, the first of them selected with Tab at
-// the grid, so that a key reaching the key map would show.
-async function open(t) {
-  const { page, host, music } = await openRootHost(t, browser, {
-    prefix: 'korvanta-url-', files: ['a.wav', 'b.wav'], viewport: { width: 1400, height: 900 },
-  });
-  await page.waitForSelector('.app .queue .item.selected');
-  ok(await host.control({ do: 'scan', path: path.join(music, 'a.wav'), ready: { rate: 1000, frames: 100000 } }));
-  ok(await host.control({ do: 'splits', name: 'a.wav', splits: [{ at: 20000 }, { at: 60000 }] }));
-  await page.waitForSelector('.detail .marker');
-  await until(page, focused, 'app');
-  await page.keyboard.press('Tab');
-  await until(page, currentMarker, 0);
-  return { page, host, music };
-}
-
-const focused = () => document.activeElement?.className;
-const currentMarker = () => [...document.querySelectorAll('.detail .marker')]
-  .findIndex((e) => e.classList.contains('current'));
 const urlButton = '.head-actions button:nth-child(2)';
 // The dialog as the user sees it: its choice, the start of its sentence and the input's text;
 // null while it is closed.
@@ -58,7 +36,7 @@ async function openDialog(page) {
 }
 
 test('the backdrop closes the dialog, its box does not, and Video stays chosen', async (t) => {
-  const { page, host } = await open(t);
+  const { page, host } = await openWithSelectedSplit(t, browser, 'korvanta-url-');
   assert.equal(await page.$eval(urlButton, (e) => e.title),
                'Download a YouTube video\'s audio and open it (⌘U)');
   await openDialog(page);
@@ -79,7 +57,7 @@ test('the backdrop closes the dialog, its box does not, and Video stays chosen',
 });
 
 test('Enter and Escape in the input close the dialog and leave the split selected', async (t) => {
-  const { page, host } = await open(t);
+  const { page, host } = await openWithSelectedSplit(t, browser, 'korvanta-url-');
   // Escape: closed without a download.
   await openDialog(page);
   await page.keyboard.type('https://example.com/x');
@@ -109,7 +87,7 @@ const bar = () => {
 };
 
 test('while a download runs URL… is disabled; its Cancel ends it and unfolds the log', async (t) => {
-  const { page, host } = await open(t);
+  const { page, host } = await openWithSelectedSplit(t, browser, 'korvanta-url-');
   ok(await host.control({ do: 'download' }));
   await until(page, statusText, 'Fetching video info…');
   assert.deepEqual(await page.evaluate(bar), ['progress indeterminate', '100%']);
@@ -140,7 +118,7 @@ test('while a download runs URL… is disabled; its Cancel ends it and unfolds t
 });
 
 test('a finished download shows its file\'s name and opens it', async (t) => {
-  const { page, host, music } = await open(t);
+  const { page, host, music } = await openWithSelectedSplit(t, browser, 'korvanta-url-');
   await writeFile(path.join(music, 'Song <live>.wav'), '');
   ok(await host.control({ do: 'download' }));
   await page.waitForSelector('.download');
@@ -154,7 +132,7 @@ test('a finished download shows its file\'s name and opens it', async (t) => {
 
 test('the log shows its newest line at the bottom, keeps 300 lines and shows markup as text',
   async (t) => {
-    const { page, host } = await open(t);
+    const { page, host } = await openWithSelectedSplit(t, browser, 'korvanta-url-');
     ok(await host.control({ do: 'download' }));
     await page.click('.download-log .download-row button');  // "Show log"
     await page.waitForSelector('.log');

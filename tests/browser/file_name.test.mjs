@@ -3,10 +3,11 @@
 // files on disk, its keys kept from the key map, and typing at full speed.
 import assert from 'node:assert/strict';
 import { readdirSync } from 'node:fs';
-import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { launchBrowser, openRootHost, until } from './support.mjs';
+import {
+  currentMarker, focused, launchBrowser, ok, openWithSelectedSplit, until,
+} from './support.mjs';
 
 let browser;
 before(async () => {
@@ -16,36 +17,11 @@ after(async () => {
   await browser.close();
 });
 
-function ok(answer) {
-  assert.equal(answer.ok, true, answer.error);
-  return answer;
-}
-
-// a.wav selected with a Ready analysis of 100 s at 1000 Hz and two splits, the first of them
-// selected with Tab at the grid; b.wav beside it.
-async function open(t) {
-  const { page, host, music } = await openRootHost(t, browser, {
-    prefix: 'korvanta-name-', files: ['a.wav', 'b.wav'], viewport: { width: 1400, height: 900 },
-  });
-  await page.waitForSelector('.app .queue .item.selected');
-  ok(await host.control({ do: 'scan', path: path.join(music, 'a.wav'), ready: { rate: 1000, frames: 100000 } }));
-  ok(await host.control({ do: 'splits', name: 'a.wav', splits: [{ at: 20000 }, { at: 60000 }] }));
-  await page.waitForSelector('.file-name .title');
-  await until(page, focused, 'app');
-  await page.keyboard.press('Tab');
-  await until(page, currentMarker, 0);
-  return { page, host, music };
-}
-
-const focused = () => document.activeElement?.className;
 // The heading's stem, or the input's value while it is open.
 const shown = () => {
   const input = document.querySelector('.file-name .name-input');
   return input ? `input ${input.value}` : document.querySelector('.file-name .title')?.firstChild?.textContent;
 };
-// Which of the detail view's markers is the selected split (-1: none).
-const currentMarker = () => [...document.querySelectorAll('.detail .marker')]
-  .findIndex((e) => e.classList.contains('current'));
 const recordings = (music) => readdirSync(music).filter((n) => n.endsWith('.wav')).sort();
 
 // Opens the rename input with the "✎" button; it takes the focus and shows the stem.
@@ -56,7 +32,7 @@ async function openInput(page, stem) {
 }
 
 test('Enter and blur rename the file; Escape, a blank and an unchanged name do not', async (t) => {
-  const { page, host, music } = await open(t);
+  const { page, host, music } = await openWithSelectedSplit(t, browser, 'korvanta-name-');
   const rows = [
     // what is typed over the stem (null: nothing), how the input is left, the stem after it
     { typed: null, leave: 'Enter', after: 'a' },
@@ -90,7 +66,7 @@ test('Enter and blur rename the file; Escape, a blank and an unchanged name do n
 });
 
 test('200 characters typed at full speed into the rename input all arrive', async (t) => {
-  const { page, music } = await open(t);
+  const { page, music } = await openWithSelectedSplit(t, browser, 'korvanta-name-');
   await openInput(page, 'a');
   await page.keyboard.press('Control+A');
   const alphabet = 'abcdefghijklmnopqrstuvwxyz0123456789 ';
