@@ -107,10 +107,11 @@ bool App::rename_recording(const std::string& name) const {
     list[index] = to;
     core::sort_by_file_name(list);
   });
+  // Written also when the index stays: the window title follows writes of the selection.
   const auto& listed = recordings.peek();
   for (size_t i = 0; i < listed.size(); ++i) {
     if (path_equal(listed[i], to)) {
-      if (i != index) selected.set(i);
+      selected.set(i);
       break;
     }
   }

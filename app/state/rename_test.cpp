@@ -109,7 +109,11 @@ TEST(RenameTest, ACaseOnlyRenameMovesTheFileItsFolderAndEveryKey) {
   app.selected_split.set(2);
   (void)f.commands();
 
+  WriteLog log(app);
   EXPECT_TRUE(app.rename_recording("Take1"));
+  // The index stays and is written again, so that the window title follows the new name.
+  const Names writes = log.take();
+  EXPECT_NE(std::find(writes.begin(), writes.end(), "selected"), writes.end());
   EXPECT_EQ(app.error.peek(), std::nullopt);
   EXPECT_EQ(f.tree(), (Names{"Take1", "Take1.mp3", "Take1/01 - Track 1.mp3", "a.mp3", "z.mp3"}));
   EXPECT_EQ(read_file(to), "take1.mp3");

@@ -3,6 +3,7 @@
 // call writes. Used by the unit tests of app/ and by the test UI host.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -17,6 +18,7 @@
 #include "audio/player.hpp"
 #include "audio/scan.hpp"
 #include "audio/scanner.hpp"
+#include "core/channel.hpp"
 #include "core/error.hpp"
 
 namespace korvanta::testing {
@@ -220,6 +222,18 @@ inline audio::SharedScan select_ready(const App& app, const std::filesystem::pat
     m.insert_or_assign(path, state::ScanState{{state::ScanState::Ready{scan}}});
   });
   return scan;
+}
+
+// Makes a download run without a thread: `App.download` holds a job whose handles exist (so it
+// can be cancelled) at its first stage, and `App.download_state` a running panel without lines.
+// The caller sends the job's events on the sender it gets back.
+inline Sender<download::DownloadEvent> fed_download(const App& app) {
+  auto [tx, rx] = channel<download::DownloadEvent>();
+  app.download_state.set(download::DownloadState{});
+  app.download.set(download::DownloadJob{
+      std::make_shared<Receiver<download::DownloadEvent>>(std::move(rx)),
+      std::make_shared<download::ChildSlot>(), std::make_shared<std::atomic<bool>>(false)});
+  return std::move(tx);
 }
 
 }  // namespace korvanta::testing

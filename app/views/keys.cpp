@@ -78,8 +78,7 @@ std::vector<KeyBinding> make_bindings() {
       letter<StartRenaming>("KeyR"),
       letter<SnapSplit>("KeyS"),
       letter<EditTitle>("KeyT"),
-      // ⌘U (the URL dialog) joins with the dialog it opens: a key that set the flag with nothing
-      // on screen to close it would leave the map guarded for good.
+      plain<OpenUrlDialog>("KeyU", Held::Yes),
       letter<TogglePartCut>("KeyX"),
       {{"KeyZ", Held::Yes, Held::Yes}, [](Modifiers) -> KeyCommand { return UndoRedo{false}; }},
       {{"KeyZ", Held::Yes, Held::No}, [](Modifiers) -> KeyCommand { return UndoRedo{true}; }},
@@ -139,6 +138,7 @@ std::string describe(const KeyCommand& c) {
         if constexpr (std::is_same_v<K, CompareAb>) return "ab_compare";
         if constexpr (std::is_same_v<K, ExportCurrent>) return "export_current";
         if constexpr (std::is_same_v<K, ExportDone>) return "export_done";
+        if constexpr (std::is_same_v<K, OpenUrlDialog>) return "open_url_dialog";
       },
       c);
 }
@@ -184,6 +184,7 @@ void run_key_command(const App& app, const KeyCommand& c) {
         if constexpr (std::is_same_v<K, CompareAb>) ab::compare(app);
         if constexpr (std::is_same_v<K, ExportCurrent>) exporting::export_current(app);
         if constexpr (std::is_same_v<K, ExportDone>) exporting::export_done(app);
+        if constexpr (std::is_same_v<K, OpenUrlDialog>) app.open_url_dialog();
       },
       c);
 }

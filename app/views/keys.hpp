@@ -101,6 +101,9 @@ struct ExportCurrent {
 struct ExportDone {
   friend bool operator==(const ExportDone&, const ExportDone&) = default;
 };
+struct OpenUrlDialog {
+  friend bool operator==(const OpenUrlDialog&, const OpenUrlDialog&) = default;
+};
 }  // namespace key
 
 using KeyCommand =
@@ -109,7 +112,7 @@ using KeyCommand =
                  key::Seek, key::ListenAgain, key::ToggleFlag, key::ToggleSilenceCut, key::AddSplit,
                  key::PickFolder, key::TogglePreviewCuts, key::StartRenaming, key::SnapSplit,
                  key::TogglePartCut, key::UndoRedo, key::ClearSelection, key::EditTitle,
-                 key::CompareAb, key::ExportCurrent, key::ExportDone>;
+                 key::CompareAb, key::ExportCurrent, key::ExportDone, key::OpenUrlDialog>;
 
 // One row of the map: the page's matching condition and the command it gives for the press's
 // modifiers (the step sizes of the arrows and the nudge depend on Shift and Alt).

@@ -95,7 +95,9 @@ TEST(KeyMapTest, RowsGiveTheirCommandsAndThePreventRuleAgrees) {
       {press("KeyT"), "edit_title_here"},
       {press("KeyT", kShift), "edit_title_here"},
       {press("KeyT", kCtrl), ""},
-      {press("KeyU", kCtrl), ""},
+      {press("KeyU", kCtrl), "open_url_dialog"},
+      {press("KeyU", kMeta | kShift), "open_url_dialog"},
+      {press("KeyU"), ""},
       {press("KeyX"), "toggle_part_cut"},
       {press("KeyZ", kCtrl), "undo_redo true"},
       {press("KeyZ", kMeta | kShift), "undo_redo false"},
@@ -196,6 +198,8 @@ TEST(HandleKeyTest, PressesAtTheGridRunTheirCommands) {
        [](KeyView& v) { EXPECT_TRUE(v.far.picker.answer(std::nullopt)); }},
       // The part under the playhead at 30 s, between the splits at 20 s and 60 s.
       {press("KeyT"), true, [](KeyView& v) { EXPECT_EQ(v.app->editing_title.peek(), 1u); }},
+      {press("KeyU", kCtrl), true,
+       [](KeyView& v) { EXPECT_EQ(v.app->url_dialog.peek(), std::string()); }},
       // Handled though there is no split selected to act on.
       {press("Backspace"), true, [](KeyView& v) { EXPECT_EQ(v.splits(), 2u); }},
       {press("KeyS", kCtrl), false, [](KeyView& v) { EXPECT_FALSE(v.app->selected_split.peek()); }},

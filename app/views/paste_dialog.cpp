@@ -103,17 +103,8 @@ ui::Node PasteDialog() {
                                     ? ui::text(" — the last tracks keep their titles")
                                     : ui::nothing()))
               .child(std::move(preview))
-              .child(ui::el("div")
-                         .attr("class", "modal-actions")
-                         .child(ui::el("button")
-                                    .on(ui::events::click, [app] { close(app); })
-                                    .text("Cancel"))
-                         .child(ui::el("button")
-                                    .attr("class", "primary")
-                                    .flag("disabled", count == 0)
-                                    .on(ui::events::click, [app] { apply(app); })
-                                    .text("Apply titles")
-                                    .child(ui::el("kbd").text("⌘Enter"))))));
+              .child(modal_actions([app] { close(app); }, [app] { apply(app); }, "Apply titles",
+                                   "⌘Enter", count == 0))));
 }
 
 }  // namespace korvanta::views

@@ -12,6 +12,7 @@
 #include "app/views/keys.hpp"
 #include "app/views/sidebar.hpp"
 #include "app/views/stylesheet.hpp"
+#include "app/views/url_dialog.hpp"
 #include "core/edit.hpp"
 #include "core/numeric.hpp"
 #include "ui/component.hpp"
@@ -59,7 +60,7 @@ ui::Node grid(const App& app, double width, bool dragging, bool guarded, KeyRunn
           })
       .child(ui::component(Sidebar))
       .child(ui::el("main").attr("class", "main").child(ui::component(Editor)))
-      .child(ui::nothing())  // the URL dialog's place
+      .child(ui::component(UrlDialog))
       .child(ui::component(DeleteDialog));
 }
 

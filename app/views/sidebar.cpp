@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/state/app.hpp"
+#include "app/views/download_panel.hpp"
 #include "core/edit.hpp"
 #include "core/media_files.hpp"
 #include "core/numeric.hpp"
@@ -140,6 +141,8 @@ ui::Node QueueRow(const RowProps& p) {
 ui::Node Sidebar() {
   const App& app = ui::use_context<App>();
   title_scroll_effect(app);
+  // Whether a download runs, as a memo: the job's every stage is a write of `App.download`.
+  const auto downloading = ui::use_memo([app] { return app.download.get().has_value(); });
   const auto& recordings = app.recordings.get();
   const auto selected = app.selected.get();
   const auto& scans = app.scans.get();
@@ -181,9 +184,14 @@ ui::Node Sidebar() {
                                        .attr("title", "Open a folder of recordings (⌘O)")
                                        .on(ui::events::click, [app] { app.pick_folder(); })
                                        .text("Open folder…"))
-                            .child(ui::nothing())))  // the "URL…" button
-      .child(ui::nothing())                          // DownloadStatus
-      .child(ui::nothing())                          // DownloadLogPanel
+                            .child(ui::el("button")
+                                       .attr("title",
+                                             "Download a YouTube video's audio and open it (⌘U)")
+                                       .flag("disabled", downloading.get())
+                                       .on(ui::events::click, [app] { app.open_url_dialog(); })
+                                       .text("URL…"))))
+      .child(ui::component(DownloadStatus))
+      .child(ui::component(DownloadLogPanel))
       .child(
           folder_name.empty()
               ? ui::nothing()

@@ -141,7 +141,8 @@ TEST(SidebarTest, TheFolderLineAndTheHint) {
         "name\"></div>"
         "<div class=\"sidebar-head\"><span class=\"brand\">Korvanta</span>"
         "<div class=\"head-actions\"><button title=\"Open a folder of recordings (\u2318O)\">"
-        "Open folder\u2026</button><!----></div></div><!----><!---->";
+        "Open folder\u2026</button><button title=\"Download a YouTube video's audio and open it "
+        "(\u2318U)\">URL\u2026</button></div></div><!----><!---->";
     EXPECT_EQ(html.substr(0, head.size()), head);
     const std::string rest = html.substr(std::min(head.size(), html.size()));
     EXPECT_EQ(rest.starts_with("<!---->"), c.folder_line.empty()) << rest;

@@ -3,7 +3,12 @@
 // cells directly, flush, and read the HTML, the batches, the window title and the events' walks.
 #pragma once
 
+#include <fmt/format.h>
+
+#include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "app/state/testing.hpp"
 #include "app/views/scan_props.hpp"
@@ -36,6 +41,21 @@ class ViewTest : public TestDeps {
   std::string ops() {
     dom.flush();
     return bridge.take_ops();
+  }
+  // The elements with tag `tag` that the operations since the last call (or `ops()`) created, in
+  // the order of their creation; for elements that have no class to find them by.
+  std::vector<uint64_t> created(std::string_view tag) {
+    const std::string sent = ops();
+    const std::string prefix = "[\"create\",";
+    const std::string suffix = fmt::format(",\"{}\"]", tag);
+    std::vector<uint64_t> ids;
+    for (size_t at = sent.find(prefix); at != std::string::npos; at = sent.find(prefix, at + 1)) {
+      const size_t digits = at + prefix.size();
+      const size_t end = sent.find_first_not_of("0123456789", digits);
+      if (end != std::string::npos && end > digits && sent.compare(end, suffix.size(), suffix) == 0)
+        ids.push_back(std::stoull(sent.substr(digits, end - digits)));
+    }
+    return ids;
   }
   // The first element with class `cls`; 0 when there is none.
   uint64_t first(std::string_view cls) const {

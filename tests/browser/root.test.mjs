@@ -324,7 +324,7 @@ const laterClasses = `
     <div class="download"><div class="download-row"><span class="dim">Downloading…</span></div>
       <div class="progress indeterminate"><div style="width: 100%"></div></div></div>
     <div class="download-log"><div class="download-error">failed</div>
-      <div class="log"><div>line</div></div></div>
+      <div class="log"><div><div>line</div></div></div></div>
     <div class="sidebar-foot"><button class="primary">Export 0 done file(s)</button></div>
     <div class="modal-backdrop"><div class="modal"><h2>Paste</h2><p class="delete-name">x</p>
       <textarea></textarea><input class="url"><div class="segmented"><button class="on">Audio</button>
@@ -532,7 +532,7 @@ const fixed = [
   ['.t-later .log', 'background-color', 'rgb(24, 24, 27)'],
   ['.t-later .log', 'font-size', '11px'],
   ['.t-later .log', 'white-space', 'pre-wrap'],
-  ['.t-later .log', 'flex-direction', 'column'],
+  ['.t-later .log', 'flex-direction', 'column-reverse'],
   ['.t-later .sidebar-foot .primary', 'width', /^\d+px$/],
   ['.t-later .modal-backdrop', 'position', 'fixed'],
   ['.t-later .modal-backdrop', 'z-index', '10'],
@@ -574,7 +574,7 @@ const fixed = [
 // areas; nowhere else.
 const selectable = [
   ['.error', 'text'], ['.t-later .download-error', 'text'], ['.t-later .log', 'text'],
-  ['.t-later .log > div', 'text'], ['.t-later .name-input', 'text'], ['.t-later .url', 'text'],
+  ['.t-later .log > div > div', 'text'], ['.t-later .name-input', 'text'], ['.t-later .url', 'text'],
   ['.t-later textarea', 'text'], ['.item-name', 'none'], ['.head-actions button', 'none'],
   ['.t-later .tick', 'none'], ['.t-later .track .title', 'none'], ['kbd', 'none'],
 ];

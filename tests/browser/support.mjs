@@ -137,3 +137,34 @@ export async function openRootHost(t, browser, { prefix, files, hostArgs = [], v
   t.after(() => rm(dir, { recursive: true, force: true }));
   return { page, host, dir, music, settings, data };
 }
+
+// A control line's answer, which must be {"ok":true,...}.
+export function ok(answer) {
+  assert.equal(answer.ok, true, answer.error);
+  return answer;
+}
+
+// The class of the element that has the keyboard focus.
+export const focused = () => document.activeElement?.className;
+
+// Which of the detail view's markers is the selected split (-1: none).
+export const currentMarker = () => [...document.querySelectorAll('.detail .marker')]
+  .findIndex((e) => e.classList.contains('current'));
+
+// The Root host (openRootHost) on a.wav and b.wav in a 1400 × 900 viewport: a.wav selected with
+// a Ready analysis of 100 s at 1000 Hz and splits at 20 s and 60 s, the first of them selected
+// with Tab at the grid, so that a key reaching the key map shows in `currentMarker`.
+export async function openWithSelectedSplit(t, browser, prefix) {
+  const opened = await openRootHost(t, browser, {
+    prefix, files: ['a.wav', 'b.wav'], viewport: { width: 1400, height: 900 },
+  });
+  const { page, host, music } = opened;
+  await page.waitForSelector('.app .queue .item.selected');
+  ok(await host.control({ do: 'scan', path: path.join(music, 'a.wav'), ready: { rate: 1000, frames: 100000 } }));
+  ok(await host.control({ do: 'splits', name: 'a.wav', splits: [{ at: 20000 }, { at: 60000 }] }));
+  await page.waitForSelector('.detail .marker');
+  await until(page, focused, 'app');
+  await page.keyboard.press('Tab');
+  await until(page, currentMarker, 0);
+  return opened;
+}

@@ -19,6 +19,10 @@
 //       the track list of an analysed recording with splits, titles and its measured loudness,
 //       then its open title editor, then the delete dialog, each with the focus where it belongs
 //       and a snapshot: SNAPSHOT.png, SNAPSHOT-title.png and SNAPSHOT-delete.png
+//   korvanta_desktop_host downloads DATA_FOLDER WORK_FOLDER SNAPSHOT
+//       the URL dialog open with the focus in its input (SNAPSHOT-url.png), then a download fed
+//       by the test: running with its log unfolded, the newest line at the log's bottom edge
+//       (SNAPSHOT-running.png), and failed with its message (SNAPSHOT-failed.png)
 //   korvanta_desktop_host update DATA_FOLDER SNAPSHOT.png
 //       the application's Root (on far ends) with its update check asking a fake maker host on
 //       loopback: the banner must come after the check's delay, drawn across the top; a snapshot
@@ -762,6 +766,86 @@ int tracks(const std::string& data_folder, const std::string& work_folder,
   return g_failures == 0 ? 0 : 1;
 }
 
+// The URL dialog, then a download of the test's own, running and then failed, in the window.
+int downloads(const std::string& data_folder, const std::string& work_folder,
+              const std::string& snapshot_prefix) {
+  namespace fs = std::filesystem;
+  using download::DownloadEvent;
+  using download::DownloadStage;
+  const fs::path music = fs::path(work_folder) / "music";
+  std::error_code ignored;
+  fs::remove_all(work_folder, ignored);
+  fs::create_directories(music);
+  write_sine_wav(music / "Live set.wav", 8000, 8000);
+
+  RootWindow shown(data_folder, work_folder, music);
+  if (!shown.app) return 1;
+  const state::App& app = *shown.app;
+  WebKitWebView* view = shown.view();
+  if (!wait_text(view, ".item-name", "Live set.wav")) return 1;
+  const auto focused = [&](const std::string& cls) {
+    return run_until(
+        [&] { return page_eval(view, "document.activeElement.className").value_or("") == cls; },
+        std::chrono::seconds(10));
+  };
+
+  click(view, ".head-actions button:nth-child(2)");  // "URL…"
+  if (!wait_text(view, ".modal h2", "Open from URL")) return 1;
+  check(focused("url"), "the URL input has the focus");
+  run_script(view, "document.querySelector('.segmented button:nth-child(2)').click()");
+  wait_text(view, ".segmented .on", "Video");
+  run_until([] { return false; }, std::chrono::milliseconds(300));
+  if (!write_snapshot(view, snapshot_prefix + "-url.png")) return 1;
+  click(view, ".modal-actions button");  // "Cancel"
+  check(focused("app"), "the grid has the focus again");
+
+  Sender<DownloadEvent> events = testing::fed_download(app);
+  app.download_state.update([](auto& s) {
+    s->lines.push_back("Downloading the video of https://www.youtube.com/watch?v=abc");
+  });
+  events.send({DownloadEvent::Stage{{DownloadStage::Downloading{0.425f}}}});
+  for (int i = 1; i <= 40; ++i)
+    events.send({DownloadEvent::Log{fmt::format(
+        "[download] {:5.1f}% of  41.20MiB at  2.31MiB/s ETA 00:{:02}", i * 1.0625, 40 - i)}});
+  if (!wait_text(view, ".download .download-row .dim", "Downloading… 42%")) return 1;
+  check_eq(page_eval(view, "document.querySelector('.download .progress > div').style.width")
+               .value_or("?"),
+           std::string("42.5%"), "the bar's width");
+  click(view, ".download-log .download-row button");  // "Show log"
+  if (!wait_text(view, ".log > div > div:last-child",
+                 "[download]  42.5% of  41.20MiB at  2.31MiB/s ETA 00:00"))
+    return 1;
+  // WebKit lays the log out from its bottom edge as well: the newest line shows, unscrolled.
+  check_eq(page_eval(view,
+                     "(() => { const log = document.querySelector('.log');"
+                     " const box = log.getBoundingClientRect();"
+                     " const last = log.querySelector(':scope > div > div:last-child')"
+                     ".getBoundingClientRect();"
+                     " const bottom = box.bottom - parseFloat(getComputedStyle(log).paddingBottom);"
+                     " return [log.scrollHeight > log.clientHeight,"
+                     " Math.abs(last.bottom - bottom) < 1].join(' '); })()")
+               .value_or("?"),
+           std::string("true true"), "the log overflows and shows its newest line at the bottom");
+  run_until([] { return false; }, std::chrono::milliseconds(300));
+  if (!write_snapshot(view, snapshot_prefix + "-running.png")) return 1;
+
+  events.send(
+      {DownloadEvent::Failed{"Download failed: ERROR: [youtube] abc: Private video — "
+                             "this video is private"}});
+  if (!wait_text(view, ".download-log .bad", "✗ Download failed")) return 1;
+  check_eq(page_eval(view, "String(document.querySelector('.download'))").value_or("?"),
+           std::string("null"), "the status row is gone");
+  check_eq(page_eval(view, "document.querySelector('.head-actions button:nth-child(2)').disabled")
+               .value_or("?"),
+           std::string("false"), "URL… is enabled again");
+  run_until([] { return false; }, std::chrono::milliseconds(300));
+  if (!write_snapshot(view, snapshot_prefix + "-failed.png")) return 1;
+  if (g_failures == 0)
+    std::printf("desktop download test passed; snapshots %s-url.png, -running.png, -failed.png\n",
+                snapshot_prefix.c_str());
+  return g_failures == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -771,6 +855,7 @@ int main(int argc, char** argv) {
   if (mode == "media" && argc == 4) return media(argv[2], argv[3]);
   if (mode == "root" && argc == 5) return root(argv[2], argv[3], argv[4]);
   if (mode == "tracks" && argc == 5) return tracks(argv[2], argv[3], argv[4]);
+  if (mode == "downloads" && argc == 5) return downloads(argv[2], argv[3], argv[4]);
   if (mode == "update" && argc == 4) return update(argv[2], argv[3]);
   if (mode == "bench" && argc == 5) return bench(argv[2], argv[3], std::atoi(argv[4]));
   std::fprintf(stderr,
@@ -778,6 +863,7 @@ int main(int argc, char** argv) {
                "       korvanta_desktop_host media DATA_FOLDER WORK_FOLDER\n"
                "       korvanta_desktop_host root DATA_FOLDER WORK_FOLDER SNAPSHOT.png\n"
                "       korvanta_desktop_host tracks DATA_FOLDER WORK_FOLDER SNAPSHOT\n"
+               "       korvanta_desktop_host downloads DATA_FOLDER WORK_FOLDER SNAPSHOT\n"
                "       korvanta_desktop_host update DATA_FOLDER SNAPSHOT.png\n"
                "       korvanta_desktop_host bench DATA_FOLDER DRIVER.js COUNT\n");
   return 2;

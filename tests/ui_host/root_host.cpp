@@ -67,6 +67,22 @@
 //       the detail window, the current recording's splits, whether a marker drag is in
 //       progress and the number of its undo steps
 //
+// The download panel and the URL dialog:
+//   {"do":"download"}
+//       a download runs without a thread, as one just started: its job at the stage of fetching
+//       the video info, the panel running without lines; the host keeps the job's event sender
+//   {"do":"download_event","stage":S,"fraction":X}
+//       the job sends stage S ("setting_up", "fetching", "downloading", "converting"), with
+//       fraction X where the stage takes one (left out: none; "setting_up" needs it)
+//   {"do":"download_event","lines":[T...]}    the job sends log lines T..., in order
+//   {"do":"download_event","done":P}          the job ends with file P
+//   {"do":"download_event","failed":T}        the job ends with message T
+//       each an error without a job that "download" installed; the tick hands the events on
+//   {"do":"download_state"}
+//       -> {"ok":true,"url_dialog":T,"running":B,"phase":T,"lines":N,"show_log":B}
+//       the dialog's text (null while it is closed), whether `App.download` holds a job, and the
+//       panel's phase ("running", "done", "failed"; null without a panel), lines and fold
+//
 // Scan states, the message and the list go straight into the App's cells: the page cannot reach
 // them through the far ends yet.
 #include <glib-unix.h>
@@ -112,6 +128,7 @@ struct Host {
   std::string input;  // standard input not yet ended by a line feed
   bool log_keys = false;
   std::vector<std::string> keys;  // the key map's commands logged since the last "log_keys"
+  std::optional<Sender<download::DownloadEvent>> download;  // of the job "download" installed
 };
 
 // A compact JSON object written field by field.
@@ -383,6 +400,61 @@ std::string run(Host& h, std::string_view line) {
         .raw("splits", splits)
         .raw("drag", app.drag.peek() ? "true" : "false")
         .raw("undo", std::to_string(undo))
+        .done();
+  }
+  // --- the download panel and the URL dialog ---
+  if (*what == "download") {
+    h.download = testing::fed_download(app);
+    return ok;
+  }
+  if (*what == "download_event") {
+    using download::DownloadEvent;
+    using download::DownloadStage;
+    if (!h.download) return failure("no download was installed");
+    std::vector<DownloadEvent> events;
+    if (const std::string* stage = string_field(cmd, "stage")) {
+      const json::Value* x = cmd.find("fraction");
+      const std::optional<float> fraction =
+          x && x->is_number() ? std::optional<float>(static_cast<float>(x->number()))
+                              : std::nullopt;
+      DownloadStage s{DownloadStage::FetchingInfo{}};
+      if (*stage == "setting_up" && fraction)
+        s.value = DownloadStage::SettingUp{*fraction};
+      else if (*stage == "fetching")
+        s.value = DownloadStage::FetchingInfo{};
+      else if (*stage == "downloading")
+        s.value = DownloadStage::Downloading{fraction};
+      else if (*stage == "converting")
+        s.value = DownloadStage::Converting{fraction};
+      else
+        return failure("unknown stage " + *stage);
+      events.push_back({DownloadEvent::Stage{s}});
+    } else if (const json::Value* lines = cmd.find("lines"); lines && lines->is_array()) {
+      for (const json::Value& l : lines->items()) {
+        if (!l.is_string()) return failure("the lines are texts");
+        events.push_back({DownloadEvent::Log{l.as_string()}});
+      }
+    } else if (const std::string* done = string_field(cmd, "done")) {
+      events.push_back({DownloadEvent::Done{*done}});
+    } else if (const std::string* failed = string_field(cmd, "failed")) {
+      events.push_back({DownloadEvent::Failed{*failed}});
+    } else {
+      return failure("download_event needs \"stage\", \"lines\", \"done\" or \"failed\"");
+    }
+    for (DownloadEvent& e : events) (void)h.download->send(std::move(e));
+    return ok;
+  }
+  if (*what == "download_state") {
+    const auto& panel = app.download_state.peek();
+    static constexpr const char* kPhases[] = {"done", "failed", "running"};
+    return Answer()
+        .raw("ok", "true")
+        .text("url_dialog", app.url_dialog.peek())
+        .raw("running", app.download.peek() ? "true" : "false")
+        .text("phase", panel ? std::optional<std::string>(kPhases[panel->phase.value.index()])
+                             : std::nullopt)
+        .raw("lines", std::to_string(panel ? panel->lines.size() : 0))
+        .raw("show_log", panel && panel->show_log ? "true" : "false")
         .done();
   }
   return failure("unknown command " + *what);
