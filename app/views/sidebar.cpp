@@ -120,19 +120,29 @@ std::optional<Label> export_label(const exporting::ExportStatus& status) {
 
 // The batch export's footer: while any export runs (of any folder), how many with a button that
 // cancels them all; otherwise the button that exports every recording of the list marked done.
+// Each click swaps the button that took the focus for another element, so the grid gets the
+// focus back: the key map would hear nothing until the next click in the window.
 ui::Node export_footer(const App& app, size_t running, size_t done) {
   if (running > 0)
     return ui::fragment(ui::el("span")
                             .attr("class", "dim")
                             .text(fmt::format("Exporting {} file(s)\u2026", running)),
                         ui::el("button")
-                            .on(ui::events::click, [app] { exporting::cancel_all(app); })
+                            .on(ui::events::click,
+                                [app] {
+                                  exporting::cancel_all(app);
+                                  app.refocus();
+                                })
                             .text("Cancel"));
   return ui::el("button")
       .attr("class", "primary")
       .flag("disabled", done == 0)
       .attr("title", "Export every file marked done (\u2318Enter marks one)")
-      .on(ui::events::click, [app] { exporting::export_done(app); })
+      .on(ui::events::click,
+          [app] {
+            exporting::export_done(app);
+            app.refocus();
+          })
       .text(fmt::format("Export {} done file(s)", done))
       .child(ui::el("kbd").text("\u21E7\u2318E"));
 }

@@ -336,10 +336,22 @@ TEST(SidebarTest, AnExportEntryGivesTheRowItsLabelUntilItEndsOrIsCancelled) {
   }
 }
 
+// The sidebar beside a grid that takes the focus back, so that `App::refocus` shows as a focus
+// operation.
+ui::Node SidebarBesideAGrid() {
+  const state::App& app = ui::use_context<state::App>();
+  return ui::fragment(
+      ui::el("div")
+          .attr("class", "grid")
+          .on(ui::events::mounted, [app](const ui::MountedEvent& e) { app.focus.set(e.element); }),
+      ui::component(Sidebar));
+}
+
 TEST(SidebarTest, CancelEndsTheRunningExportsAndTheButtonExportsTheDoneOnes) {
   using S = ExportStatus;
-  ViewTest v(Sidebar);
+  ViewTest v(SidebarBesideAGrid);
   v.app.recordings.set({"/m/a.wav", "/m/b.wav"});
+  const std::string focus = fmt::format("[\"focus\",{}]", v.first("grid"));
   v.ops();
   v.app.exports.set({{"a.wav", {S::Exporting{1, 3, 0}}},
                      {"b.wav", {S::Exported{"/m/b", 2}}},
@@ -353,6 +365,7 @@ TEST(SidebarTest, CancelEndsTheRunningExportsAndTheButtonExportsTheDoneOnes) {
   v.dom.flush();
   EXPECT_FALSE(cancel.prevent_default);
   EXPECT_FALSE(cancel.stopped);
+  EXPECT_THAT(v.ops(), ::testing::HasSubstr(focus));
   EXPECT_EQ(v.exporter.worker.cancel->load(), 1u);
   EXPECT_EQ(v.app.exports.peek(),
             (std::map<std::string, ExportStatus>{{"a.wav", {S::Cancelled{}}},
@@ -367,9 +380,11 @@ TEST(SidebarTest, CancelEndsTheRunningExportsAndTheButtonExportsTheDoneOnes) {
   v.app.cutlist.update([](core::Cutlist& l) { l.recordings["b.wav"] = edit(Status::Done); });
   v.app.scans.set({{"/m/b.wav", ready(1000, 60'000)}});
   EXPECT_EQ(footer_of(v.html()), export_button(1));
+  v.ops();
   const ui::EventPath click = v.fire("primary", "click", ui::MouseEvent{});
   EXPECT_FALSE(click.prevent_default);
   EXPECT_FALSE(click.stopped);
+  EXPECT_THAT(v.bridge.take_ops(), ::testing::HasSubstr(focus));
   const auto job = v.exporter.jobs.try_recv();
   ASSERT_TRUE(job);
   EXPECT_EQ(job->name, "b.wav");
