@@ -142,13 +142,7 @@ TEST(AbBandTest, BothStacksDrawItBetweenThePartsAndTheMarkers) {
   core::RecordingEdit edit;
   edit.splits = {split_at(10'000), split_at(40'000)};
   edit.splits[1].track.drop = true;  // a left-out part, so that the parts layer draws
-  Page v(
-      scan,
-      [scan] {
-        return ui::fragment(ui::component(Overview, ScanProps{scan}),
-                            ui::component(Detail, ScanProps{scan}));
-      },
-      edit);
+  Page v(scan, testing::both_stacks(scan), edit);
   v.app.view.set({0, 20});  // the detail window is [0, 20000)
   v.app.ab.set(active(false, Profile::mp3_vbr(2), 5000, 17'000));
   const std::string html = v.html();

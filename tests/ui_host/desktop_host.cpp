@@ -688,32 +688,53 @@ bool write_snapshot(WebKitWebView* view, const std::string& path) {
   return written;
 }
 
+// A fresh WORK_FOLDER/music holding "Live set.wav", 60 s of a sine at 8 kHz, analysed and
+// measured; none (after a failed check) when either fails.
+struct LiveSet {
+  std::filesystem::path music;
+  std::filesystem::path path;
+  audio::SharedScan scan;
+  std::shared_ptr<const core::LoudnessMap> loudness;
+
+  // Makes the analysis and the loudness map the App's.
+  void give(const state::App& app) const {
+    app.scans.update([&](auto& m) {
+      m.insert_or_assign(path, state::ScanState{state::ScanState::Ready{scan}});
+    });
+    app.loudness.update([&](auto& m) { m[path] = loudness; });
+  }
+};
+
+std::optional<LiveSet> live_set(const std::string& work_folder) {
+  namespace fs = std::filesystem;
+  LiveSet live{fs::path(work_folder) / "music", fs::path(work_folder) / "music" / "Live set.wav",
+               nullptr, nullptr};
+  std::error_code ignored;
+  fs::remove_all(work_folder, ignored);
+  fs::create_directories(live.music);
+  write_sine_wav(live.path, 8000, 60 * 8000);
+  auto analysed = audio::scan::scan_file(live.path, {});
+  check(analysed.has_value(), "the WAV file is analysed");
+  if (!analysed) return std::nullopt;
+  live.scan = std::make_shared<const audio::Scan>(std::move(*analysed));
+  auto measured = audio::loudness::analyze(live.path, *live.scan, {});
+  check(measured.has_value(), "its loudness is measured");
+  if (!measured) return std::nullopt;
+  live.loudness = std::make_shared<const core::LoudnessMap>(std::move(*measured));
+  return live;
+}
+
 // The track list of an analysed recording with three splits (one left out), a title and its
 // loudness; then the first row's title editor; then the delete dialog.
 int tracks(const std::string& data_folder, const std::string& work_folder,
            const std::string& snapshot_prefix) {
-  namespace fs = std::filesystem;
-  const fs::path music = fs::path(work_folder) / "music";
-  std::error_code ignored;
-  fs::remove_all(work_folder, ignored);
-  fs::create_directories(music);
-  const fs::path set = music / "Live set.wav";
-  write_sine_wav(set, 8000, 60 * 8000);
-  auto analysed = audio::scan::scan_file(set, {});
-  check(analysed.has_value(), "the WAV file is analysed");
-  if (!analysed) return 1;
-  auto scan = std::make_shared<const audio::Scan>(std::move(*analysed));
-  auto measured = audio::loudness::analyze(set, *scan, {});
-  check(measured.has_value(), "its loudness is measured");
-  if (!measured) return 1;
-
-  RootWindow shown(data_folder, work_folder, music);
+  const auto live = live_set(work_folder);
+  if (!live) return 1;
+  const std::filesystem::path& set = live->path;
+  RootWindow shown(data_folder, work_folder, live->music);
   if (!shown.app) return 1;
   const state::App& app = *shown.app;
-  using state::ScanState;
-  app.scans.update([&](auto& m) { m.insert_or_assign(set, ScanState{ScanState::Ready{scan}}); });
-  app.loudness.update(
-      [&](auto& m) { m[set] = std::make_shared<const core::LoudnessMap>(std::move(*measured)); });
+  live->give(app);
   app.cutlist.update([](core::Cutlist& l) {
     core::RecordingEdit& e = l.recordings["Live set.wav"];
     e.head.title = "Soundcheck";
@@ -774,30 +795,15 @@ int tracks(const std::string& data_folder, const std::string& work_folder,
 // a new A/B preview being made.
 int exports(const std::string& data_folder, const std::string& work_folder,
             const std::string& snapshot_prefix) {
-  namespace fs = std::filesystem;
   using exporting::ExportStatus;
-  const fs::path music = fs::path(work_folder) / "music";
-  std::error_code ignored;
-  fs::remove_all(work_folder, ignored);
-  fs::create_directories(music);
-  const fs::path set = music / "Live set.wav";
-  write_sine_wav(set, 8000, 60 * 8000);
+  const auto live = live_set(work_folder);
+  if (!live) return 1;
+  const std::filesystem::path& music = live->music;
   write_sine_wav(music / "Encore.wav", 8000, 8000);
-  auto analysed = audio::scan::scan_file(set, {});
-  check(analysed.has_value(), "the WAV file is analysed");
-  if (!analysed) return 1;
-  auto scan = std::make_shared<const audio::Scan>(std::move(*analysed));
-  auto measured = audio::loudness::analyze(set, *scan, {});
-  check(measured.has_value(), "its loudness is measured");
-  if (!measured) return 1;
-
   RootWindow shown(data_folder, work_folder, music);
   if (!shown.app) return 1;
   const state::App& app = *shown.app;
-  using state::ScanState;
-  app.scans.update([&](auto& m) { m.insert_or_assign(set, ScanState{ScanState::Ready{scan}}); });
-  app.loudness.update(
-      [&](auto& m) { m[set] = std::make_shared<const core::LoudnessMap>(std::move(*measured)); });
+  live->give(app);
   app.cutlist.update([](core::Cutlist& l) {
     l.export_.profile = core::Profile::mp3_vbr(2);
     l.export_.normalize = core::Normalize::album(-14.0f);
