@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -9,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/jobs/exporting.hpp"
 #include "app/state/app.hpp"
 #include "app/views/download_panel.hpp"
 #include "core/edit.hpp"
@@ -98,6 +100,54 @@ Label scan_label(const ScanState* scan, const core::RecordingEdit* edit) {
       core::format_time(static_cast<double>(info.frames) / static_cast<double>(info.sample_rate))};
 }
 
+// The label of a recording with an export entry that is queued, running or failed; none for no
+// entry, Exported or Cancelled, which show the analysis label again. The track index is the
+// number of tracks already written, as the export thread reports it.
+std::optional<Label> export_label(const exporting::ExportStatus& status) {
+  using S = exporting::ExportStatus;
+  const auto& v = status.value;
+  if (std::holds_alternative<S::Queued>(v)) return Label{"item-meta busy", std::nullopt, "queued"};
+  if (std::holds_alternative<S::Measuring>(v))
+    return Label{"item-meta busy", std::nullopt, "measuring\u2026"};
+  if (std::holds_alternative<S::InstallingFfmpeg>(v))
+    return Label{"item-meta busy", std::nullopt, "installing ffmpeg\u2026"};
+  if (const auto* e = std::get_if<S::Exporting>(&v))
+    return Label{"item-meta busy", std::nullopt,
+                 fmt::format("exporting {}/{}", e->track, e->count)};
+  if (const auto* f = std::get_if<S::Failed>(&v))
+    return Label{"item-meta bad", f->message, "export failed"};
+  return std::nullopt;
+}
+
+// The batch export's footer: while any export runs (of any folder), how many with a button that
+// cancels them all; otherwise the button that exports every recording of the list marked done.
+// Each click swaps the button that took the focus for another element, so the grid gets the
+// focus back: the key map would hear nothing until the next click in the window.
+ui::Node export_footer(const App& app, size_t running, size_t done) {
+  if (running > 0)
+    return ui::fragment(ui::el("span")
+                            .attr("class", "dim")
+                            .text(fmt::format("Exporting {} file(s)\u2026", running)),
+                        ui::el("button")
+                            .on(ui::events::click,
+                                [app] {
+                                  exporting::cancel_all(app);
+                                  app.refocus();
+                                })
+                            .text("Cancel"));
+  return ui::el("button")
+      .attr("class", "primary")
+      .flag("disabled", done == 0)
+      .attr("title", "Export every file marked done (\u2318Enter marks one)")
+      .on(ui::events::click,
+          [app] {
+            exporting::export_done(app);
+            app.refocus();
+          })
+      .text(fmt::format("Export {} done file(s)", done))
+      .child(ui::el("kbd").text("\u21E7\u2318E"));
+}
+
 // Everything a queue row shows, computed by the sidebar: a row renders again only when its own
 // values change, so a progress step of one recording touches that row alone.
 struct RowProps {
@@ -148,23 +198,29 @@ ui::Node Sidebar() {
   const auto& scans = app.scans.get();
   const auto& edits = app.cutlist.get().recordings;
   const auto& folder = app.folder.get();
+  const auto& exports = app.exports.get();
   const std::string folder_name = folder ? core::file_name_string(*folder) : std::string();
 
   ui::Node queue = ui::el("div").attr("class", "queue");
+  size_t done = 0;
   for (size_t i = 0; i < recordings.size(); ++i) {
     const fs::path& path = recordings[i];
     std::string name = core::file_name_string(path);
     const auto edit = edits.find(name);
     const core::RecordingEdit* e = edit == edits.end() ? nullptr : &edit->second;
+    if (e && e->status == core::Status::Done) ++done;
     const auto scan = scans.find(path);
-    RowProps row{i,
-                 path,
-                 std::move(name),
-                 selected == i,
-                 status_dot(e),
-                 scan_label(scan == scans.end() ? nullptr : &scan->second, e)};
+    std::optional<Label> label;
+    if (const auto status = exports.find(name); status != exports.end())
+      label = export_label(status->second);
+    if (!label) label = scan_label(scan == scans.end() ? nullptr : &scan->second, e);
+    RowProps row{i, path, std::move(name), selected == i, status_dot(e), std::move(*label)};
     queue.child(ui::component(QueueRow, std::move(row)).key(utf8_lossy(path.native())));
   }
+
+  // Every running entry counts, also of a recording of another folder.
+  const auto running = static_cast<size_t>(
+      std::ranges::count_if(exports, [](const auto& entry) { return entry.second.is_running(); }));
 
   return ui::el("aside")
       .attr("class", "sidebar")
@@ -203,7 +259,7 @@ ui::Node Sidebar() {
                        .text("Open a folder containing MP3 or WAV recordings, or MP4/MOV videos "
                              "(⌘O), or a YouTube link (⌘U).")
                  : ui::nothing())
-      .child(ui::el("div").attr("class", "sidebar-foot").child(ui::nothing()));  // the footer
+      .child(ui::el("div").attr("class", "sidebar-foot").child(export_footer(app, running, done)));
 }
 
 }  // namespace korvanta::views

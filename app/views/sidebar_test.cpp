@@ -6,8 +6,10 @@
 
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using core::Split;
 using core::Status;
+using exporting::ExportStatus;
 using state::ScanState;
 using testing::ViewTest;
 
@@ -59,6 +62,26 @@ std::string queue_of(const std::string& html) {
   const size_t to = html.find("</div><!----><div class=\"sidebar-foot\">");
   if (from == std::string::npos || to == std::string::npos || to < from) return "<no rows>";
   return html.substr(from + open.size(), to - from - open.size());
+}
+
+// The footer's part of the page.
+std::string footer_of(const std::string& html) {
+  const std::string open = "<div class=\"sidebar-foot\">";
+  const size_t from = html.find(open);
+  if (from == std::string::npos || !html.ends_with("</div></aside>")) return "<no footer>";
+  return html.substr(from + open.size(), html.size() - from - open.size() - 14);
+}
+
+std::string export_button(size_t done) {
+  return fmt::format(
+      "<button class=\"primary\"{} title=\"Export every file marked done (⌘Enter marks one)\">"
+      "Export {} done file(s)<kbd>⇧⌘E</kbd></button>",
+      done == 0 ? " disabled=\"\"" : "", done);
+}
+
+std::string running_line(size_t running) {
+  return fmt::format("<span class=\"dim\">Exporting {} file(s)…</span><button>Cancel</button>",
+                     running);
 }
 
 TEST(SidebarTest, EachRowShowsItsStatusDotAndItsStateLabel) {
@@ -149,8 +172,8 @@ TEST(SidebarTest, TheFolderLineAndTheHint) {
     if (!c.folder_line.empty()) {
       EXPECT_TRUE(rest.starts_with(c.folder_line)) << rest;
     }
-    EXPECT_TRUE(html.ends_with((c.hint ? hint : "<!---->") +
-                               "<div class=\"sidebar-foot\"><!----></div></aside>"))
+    EXPECT_TRUE(html.ends_with((c.hint ? hint : "<!---->") + "<div class=\"sidebar-foot\">" +
+                               export_button(0) + "</div></aside>"))
         << html;
   }
 }
@@ -232,6 +255,155 @@ TEST(SidebarTest, ARowKeepsItsNodesAcrossAReSortAndAProgressStepTouchesOnlyItsLa
 
   v.app.scans.update([](auto& m) { m.at("/m/b.wav") = ScanState{ScanState::Loading{0.5f}}; });
   EXPECT_THAT(v.ops(), ::testing::MatchesRegex(R"(\[\["set_text",[0-9]+,"50%"\]\])"));
+}
+
+TEST(SidebarTest, TheFooterCountsRunningExportsEverywhereAndDoneRecordingsOfTheList) {
+  using S = ExportStatus;
+  struct Case {
+    const char* what;
+    std::vector<Status> listed;  // a.wav, b.wav, ... with these review statuses
+    std::map<std::string, ExportStatus> exports;
+    std::string footer;
+  };
+  const Case cases[] = {
+      {"no recordings", {}, {}, export_button(0)},
+      {"none done", {Status::Todo, Status::InProgress, Status::Flagged}, {}, export_button(0)},
+      // Exported does not count; neither does a Done entry of a file that is not listed.
+      {"done ones",
+       {Status::Done, Status::Exported, Status::Done, Status::Todo},
+       {{"a.wav", {S::Exported{"/m/a", 3}}}, {"b.wav", {S::Failed{"disk full"}}}},
+       export_button(2)},
+      {"one running", {Status::Done}, {{"a.wav", {S::Exporting{0, 5, 0}}}}, running_line(1)},
+      {"several running, one of another folder",
+       {Status::Done, Status::Todo, Status::Todo},
+       {{"a.wav", {S::Queued{}}},
+        {"b.wav", {S::Measuring{}}},
+        {"c.wav", {S::Cancelled{}}},
+        {"elsewhere.wav", {S::InstallingFfmpeg{0.5f}}},
+        {"gone.wav", {S::Exported{"/n/gone", 1}}}},
+       running_line(3)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ViewTest v(Sidebar);
+    std::vector<fs::path> paths;
+    v.app.cutlist.update([&](core::Cutlist& l) {
+      for (size_t i = 0; i < c.listed.size(); ++i) {
+        const std::string name = fmt::format("{}.wav", static_cast<char>('a' + i));
+        paths.push_back(fs::path("/m") / name);
+        l.recordings[name] = edit(c.listed[i]);
+      }
+      l.recordings["gone.wav"] = edit(Status::Done);
+    });
+    v.app.recordings.set(paths);
+    v.app.exports.set(c.exports);
+    EXPECT_EQ(footer_of(v.html()), c.footer);
+  }
+}
+
+TEST(SidebarTest, AnExportEntryGivesTheRowItsLabelUntilItEndsOrIsCancelled) {
+  using S = ExportStatus;
+  struct Case {
+    const char* what;
+    std::optional<ExportStatus> status;
+    std::string label;  // class, then title and text
+  };
+  // The analysis label of the row: two confirmed splits.
+  const std::string analysis =
+      "item-meta ok\" title=\"3 tracks: 2 splits confirmed, 0 to review\">3 tracks ✓";
+  const Case cases[] = {
+      {"no entry", std::nullopt, analysis},
+      {"queued", ExportStatus{S::Queued{}}, "item-meta busy\">queued"},
+      {"measuring", ExportStatus{S::Measuring{}}, "item-meta busy\">measuring…"},
+      {"installing", ExportStatus{S::InstallingFfmpeg{0.42f}},
+       "item-meta busy\">installing ffmpeg…"},
+      // The index of the track being written, from 0, as the export thread reports it.
+      {"first track", ExportStatus{S::Exporting{0, 5, 0.75f}}, "item-meta busy\">exporting 0/5"},
+      {"last track", ExportStatus{S::Exporting{4, 5, 0}}, "item-meta busy\">exporting 4/5"},
+      {"failed", ExportStatus{S::Failed{"writing \"a\": disk full"}},
+       "item-meta bad\" title=\"writing &quot;a&quot;: disk full\">export failed"},
+      {"exported", ExportStatus{S::Exported{"/m/live", 3}}, analysis},
+      {"cancelled", ExportStatus{S::Cancelled{}}, analysis},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ViewTest v(Sidebar);
+    v.app.cutlist.update(
+        [](core::Cutlist& l) { l.recordings["live.wav"] = edit(Status::Done, 2); });
+    v.app.scans.set({{"/m/live.wav", ready(1000, 60'000)}});
+    v.app.recordings.set({"/m/live.wav"});
+    if (c.status) v.app.exports.set({{"live.wav", *c.status}});
+    EXPECT_EQ(queue_of(v.html()), row("dot done", "done", "live.wav", c.label));
+  }
+}
+
+// The sidebar beside a grid that takes the focus back, so that `App::refocus` shows as a focus
+// operation.
+ui::Node SidebarBesideAGrid() {
+  const state::App& app = ui::use_context<state::App>();
+  return ui::fragment(
+      ui::el("div")
+          .attr("class", "grid")
+          .on(ui::events::mounted, [app](const ui::MountedEvent& e) { app.focus.set(e.element); }),
+      ui::component(Sidebar));
+}
+
+TEST(SidebarTest, CancelEndsTheRunningExportsAndTheButtonExportsTheDoneOnes) {
+  using S = ExportStatus;
+  ViewTest v(SidebarBesideAGrid);
+  v.app.recordings.set({"/m/a.wav", "/m/b.wav"});
+  const std::string focus = fmt::format("[\"focus\",{}]", v.first("grid"));
+  v.ops();
+  v.app.exports.set({{"a.wav", {S::Exporting{1, 3, 0}}},
+                     {"b.wav", {S::Exported{"/m/b", 2}}},
+                     {"other.wav", {S::Queued{}}}});
+  // The one button this makes is the footer's "Cancel".
+  std::smatch made;
+  const std::string ops = v.ops();
+  ASSERT_TRUE(std::regex_search(ops, made, std::regex(R"(\["create",(\d+),"button"\])")));
+  const ui::EventPath cancel =
+      v.bridge.fire(v.dom, std::stoull(made[1]), "click", ui::MouseEvent{});
+  v.dom.flush();
+  EXPECT_FALSE(cancel.prevent_default);
+  EXPECT_FALSE(cancel.stopped);
+  EXPECT_THAT(v.ops(), ::testing::HasSubstr(focus));
+  EXPECT_EQ(v.exporter.worker.cancel->load(), 1u);
+  EXPECT_EQ(v.app.exports.peek(),
+            (std::map<std::string, ExportStatus>{{"a.wav", {S::Cancelled{}}},
+                                                 {"b.wav", {S::Exported{"/m/b", 2}}},
+                                                 {"other.wav", {S::Cancelled{}}}}));
+  const std::string html = v.html();
+  EXPECT_EQ(footer_of(html), export_button(0));
+  EXPECT_EQ(queue_of(html), row("dot", "to do", "a.wav", "item-meta\">…") +
+                                row("dot", "to do", "b.wav", "item-meta\">…"));
+
+  // Marked done and analysed, b.wav is queued by the footer's button.
+  v.app.cutlist.update([](core::Cutlist& l) { l.recordings["b.wav"] = edit(Status::Done); });
+  v.app.scans.set({{"/m/b.wav", ready(1000, 60'000)}});
+  EXPECT_EQ(footer_of(v.html()), export_button(1));
+  v.ops();
+  const ui::EventPath click = v.fire("primary", "click", ui::MouseEvent{});
+  EXPECT_FALSE(click.prevent_default);
+  EXPECT_FALSE(click.stopped);
+  EXPECT_THAT(v.bridge.take_ops(), ::testing::HasSubstr(focus));
+  const auto job = v.exporter.jobs.try_recv();
+  ASSERT_TRUE(job);
+  EXPECT_EQ(job->name, "b.wav");
+  EXPECT_EQ(job->generation, 1u);
+  EXPECT_EQ(footer_of(v.html()), running_line(1));
+  EXPECT_EQ(v.app.error.peek(), std::nullopt);
+}
+
+// A status event of one recording's export renders that row's label alone; the footer's count
+// stays, so nothing else changes.
+TEST(SidebarTest, AnExportStepTouchesOnlyItsRowsLabel) {
+  using S = ExportStatus;
+  ViewTest v(Sidebar);
+  v.app.recordings.set({"/m/a.wav", "/m/b.wav", "/m/c.wav"});
+  v.app.exports.set({{"b.wav", {S::Exporting{0, 200, 0}}}, {"c.wav", {S::Queued{}}}});
+  v.ops();
+  v.app.exports.update([](auto& m) { m.at("b.wav") = ExportStatus{S::Exporting{1, 200, 0}}; });
+  EXPECT_THAT(v.ops(), ::testing::MatchesRegex(R"(\[\["set_text",[0-9]+,"exporting 1/200"\]\])"));
 }
 
 }  // namespace

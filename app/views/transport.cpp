@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/state/app.hpp"
+#include "app/views/ab_status.hpp"
 #include "core/media_files.hpp"
 #include "ui/component.hpp"
 
@@ -36,7 +37,7 @@ ui::Node Transport(const ScanProps& props) {
                        "Play only what the export keeps: skip cut silence and left-out tracks (P)")
                  .on(ui::events::click, [app] { app.toggle_preview_cuts(); })
                  .text(preview ? "\u2702 Preview cuts: on" : "\u2702 Preview cuts"))
-      .child(ui::nothing())  // AbStatus: ui::component(AbStatus)
+      .child(ui::component(AbStatus))
       .child(ui::el("span").attr("class", "spacer"))
       .child(ui::el("button").on(ui::events::click, [app] { app.zoom(2.0); }).text("\u2212"))
       .child(ui::el("span").attr("class", "zoom").text(fmt::format("{:.0f} s view", span)))

@@ -55,6 +55,14 @@ struct WavePage : ViewTest {
   audio::SharedScan scan;
 };
 
+// The overview above the detail view, as the editor pane lays them out.
+inline std::function<ui::Node()> both_stacks(const audio::SharedScan& scan) {
+  return [scan] {
+    return ui::fragment(ui::component(views::Overview, views::ScanProps{scan}),
+                        ui::component(views::Detail, views::ScanProps{scan}));
+  };
+}
+
 template <typename P>
 std::function<ui::Node()> just(ui::Node (*fn)(const P&), P props) {
   return [fn, props] { return ui::component(fn, props); };

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/state/app.hpp"
+#include "app/views/ab_status.hpp"
 #include "app/views/interact.hpp"
 #include "app/views/marks.hpp"
 #include "audio/peaks.hpp"
@@ -135,7 +136,7 @@ ui::Node Overview(const ScanProps& props) {
       .child(ui::component(Wave, WaveProps{props.scan, 0, length}))
       .child(ui::component(Silences, EditLayerProps{length, 0, length}))
       .child(ui::component(Parts, PartsProps{length, 0, length, false}))
-      .child(ui::nothing())  // AbBand: ui::component(AbBand, ViewRange{0, length})
+      .child(ui::component(AbBand, ViewRange{0, length}))
       .child(ui::component(Markers, MarkersProps{0, length}))
       .child(
           ui::el("div")
@@ -166,7 +167,7 @@ ui::Node Detail(const ScanProps& props) {
               .child(video ? ui::nothing() : ui::component(Wave, WaveProps{props.scan, start, end}))
               .child(ui::component(Silences, EditLayerProps{length, start, end}))
               .child(ui::component(Parts, PartsProps{length, start, end, true}))
-              .child(ui::nothing())  // AbBand: ui::component(AbBand, ViewRange{start, end})
+              .child(ui::component(AbBand, ViewRange{start, end}))
               .child(ui::component(Markers, MarkersProps{start, end}))
               .child(ui::component(TrackLabels, EditLayerProps{length, start, end}))
               .child(ui::component(Playhead, ViewRange{start, end}))

@@ -161,13 +161,7 @@ TEST(DetailTest, MovingThePlayheadChangesOnlyThePlayheads) {
   const auto scan = make_scan(1000, 400 * 256, peaks);
   core::RecordingEdit edit;
   edit.splits = {split_at(20000), split_at(60000)};
-  Page v(
-      scan,
-      [scan] {
-        return ui::fragment(ui::component(Overview, ScanProps{scan}),
-                            ui::component(Detail, ScanProps{scan}));
-      },
-      edit);
+  Page v(scan, testing::both_stacks(scan), edit);
   v.app.view.set({0, 50});
   v.app.position.set(1000);
   v.ops();

@@ -88,12 +88,20 @@ test('keys pressed at the grid reach their commands and handled keys lose their 
     ['Control+KeyZ', 'undo_redo true'],
     ['Control+Shift+KeyZ', 'undo_redo false'],
     ['Escape', 'clear_selection'],
+    // The job shortcuts.
+    ['KeyA', 'ab_compare'],
+    ['Shift+KeyA', 'ab_compare'],
+    ['Control+KeyE', 'export_current'],
+    ['Meta+KeyE', 'export_current'],
+    ['Control+Shift+KeyE', 'export_done'],
     // Not handled: they keep their default.
     ['Shift+KeyZ', null],
     ['KeyZ', null],
     ['Control+KeyC', null],
     ['KeyQ', null],
     ['F2', null],
+    ['Control+KeyA', null],
+    ['Shift+KeyE', null],
   ];
   for (const [key, command] of rows) {
     const keys = await logged(host, async () => {
@@ -120,11 +128,14 @@ test('the physical code decides, not the typed key', async (t) => {
   const keys = await logged(host, async () => {
     await send('KeyM', ';', 77);  // the US M position typing another character
     await send('Semicolon', 'm', 186);  // a key typing M elsewhere
+    await send('KeyA', 'q', 65);  // the US A position typing Q (an AZERTY layout)
+    await send('KeyQ', 'a', 81);  // the key typing A there
     await page.keyboard.press('Home');
   });
-  assert.deepEqual(keys, ['add_split']);
+  assert.deepEqual(keys, ['add_split', 'ab_compare']);
   assert.deepEqual(await page.evaluate(() => window.pressed.splice(0)),
-                   [['KeyM', true], ['Semicolon', false], ['Home', true]]);
+                   [['KeyM', true], ['Semicolon', false], ['KeyA', true], ['KeyQ', false],
+                    ['Home', true]]);
 });
 
 test('with the rename input open, Space is left to it', async (t) => {

@@ -118,8 +118,9 @@ export async function startMakerHost(t, files) {
 
 // The Root host (tests/ui_host/root_host.cpp, $KORVANTA_ROOT_HOST) on a fresh folder: the empty
 // recordings `files` in its "music" folder, the settings and XDG data folders beside it, and a
-// page open on it. The folder is removed when the test `t` ends, after the host has ended.
-export async function openRootHost(t, browser, { prefix, files, hostArgs = [], viewport }) {
+// page open on it; `env` adds to the host's environment. The folder is removed when the test `t`
+// ends, after the host has ended.
+export async function openRootHost(t, browser, { prefix, files, hostArgs = [], env = {}, viewport }) {
   const dir = await mkdtemp(path.join(tmpdir(), prefix));
   const music = path.join(dir, 'music');
   const settings = path.join(dir, 'settings');
@@ -130,7 +131,7 @@ export async function openRootHost(t, browser, { prefix, files, hostArgs = [], v
     host: {
       program: process.env.KORVANTA_ROOT_HOST,
       args: [...hostArgs, settings, music],
-      env: { XDG_DATA_HOME: data },
+      env: { XDG_DATA_HOME: data, ...env },
     },
     viewport,
   });

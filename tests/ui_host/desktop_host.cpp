@@ -23,6 +23,11 @@
 //       the URL dialog open with the focus in its input (SNAPSHOT-url.png), then a download fed
 //       by the test: running with its log unfolded, the newest line at the log's bottom edge
 //       (SNAPSHOT-running.png), and failed with its message (SNAPSHOT-failed.png)
+//   korvanta_desktop_host exports DATA_FOLDER WORK_FOLDER SNAPSHOT
+//       the export bar of an analysed recording with its selects, its export in progress, an A/B
+//       comparison playing side B (chip and loop band) and the sidebar's footer counting the
+//       running exports: SNAPSHOT.png; then the export's result, an A/B preview being made and
+//       the footer's export button: SNAPSHOT-done.png
 //   korvanta_desktop_host update DATA_FOLDER SNAPSHOT.png
 //       the application's Root (on far ends) with its update check asking a fake maker host on
 //       loopback: the banner must come after the check's delay, drawn across the top; a snapshot
@@ -49,6 +54,8 @@
 #include <vector>
 
 #include "app/downloads/update_check.hpp"
+#include "app/jobs/ab.hpp"
+#include "app/jobs/exporting.hpp"
 #include "app/media/media_server.hpp"
 #include "app/state/testing.hpp"
 #include "app/views/root.hpp"
@@ -685,32 +692,53 @@ bool write_snapshot(WebKitWebView* view, const std::string& path) {
   return written;
 }
 
+// A fresh WORK_FOLDER/music holding "Live set.wav", 60 s of a sine at 8 kHz, analysed and
+// measured; none (after a failed check) when either fails.
+struct LiveSet {
+  std::filesystem::path music;
+  std::filesystem::path path;
+  audio::SharedScan scan;
+  std::shared_ptr<const core::LoudnessMap> loudness;
+
+  // Makes the analysis and the loudness map the App's.
+  void give(const state::App& app) const {
+    app.scans.update([&](auto& m) {
+      m.insert_or_assign(path, state::ScanState{state::ScanState::Ready{scan}});
+    });
+    app.loudness.update([&](auto& m) { m[path] = loudness; });
+  }
+};
+
+std::optional<LiveSet> live_set(const std::string& work_folder) {
+  namespace fs = std::filesystem;
+  LiveSet live{fs::path(work_folder) / "music", fs::path(work_folder) / "music" / "Live set.wav",
+               nullptr, nullptr};
+  std::error_code ignored;
+  fs::remove_all(work_folder, ignored);
+  fs::create_directories(live.music);
+  write_sine_wav(live.path, 8000, 60 * 8000);
+  auto analysed = audio::scan::scan_file(live.path, {});
+  check(analysed.has_value(), "the WAV file is analysed");
+  if (!analysed) return std::nullopt;
+  live.scan = std::make_shared<const audio::Scan>(std::move(*analysed));
+  auto measured = audio::loudness::analyze(live.path, *live.scan, {});
+  check(measured.has_value(), "its loudness is measured");
+  if (!measured) return std::nullopt;
+  live.loudness = std::make_shared<const core::LoudnessMap>(std::move(*measured));
+  return live;
+}
+
 // The track list of an analysed recording with three splits (one left out), a title and its
 // loudness; then the first row's title editor; then the delete dialog.
 int tracks(const std::string& data_folder, const std::string& work_folder,
            const std::string& snapshot_prefix) {
-  namespace fs = std::filesystem;
-  const fs::path music = fs::path(work_folder) / "music";
-  std::error_code ignored;
-  fs::remove_all(work_folder, ignored);
-  fs::create_directories(music);
-  const fs::path set = music / "Live set.wav";
-  write_sine_wav(set, 8000, 60 * 8000);
-  auto analysed = audio::scan::scan_file(set, {});
-  check(analysed.has_value(), "the WAV file is analysed");
-  if (!analysed) return 1;
-  auto scan = std::make_shared<const audio::Scan>(std::move(*analysed));
-  auto measured = audio::loudness::analyze(set, *scan, {});
-  check(measured.has_value(), "its loudness is measured");
-  if (!measured) return 1;
-
-  RootWindow shown(data_folder, work_folder, music);
+  const auto live = live_set(work_folder);
+  if (!live) return 1;
+  const std::filesystem::path& set = live->path;
+  RootWindow shown(data_folder, work_folder, live->music);
   if (!shown.app) return 1;
   const state::App& app = *shown.app;
-  using state::ScanState;
-  app.scans.update([&](auto& m) { m.insert_or_assign(set, ScanState{ScanState::Ready{scan}}); });
-  app.loudness.update(
-      [&](auto& m) { m[set] = std::make_shared<const core::LoudnessMap>(std::move(*measured)); });
+  live->give(app);
   app.cutlist.update([](core::Cutlist& l) {
     core::RecordingEdit& e = l.recordings["Live set.wav"];
     e.head.title = "Soundcheck";
@@ -846,6 +874,103 @@ int downloads(const std::string& data_folder, const std::string& work_folder,
   return g_failures == 0 ? 0 : 1;
 }
 
+// The export bar, the A/B chip and loop band and the sidebar's footer of an analysed recording
+// with three tracks, while its export runs and A/B plays side B, then with its export done and
+// a new A/B preview being made.
+int exports(const std::string& data_folder, const std::string& work_folder,
+            const std::string& snapshot_prefix) {
+  using exporting::ExportStatus;
+  const auto live = live_set(work_folder);
+  if (!live) return 1;
+  const std::filesystem::path& music = live->music;
+  write_sine_wav(music / "Encore.wav", 8000, 8000);
+  RootWindow shown(data_folder, work_folder, music);
+  if (!shown.app) return 1;
+  const state::App& app = *shown.app;
+  live->give(app);
+  app.cutlist.update([](core::Cutlist& l) {
+    l.export_.profile = core::Profile::mp3_vbr(2);
+    l.export_.normalize = core::Normalize::album(-14.0f);
+    core::RecordingEdit& e = l.recordings["Live set.wav"];
+    for (const uint64_t at : {20 * 8000, 40 * 8000}) {
+      core::Split& s = e.splits.emplace_back();
+      s.at = at;
+      s.state = core::SplitState::Confirmed;
+    }
+    l.recordings["Encore.wav"].status = core::Status::Done;
+  });
+  app.select(1);  // the list is sorted: "Encore.wav" comes first
+  app.exports.set({{"Live set.wav", {ExportStatus::Exporting{1, 3, 0}}},
+                   {"Encore.wav", {ExportStatus::Queued{}}}});
+  app.view.set({0, 30});
+  app.ab.set({ab::AbState::Active{true, core::Profile::mp3_vbr(2), 10 * 8000, 22 * 8000}});
+
+  WebKitWebView* view = shown.view();
+  if (!wait_text(view, ".export-bar .spacer + .dim", "Exporting 2/3\u2026")) return 1;
+  const auto texts = [&](const std::string& selector) {
+    return page_eval(view, fmt::format("[...document.querySelectorAll('{}')]"
+                                       ".map(e => e.textContent).join(' | ')",
+                                       selector))
+        .value_or("?");
+  };
+  check_eq(texts(".export-bar select.profile option:checked"),
+           std::string("MP3 VBR V2 (~190 kbps) | Whole recording to -14 LUFS"), "the selects");
+  check_eq(texts(".transport .ab-status > span"),
+           std::string("A \u00B7 Original | B \u00B7 MP3 V2 |  A switch \u00B7 Esc stop"),
+           "the A/B chip");
+  check_eq(texts(".ab-window"), std::string(" | "), "a band in each stack");
+  check_eq(texts(".queue .item-meta"), std::string("queued | exporting 1/3"), "the rows' labels");
+  check_eq(texts(".sidebar-foot > *"), std::string("Exporting 2 file(s)\u2026 | Cancel"),
+           "the footer");
+  run_until([] { return false; }, std::chrono::milliseconds(300));  // painted
+
+  const auto encoded = box_of(view, ".ab-side.on.enc");
+  const auto band = box_of(view, ".detail-wave .ab-window");
+  const auto fill = box_of(view, ".export-bar .progress > div");
+  if (!encoded || !band || !fill) return 1;
+  cairo_surface_t* shot = snapshot(view);
+  check(shot != nullptr, "a snapshot was taken");
+  if (!shot) return 1;
+  check_colour(shot, encoded->x + 2, encoded->y + encoded->height / 2, {190, 140, 255, 255},
+               "the encoded side's pill");
+  // The band's tint over the detail box's panel colour (#1f1f23), at 0.14 of #be8cff: above the
+  // waveform and below the track labels, near its right end, in the second part (the first,
+  // where the playhead is, carries the focus tint).
+  check_colour(shot, band->x + band->width - 4, band->y + 40, {53, 46, 66, 255}, "the loop band");
+  check_colour(shot, fill->x + 2, fill->y + fill->height / 2, {94, 179, 246, 255},
+               "the progress fill");
+  check(
+      cairo_surface_write_to_png(shot, (snapshot_prefix + ".png").c_str()) == CAIRO_STATUS_SUCCESS,
+      "writing " + snapshot_prefix + ".png");
+  cairo_surface_destroy(shot);
+
+  // The export thread's last reports arrive through the tick's export poll.
+  for (auto status : {ExportStatus{ExportStatus::Exported{music / "Live set", 3}},
+                      ExportStatus{ExportStatus::Cancelled{}}}) {
+    const std::string name = std::holds_alternative<ExportStatus::Cancelled>(status.value)
+                                 ? "Encore.wav"
+                                 : "Live set.wav";
+    shown.far.exporter.events.send(
+        exporting::ExportEvent{exporting::ExportEvent::Status{name, std::move(status)}});
+  }
+  app.ab.set({ab::AbState::Preparing{core::Profile::mp3_vbr(2), 10 * 8000, 22 * 8000}});
+  if (!wait_text(view, ".export-bar .ok", "\u2713 Exported 3 tracks")) return 1;
+  check_eq(texts(".export-bar .ok + button"), std::string("Show in folder"), "the reveal button");
+  check_eq(texts(".transport .ab-status"), std::string("Encoding a MP3 V2 preview\u2026"),
+           "the chip while the preview is made");
+  check_eq(
+      page_eval(view, "document.querySelector('.detail-wave .ab-window').className").value_or("?"),
+      std::string("ab-window preparing"), "the band while the preview is made");
+  check_eq(texts(".sidebar-foot > *"), std::string("Export 1 done file(s)\u21E7\u2318E"),
+           "the footer's button");
+  run_until([] { return false; }, std::chrono::milliseconds(300));
+  if (!write_snapshot(view, snapshot_prefix + "-done.png")) return 1;
+  if (g_failures == 0)
+    std::printf("desktop export test passed; snapshots %s.png, -done.png\n",
+                snapshot_prefix.c_str());
+  return g_failures == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -856,6 +981,7 @@ int main(int argc, char** argv) {
   if (mode == "root" && argc == 5) return root(argv[2], argv[3], argv[4]);
   if (mode == "tracks" && argc == 5) return tracks(argv[2], argv[3], argv[4]);
   if (mode == "downloads" && argc == 5) return downloads(argv[2], argv[3], argv[4]);
+  if (mode == "exports" && argc == 5) return exports(argv[2], argv[3], argv[4]);
   if (mode == "update" && argc == 4) return update(argv[2], argv[3]);
   if (mode == "bench" && argc == 5) return bench(argv[2], argv[3], std::atoi(argv[4]));
   std::fprintf(stderr,
@@ -864,6 +990,7 @@ int main(int argc, char** argv) {
                "       korvanta_desktop_host root DATA_FOLDER WORK_FOLDER SNAPSHOT.png\n"
                "       korvanta_desktop_host tracks DATA_FOLDER WORK_FOLDER SNAPSHOT\n"
                "       korvanta_desktop_host downloads DATA_FOLDER WORK_FOLDER SNAPSHOT\n"
+               "       korvanta_desktop_host exports DATA_FOLDER WORK_FOLDER SNAPSHOT\n"
                "       korvanta_desktop_host update DATA_FOLDER SNAPSHOT.png\n"
                "       korvanta_desktop_host bench DATA_FOLDER DRIVER.js COUNT\n");
   return 2;

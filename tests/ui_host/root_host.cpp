@@ -82,6 +82,23 @@
 //       -> {"ok":true,"url_dialog":T,"running":B,"phase":T,"lines":N,"show_log":B}
 //       the dialog's text (null while it is closed), whether `App.download` holds a job, and the
 //       panel's phase ("running", "done", "failed"; null without a panel), lines and fold
+// The export bar, A/B and the sidebar's footer:
+//   {"do":"export_event","name":N,"status":S,...}
+//       the export thread's status S of file N, sent on its event channel for the tick to take:
+//       "queued", "measuring", "installing" with "fraction", "exporting" with "track", "count"
+//       and "fraction", "exported" with "folder" and "count", "failed" with "message", or
+//       "cancelled" (numbers left out are 0)
+//   {"do":"export_jobs"}  -> {"ok":true,"jobs":[N...],"cancel":G}
+//       the file names of the jobs queued on the export thread since the last call, in order,
+//       and its cancel generation
+//   {"do":"ab"}  -> {"ok":true,"state":T,"on_b":B,"start":N,"end":N,"profile":T}
+//       `App.ab`: state "off", "preparing" or "active", the loop range and the format's short
+//       label; the other fields are null while it is off, on_b also while preparing
+//   {"do":"ab_result"}              the pending A/B preview is ready: silence as long as the loop
+//   {"do":"ab_result","failed":T}   the pending A/B preview fails with message T
+//       Every preview that A/B starts is taken over by the host, so that it stays pending until
+//       this line answers it; the preview thread's own result is dropped. An error when no
+//       preview is pending.
 //
 // Scan states, the message and the list go straight into the App's cells: the page cannot reach
 // them through the far ends yet.
@@ -102,6 +119,8 @@
 #include <vector>
 
 #include "app/downloads/update_check.hpp"
+#include "app/jobs/ab.hpp"
+#include "app/jobs/exporting.hpp"
 #include "app/state/app.hpp"
 #include "app/state/testing.hpp"
 #include "app/views/keys.hpp"
@@ -129,7 +148,55 @@ struct Host {
   bool log_keys = false;
   std::vector<std::string> keys;  // the key map's commands logged since the last "log_keys"
   std::optional<Sender<download::DownloadEvent>> download;  // of the job "download" installed
+  // The pending A/B preview as the host holds it: the receiver it put into `App.ab_job` and the
+  // sender "ab_result" answers through.
+  std::shared_ptr<Receiver<ab::AbResult>> ab_job;
+  std::optional<Sender<ab::AbResult>> ab_result;
 };
+
+// Takes over each preview that A/B starts: a receiver written into `App.ab_job` that is not the
+// host's own is replaced by one whose sender the host keeps. The write of the replacement runs
+// this hook again, which then finds the host's own receiver.
+void take_over_ab_previews(Host& h) {
+  h.app->ab_job.set_write_hook([&h] {
+    const App& app = *h.app;
+    const auto job = app.ab_job.peek();
+    if (!job || job == h.ab_job) return;
+    auto [tx, rx] = channel<ab::AbResult>(1);
+    h.ab_result = std::move(tx);
+    h.ab_job = std::make_shared<Receiver<ab::AbResult>>(std::move(rx));
+    app.ab_job.set(h.ab_job);
+  });
+}
+
+// An export status from a control line's "status" and its fields.
+std::optional<exporting::ExportStatus> export_status(const json::Value& cmd) {
+  using S = exporting::ExportStatus;
+  const json::Value* kind = cmd.find("status");
+  if (!kind || !kind->is_string()) return std::nullopt;
+  const auto count = [&](std::string_view key) -> size_t {
+    const json::Value* v = cmd.find(key);
+    return v && v->kind() == json::Value::Kind::Unsigned ? static_cast<size_t>(v->as_u64()) : 0;
+  };
+  const json::Value* f = cmd.find("fraction");
+  const float fraction = f && f->is_number() ? static_cast<float>(f->number()) : 0.0f;
+  const std::string& k = kind->as_string();
+  if (k == "queued") return S{S::Queued{}};
+  if (k == "measuring") return S{S::Measuring{}};
+  if (k == "installing") return S{S::InstallingFfmpeg{fraction}};
+  if (k == "exporting") return S{S::Exporting{count("track"), count("count"), fraction}};
+  if (k == "exported") {
+    const json::Value* folder = cmd.find("folder");
+    if (!folder || !folder->is_string()) return std::nullopt;
+    return S{S::Exported{folder->as_string(), count("count")}};
+  }
+  if (k == "failed") {
+    const json::Value* message = cmd.find("message");
+    return S{S::Failed{message && message->is_string() ? message->as_string() : std::string()}};
+  }
+  if (k == "cancelled") return S{S::Cancelled{}};
+  return std::nullopt;
+}
 
 // A compact JSON object written field by field.
 class Answer {
@@ -457,6 +524,63 @@ std::string run(Host& h, std::string_view line) {
         .raw("show_log", panel && panel->show_log ? "true" : "false")
         .done();
   }
+  // --- the export bar, A/B and the sidebar's footer ---
+  if (*what == "export_event") {
+    const std::string* name = string_field(cmd, "name");
+    auto status = export_status(cmd);
+    if (!name || !status) return failure("export_event needs \"name\" and a known \"status\"");
+    h.far.exporter.events.send(
+        exporting::ExportEvent{exporting::ExportEvent::Status{*name, std::move(*status)}});
+    return ok;
+  }
+  if (*what == "export_jobs") {
+    std::string jobs = "[";
+    while (auto job = h.far.exporter.jobs.try_recv()) {
+      if (jobs.size() > 1) jobs += ',';
+      json::append_quoted(jobs, job->name);
+    }
+    return Answer()
+        .raw("ok", "true")
+        .raw("jobs", jobs + "]")
+        .raw("cancel", std::to_string(h.far.exporter.worker.cancel->load()))
+        .done();
+  }
+  if (*what == "ab") {
+    const ab::AbState& ab = app.ab.peek();
+    const auto* p = std::get_if<ab::AbState::Preparing>(&ab.value);
+    const auto* a = std::get_if<ab::AbState::Active>(&ab.value);
+    const auto number = [](std::optional<uint64_t> v) {
+      return v ? std::to_string(*v) : std::string("null");
+    };
+    return Answer()
+        .raw("ok", "true")
+        .text("state", std::string(p   ? "preparing"
+                                   : a ? "active"
+                                       : "off"))
+        .raw("on_b", a ? (a->on_b ? "true" : "false") : "null")
+        .raw("start", number(p   ? std::optional(p->start)
+                             : a ? std::optional(a->start)
+                                 : std::nullopt))
+        .raw("end", number(p   ? std::optional(p->end)
+                           : a ? std::optional(a->end)
+                               : std::nullopt))
+        .text("profile", p   ? std::optional(p->profile.short_label())
+                         : a ? std::optional(a->profile.short_label())
+                             : std::nullopt)
+        .done();
+  }
+  if (*what == "ab_result") {
+    const auto* p = std::get_if<ab::AbState::Preparing>(&app.ab.peek().value);
+    if (!h.ab_result || !p) return failure("no A/B preview is pending");
+    ab::AbResult result = Error("");
+    if (const std::string* failed = string_field(cmd, "failed"))
+      result = Error(*failed);
+    else
+      result = ab::AbPreview{p->start, p->end, p->profile, std::vector<float>(p->end - p->start)};
+    h.ab_result->send(std::move(result));
+    h.ab_result.reset();
+    return ok;
+  }
   return failure("unknown command " + *what);
 }
 
@@ -507,6 +631,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "korvanta_root_host: Root made no App\n");
     return 1;
   }
+  take_over_ab_previews(h);
 
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   struct Input {
