@@ -94,6 +94,8 @@ test('keys pressed at the grid reach their commands and handled keys lose their 
     ['Control+KeyE', 'export_current'],
     ['Meta+KeyE', 'export_current'],
     ['Control+Shift+KeyE', 'export_done'],
+    ['Control+KeyU', 'open_url_dialog'],
+    ['Meta+Shift+KeyU', 'open_url_dialog'],
     // Not handled: they keep their default.
     ['Shift+KeyZ', null],
     ['KeyZ', null],
@@ -102,6 +104,7 @@ test('keys pressed at the grid reach their commands and handled keys lose their 
     ['F2', null],
     ['Control+KeyA', null],
     ['Shift+KeyE', null],
+    ['KeyU', null],
   ];
   for (const [key, command] of rows) {
     const keys = await logged(host, async () => {
