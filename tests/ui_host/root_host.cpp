@@ -67,12 +67,19 @@
 //       the detail window, the current recording's splits, whether a marker drag is in
 //       progress and the number of its undo steps
 //
+// The video preview:
+//   {"do":"steady","steps":K,"ms":M}
+//       steady playback as the player reports it, without waiting: K times, the clock moves M ms,
+//       the playhead moves by M ms of the current recording's Ready analysis (as "player" with a
+//       position does) and the view renders; "playing" is left as it is
+//
 // Scan states, the message and the list go straight into the App's cells: the page cannot reach
 // them through the far ends yet.
 #include <glib-unix.h>
 #include <glib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <iterator>
@@ -112,7 +119,18 @@ struct Host {
   std::string input;  // standard input not yet ended by a line feed
   bool log_keys = false;
   std::vector<std::string> keys;  // the key map's commands logged since the last "log_keys"
+  ui::Dom* dom = nullptr;
 };
+
+// The playhead as the playback thread reports it, and in the App's own cell.
+void set_playhead(Host& h, uint64_t position) {
+  audio::PlayerShared& shared = *h.far.player.shared;
+  shared.loaded = true;
+  shared.length = std::numeric_limits<uint64_t>::max();
+  shared.base = position;
+  shared.played = 0;
+  h.app->position.set(position);
+}
 
 // A compact JSON object written field by field.
 class Answer {
@@ -244,18 +262,26 @@ std::string run(Host& h, std::string_view line) {
     return ok;
   }
   if (*what == "player") {
-    audio::PlayerShared& shared = *h.far.player.shared;
     if (const json::Value* playing = cmd.find("playing"); playing && playing->is_bool()) {
-      shared.playing = playing->as_bool();
+      h.far.player.shared->playing = playing->as_bool();
       app.playing.set(playing->as_bool());
     }
     if (const json::Value* position = cmd.find("position");
-        position && position->kind() == json::Value::Kind::Unsigned) {
-      shared.loaded = true;
-      shared.length = std::numeric_limits<uint64_t>::max();
-      shared.base = position->as_u64();
-      shared.played = 0;
-      app.position.set(position->as_u64());
+        position && position->kind() == json::Value::Kind::Unsigned)
+      set_playhead(h, position->as_u64());
+    return ok;
+  }
+  if (*what == "steady") {
+    const json::Value* steps = cmd.find("steps");
+    const json::Value* ms = cmd.find("ms");
+    const audio::SharedScan scan = app.current_scan();
+    if (!steps || steps->kind() != json::Value::Kind::Unsigned || !ms ||
+        ms->kind() != json::Value::Kind::Unsigned || !scan)
+      return failure("steady needs \"steps\", \"ms\" and a Ready current recording");
+    for (uint64_t i = 0; i < steps->as_u64(); ++i) {
+      h.far.clock.advance(std::chrono::milliseconds(ms->as_u64()));
+      set_playhead(h, app.position.peek() + ms->as_u64() * scan->info.sample_rate / 1000);
+      h.dom->flush();
     }
     return ok;
   }
@@ -421,6 +447,7 @@ int main(int argc, char** argv) {
   for (int i = first + 1; i < argc; ++i) args.emplace_back(argv[i]);
 
   ui::Dom dom(*h.bridge);
+  h.dom = &dom;
   dom.mount(ui::component(views::Root,
                           views::RootProps{h.far.deps(fs::path(argv[first])), std::move(args),
                                            [&h](const App& app) { h.app = app; },
