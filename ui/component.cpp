@@ -100,3 +100,18 @@ std::shared_ptr<void> lookup(const void* tag) {
 void missing_context() { fault("use_context: no component above provides this context"); }
 
 }  // namespace korvanta::ui::detail
+
+namespace korvanta::ui {
+
+void use_route(std::string name, RouteHandler handler) {
+  using namespace detail;
+  const auto slot = next_hook(&HookTag<RouteHook>::id);
+  if (slot.value) return;
+  Instance& in = rendering();
+  const uint64_t id = in.dom.add_route(std::move(name), std::move(handler));
+  // The view outlives its instances' drops, and its bridge outlives the view.
+  in.drops.push_back([&dom = in.dom, id] { dom.remove_route(id); });
+  fill_hook(slot.index, std::make_shared<char>(0));
+}
+
+}  // namespace korvanta::ui

@@ -17,6 +17,9 @@
 //                           instance below it
 //   use_context<T>()        the nearest provided T, from this instance upward; aborts when no
 //                           instance above provides one
+//   use_route(name, fn)     serves the page's requests under "/name/" through fn (bridge.hpp)
+//                           from the first render until the instance is dropped; the first
+//                           render's fn is kept
 //
 // Trap: the arguments of use_state and provide_context are evaluated on every render, although
 // only the first render's are kept. Make a costly or effectful value once with use_once:
@@ -27,9 +30,11 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <type_traits>
 #include <utility>
 
+#include "ui/bridge.hpp"
 #include "ui/reactive.hpp"
 
 namespace korvanta::ui {
@@ -75,6 +80,7 @@ template <typename T>
 struct ContextHook {};
 template <typename T>
 struct ContextKey {};
+struct RouteHook {};
 
 }  // namespace detail
 
@@ -148,5 +154,7 @@ const T& use_context() {
       detail::fill_hook(slot.index, std::make_shared<std::shared_ptr<T>>(std::move(found))));
   return **cached;
 }
+
+void use_route(std::string name, RouteHandler handler);
 
 }  // namespace korvanta::ui

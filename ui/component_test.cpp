@@ -427,6 +427,32 @@ TEST(Hooks, KeepTheirStateAcrossRendersAndDropOnce) {
   EXPECT_EQ(g_log, (std::vector<std::string>{"dropped"}));
 }
 
+// A route of the instance's own: it answers from the first render until the instance goes, and
+// a render in between adds no second one.
+Node Served() {
+  auto renders = use_state(0);
+  use_route("media", [renders](const RouteRequest&, const RouteResponder& respond) {
+    respond(RouteAnswer{200, {}, std::to_string(renders.peek())});
+  });
+  return el("div").on(events::click, [renders] { renders.set(renders.peek() + 1); });
+}
+
+TEST(Hooks, ARouteLastsAsLongAsItsInstance) {
+  View v;
+  const auto ask = [&] {
+    std::string got = "(no answer)";
+    v.bridge.request(RouteRequest{"korvanta://app/media/a", "/media/a", {}},
+                     [&](const RouteAnswer& a) { got = std::to_string(a.status) + " " + a.body; });
+    return got;
+  };
+  v.mount(component(Served));
+  EXPECT_EQ(ask(), "200 0");
+  v.bridge.fire(v.dom, 1, "click", MouseEvent{});
+  EXPECT_EQ(ask(), "200 1");
+  v.mount(nothing());
+  EXPECT_EQ(ask(), "404 ");
+}
+
 Signal<bool> g_branch;
 
 Node Fickle() {

@@ -146,6 +146,15 @@ class DomCore : public std::enable_shared_from_this<DomCore> {
     check_thread(owner_);
     bridge_.set_title(title);
   }
+  // The bridge's routes, for `use_route`.
+  uint64_t add_route(std::string name, RouteHandler handler) {
+    check_thread(owner_);
+    return bridge_.add_route(std::move(name), std::move(handler));
+  }
+  void remove_route(uint64_t id) {
+    check_thread(owner_);
+    bridge_.remove_route(id);
+  }
 
   std::string html() const;
   std::vector<uint64_t> find_class(std::string_view cls) const;

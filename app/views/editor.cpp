@@ -19,6 +19,7 @@
 #include "app/views/scan_props.hpp"
 #include "app/views/tracklist.hpp"
 #include "app/views/transport.hpp"
+#include "app/views/video.hpp"
 #include "app/views/waveform.hpp"
 #include "core/media_files.hpp"
 #include "core/numeric.hpp"
@@ -60,7 +61,9 @@ ui::Node ready(const fs::path& path, const audio::SharedScan& scan) {
       // A video shows its preview in the overview's place, keyed by the path so that another
       // video always gets a new preview.
       core::is_video_path(path)
-          ? ui::fragment().key(utf8_lossy(path.native()))  // VideoPreview {path, sample rate}
+          ? ui::component(video::VideoPreview,
+                          video::VideoPreviewProps{path, scan->info.sample_rate})
+                .key(utf8_lossy(path.native()))
           : ui::component(Overview, props),
       ui::component(Detail, props), ui::component(Transport, props),
       ui::component(ReviewBar, props), ui::component(ExportBar, props),

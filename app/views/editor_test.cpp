@@ -9,6 +9,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,12 @@ std::string without_paths(std::string html) {
     html.erase(at, html.find('"', at) - at);
   }
   return html;
+}
+
+// The page with every media URL of the media server written as URL.
+std::string without_media_urls(const std::string& html) {
+  return std::regex_replace(html, std::regex(R"(http://127\.0\.0\.1:\d+/[0-9a-f]{32}\.\w+)"),
+                            "URL");
 }
 
 TEST(KeysTest, BothRowsCodePointForCodePoint) {
@@ -187,8 +194,10 @@ TEST(EditorTest, ThePaneFollowsTheSelectionAndItsAnalysis) {
        0,
        ready(),
        std::nullopt,
-       header("clip", ".MOV") + info + placeholder + detail(placeholder) + transport + places(4) +
-           placeholder + kKeys},
+       header("clip", ".MOV") + info +
+           "<div class=\"video-preview\"><video id=\"video-preview\" src=\"URL\" "
+           "playsinline=\"\" preload=\"auto\" muted></video></div>" +
+           detail(placeholder) + transport + places(4) + placeholder + kKeys},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -197,7 +206,7 @@ TEST(EditorTest, ThePaneFollowsTheSelectionAndItsAnalysis) {
     v.app.selected.set(c.selected);
     if (c.scan) v.app.scans.set({{c.recordings.front(), *c.scan}});
     v.app.error.set(c.error);
-    EXPECT_EQ(without_paths(v.html()), c.html);
+    EXPECT_EQ(without_media_urls(without_paths(v.html())), c.html);
   }
 }
 
@@ -239,9 +248,12 @@ TEST(EditorTest, AnotherFileNameRebuildsThePaneAndTheSameNameKeepsIt) {
     const std::string ops = v.ops();
     EXPECT_EQ(v.first("keys") != keys, c.rebuilt) << ops;
     if (c.preview_replaced) {
-      EXPECT_THAT(
-          ops, ::testing::MatchesRegex(R"(\[\["placeholder",[0-9]+\],\["insert",0,[0-9]+,[0-9]+\],)"
-                                       R"(\["remove",[0-9]+\]\])"));
+      // A new preview in the old one's place, then its page script and first sync call.
+      EXPECT_THAT(ops,
+                  ::testing::MatchesRegex(
+                      R"(\[\["create",[0-9]+,"div"\],\["attr",[0-9]+,"class","video-preview"\],)"
+                      R"(.*\["insert",0,[0-9]+,[0-9]+\],\["remove",[0-9]+\],\["eval",.*)"));
+      EXPECT_EQ(ops.find("\"remove\""), ops.rfind("\"remove\""));
     } else if (!c.rebuilt) {
       EXPECT_EQ(ops, "[]");
     }

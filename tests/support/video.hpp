@@ -9,21 +9,16 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/h264_source.hpp"
 #include "tests/support/run.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace korvanta::testing {
 
-// An H.264/AAC MP4 "source.mp4" in `dir` of the given length, 25 frames a second, with a 440 Hz
-// tone at `rate`; ffmpeg's AAC encoder puts its priming samples before the audio's first sample,
-// so the audio starts after time zero.
+// An H.264/AAC MP4 "source.mp4" in `dir` (see `h264_source_command`).
 inline std::filesystem::path make_h264_source(const TempDir& dir, int seconds, uint32_t rate) {
   const std::filesystem::path p = dir / "source.mp4";
-  run(fmt::format(
-      "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=320x240:rate=25:duration={0} "
-      "-f lavfi -i sine=frequency=440:sample_rate={1}:duration={0} -c:v libx264 -preset ultrafast "
-      "-pix_fmt yuv420p -c:a aac -shortest '{2}'",
-      seconds, rate, p.string()));
+  run(h264_source_command(p, seconds, rate));
   return p;
 }
 

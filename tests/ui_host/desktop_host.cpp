@@ -33,6 +33,13 @@
 //       loopback: the banner must come after the check's delay, drawn across the top; a snapshot
 //       of the window is written; a click on "Download" must reach a fake xdg-open found first on
 //       PATH with the banner's link, and a click on a link that is not https must not
+//   korvanta_desktop_host video DATA_FOLDER SNAPSHOT.png
+//       the application's real App and Root (its own player, scan and export threads) on a
+//       generated H.264/AAC MP4 whose audio starts after time zero, playing through a private
+//       PulseAudio server with a null sink: the preview must load from the loopback URL with no
+//       fallback, stay muted and start with a click on the picture; for 10 s its currentTime is
+//       sampled every 100 ms against the playhead less the audio's start, and after the first 2 s
+//       the drift must stay within 0.08 s; prints the figures and writes the snapshot
 //   korvanta_desktop_host bench DATA_FOLDER DRIVER.js COUNT
 //       runs the round-trip driver (the body of an async function of `n`) in the page and prints
 //       its JSON result
@@ -60,11 +67,15 @@
 #include "app/state/testing.hpp"
 #include "app/views/root.hpp"
 #include "audio/loudness.hpp"
+#include "audio/mp4.hpp"
 #include "audio/scan.hpp"
 #include "core/error.hpp"
 #include "core/numeric.hpp"
+#include "desktop/renderer.hpp"
 #include "desktop/window.hpp"
 #include "tests/support/fixtures.hpp"
+#include "tests/support/h264_source.hpp"
+#include "tests/support/pulse_server.hpp"
 #include "tests/support/release_host.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/ui_host/main_loop.hpp"
@@ -794,6 +805,125 @@ int tracks(const std::string& data_folder, const std::string& work_folder,
   return g_failures == 0 ? 0 : 1;
 }
 
+// The video preview of the real application, playing: see the top of this file.
+int video(const std::string& data_folder, const std::string& snapshot_path) {
+  namespace fs = std::filesystem;
+  using namespace std::chrono_literals;
+  testing::PulseServer sound;
+  check(sound.ready(), "the private sound server started: " + sound.log());
+  if (!sound.ready()) return 1;
+  sound.use();  // for the player and for the web view's own pipeline
+  testing::TempDir music, work;
+  const fs::path clip = music / "clip.mp4";
+  check(std::system(testing::h264_source_command(clip, 20, 48000).c_str()) == 0,
+        "ffmpeg made the clip");
+  const std::optional<double> offset = audio::mp4::audio_start(clip);
+  check(offset.value_or(0) > 0, "the clip's audio starts after time 0");
+  if (offset.value_or(0) <= 0) return 1;
+
+  state::AppDeps deps = state::AppDeps::production();
+  deps.settings_folder = work / "settings";
+  std::optional<state::App> app;
+  Shown shown(data_folder,
+              ui::component(views::Root, views::RootProps{std::move(deps),
+                                                          {"korvanta", music.path().string()},
+                                                          [&](const state::App& a) { app = a; }}));
+  WebKitWebView* view = shown.view();
+  const auto video_value = [&](const std::string& expression) {
+    return page_eval(view, fmt::format("(() => {{ const v = document.getElementById("
+                                       "'video-preview'); return v ? String({}) : 'none'; }})()",
+                                       expression))
+        .value_or("?");
+  };
+  std::string state;
+  check(run_until(
+            [&] {
+              state = video_value("v.readyState");
+              return state != "none" && state != "0" && state != "?";
+            },
+            60s),
+        "the preview loaded its metadata (readyState " + state + ")");
+  const std::string src = video_value("v.getAttribute('src')");
+  check(src.starts_with("http://127.0.0.1:"), "the source is the loopback URL: " + src);
+  check_eq(text_of(view, ".video-failed"), std::string("<missing>"), "no failure message");
+  if (g_failures) return 1;
+  run_script(view,
+             "window.seeks = 0; document.getElementById('video-preview')"
+             ".addEventListener('seeking', () => ++window.seeks); 0");
+
+  click(view, "#video-preview");
+  check(run_until([&] { return app->playing.peek(); }, 10s), "a click on the picture plays");
+  check_eq(video_value("v.muted"), std::string("true"), "the element is muted");
+  const double rate = app->current_scan()->info.sample_rate;
+  const audio::Player player = app->player_handle();
+
+  // The playhead as the player has it now, at both ends of the page's answer.
+  struct Sample {
+    double at, drift;
+  };
+  std::vector<Sample> samples;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 100; ++i) {
+    const auto due = start + i * 100ms;
+    run_until([&] { return std::chrono::steady_clock::now() >= due; }, 1s);
+    const auto before = static_cast<double>(player.position());
+    const std::string time = video_value("v.currentTime");
+    const auto after = static_cast<double>(player.position());
+    double t = 0;
+    if (!parse_double(time, t)) {
+      check(false, "currentTime reads " + time);
+      break;
+    }
+    const double at =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    samples.push_back({at, t - ((before + after) / 2 / rate - *offset)});
+  }
+  double worst = 0, sum = 0;
+  size_t counted = 0;
+  for (const Sample& s : samples)
+    if (s.at >= 2.0) {
+      worst = std::max(worst, std::abs(s.drift));
+      sum += std::abs(s.drift);
+      ++counted;
+    }
+  std::string trace;
+  for (const Sample& s : samples) trace += fmt::format(" {:.3f}", s.drift);
+  std::printf(
+      "video drift after 2 s: worst %.3f s, mean %.3f s over %zu samples; seeks %s, lead %s"
+      "\ndrift per sample:%s\n",
+      worst, counted ? sum / static_cast<double>(counted) : 0.0, counted,
+      page_eval(view, "String(window.seeks)").value_or("?").c_str(),
+      page_eval(view, "String(window.korvantaVideo.lead)").value_or("?").c_str(), trace.c_str());
+  check(counted > 70, fmt::format("{} samples after the first 2 s", counted));
+  check(worst <= 0.06 + 0.02,
+        fmt::format("the drift after 2 s stays within 0.08 s: {:.3f}", worst));
+  check_eq(video_value("v.getAttribute('src')"), src, "no fallback while playing");
+
+  cairo_surface_t* shot = snapshot(view);
+  check(shot != nullptr, "a snapshot was taken");
+  if (shot) {
+    // The test picture is colourful where the box is black without one.
+    const auto box = box_of(view, "#video-preview");
+    int most_colourful = 0;
+    if (box)
+      for (int y = static_cast<int>(box->y); y < static_cast<int>(box->y + box->height); y += 4)
+        for (int x = static_cast<int>(box->x); x < static_cast<int>(box->x + box->width); x += 4) {
+          const Pixel p = pixel_at(shot, x, y);
+          most_colourful =
+              std::max(most_colourful, std::max({p.r, p.g, p.b}) - std::min({p.r, p.g, p.b}));
+        }
+    check(most_colourful >= 100,
+          fmt::format("the picture shows in the box (largest channel spread {})", most_colourful));
+    check(cairo_surface_write_to_png(shot, snapshot_path.c_str()) == CAIRO_STATUS_SUCCESS,
+          "writing " + snapshot_path);
+    cairo_surface_destroy(shot);
+  }
+  app->toggle_play();
+  if (g_failures == 0)
+    std::printf("desktop video test passed; snapshot in %s\n", snapshot_path.c_str());
+  return g_failures == 0 ? 0 : 1;
+}
+
 // The URL dialog, then a download of the test's own, running and then failed, in the window.
 int downloads(const std::string& data_folder, const std::string& work_folder,
               const std::string& snapshot_prefix) {
@@ -974,8 +1104,10 @@ int exports(const std::string& data_folder, const std::string& work_folder,
 }  // namespace
 
 int main(int argc, char** argv) {
-  gtk_init(&argc, &argv);
   const std::string mode = argc > 1 ? argv[1] : "";
+  // The video plays as in the product, whose renderer is chosen before GTK starts.
+  if (mode == "video") desktop::choose_renderer();
+  gtk_init(&argc, &argv);
   if (mode == "smoke" && argc == 4) return smoke(argv[2], argv[3]);
   if (mode == "media" && argc == 4) return media(argv[2], argv[3]);
   if (mode == "root" && argc == 5) return root(argv[2], argv[3], argv[4]);
@@ -983,6 +1115,7 @@ int main(int argc, char** argv) {
   if (mode == "downloads" && argc == 5) return downloads(argv[2], argv[3], argv[4]);
   if (mode == "exports" && argc == 5) return exports(argv[2], argv[3], argv[4]);
   if (mode == "update" && argc == 4) return update(argv[2], argv[3]);
+  if (mode == "video" && argc == 4) return video(argv[2], argv[3]);
   if (mode == "bench" && argc == 5) return bench(argv[2], argv[3], std::atoi(argv[4]));
   std::fprintf(stderr,
                "usage: korvanta_desktop_host smoke DATA_FOLDER SNAPSHOT.png\n"
@@ -992,6 +1125,7 @@ int main(int argc, char** argv) {
                "       korvanta_desktop_host downloads DATA_FOLDER WORK_FOLDER SNAPSHOT\n"
                "       korvanta_desktop_host exports DATA_FOLDER WORK_FOLDER SNAPSHOT\n"
                "       korvanta_desktop_host update DATA_FOLDER SNAPSHOT.png\n"
+               "       korvanta_desktop_host video DATA_FOLDER SNAPSHOT.png\n"
                "       korvanta_desktop_host bench DATA_FOLDER DRIVER.js COUNT\n");
   return 2;
 }

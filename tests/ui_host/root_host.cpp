@@ -100,12 +100,19 @@
 //       this line answers it; the preview thread's own result is dropped. An error when no
 //       preview is pending.
 //
+// The video preview:
+//   {"do":"steady","steps":K,"ms":M}
+//       steady playback as the player reports it, without waiting: K times, the clock moves M ms,
+//       the playhead moves by M ms of the current recording's Ready analysis (as "player" with a
+//       position does) and the view renders; "playing" is left as it is
+//
 // Scan states, the message and the list go straight into the App's cells: the page cannot reach
 // them through the far ends yet.
 #include <glib-unix.h>
 #include <glib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <iterator>
@@ -152,6 +159,7 @@ struct Host {
   // sender "ab_result" answers through.
   std::shared_ptr<Receiver<ab::AbResult>> ab_job;
   std::optional<Sender<ab::AbResult>> ab_result;
+  ui::Dom* dom = nullptr;
 };
 
 // Takes over each preview that A/B starts: a receiver written into `App.ab_job` that is not the
@@ -196,6 +204,16 @@ std::optional<exporting::ExportStatus> export_status(const json::Value& cmd) {
   }
   if (k == "cancelled") return S{S::Cancelled{}};
   return std::nullopt;
+}
+
+// The playhead as the playback thread reports it, and in the App's own cell.
+void set_playhead(Host& h, uint64_t position) {
+  audio::PlayerShared& shared = *h.far.player.shared;
+  shared.loaded = true;
+  shared.length = std::numeric_limits<uint64_t>::max();
+  shared.base = position;
+  shared.played = 0;
+  h.app->position.set(position);
 }
 
 // A compact JSON object written field by field.
@@ -328,18 +346,26 @@ std::string run(Host& h, std::string_view line) {
     return ok;
   }
   if (*what == "player") {
-    audio::PlayerShared& shared = *h.far.player.shared;
     if (const json::Value* playing = cmd.find("playing"); playing && playing->is_bool()) {
-      shared.playing = playing->as_bool();
+      h.far.player.shared->playing = playing->as_bool();
       app.playing.set(playing->as_bool());
     }
     if (const json::Value* position = cmd.find("position");
-        position && position->kind() == json::Value::Kind::Unsigned) {
-      shared.loaded = true;
-      shared.length = std::numeric_limits<uint64_t>::max();
-      shared.base = position->as_u64();
-      shared.played = 0;
-      app.position.set(position->as_u64());
+        position && position->kind() == json::Value::Kind::Unsigned)
+      set_playhead(h, position->as_u64());
+    return ok;
+  }
+  if (*what == "steady") {
+    const json::Value* steps = cmd.find("steps");
+    const json::Value* ms = cmd.find("ms");
+    const audio::SharedScan scan = app.current_scan();
+    if (!steps || steps->kind() != json::Value::Kind::Unsigned || !ms ||
+        ms->kind() != json::Value::Kind::Unsigned || !scan)
+      return failure("steady needs \"steps\", \"ms\" and a Ready current recording");
+    for (uint64_t i = 0; i < steps->as_u64(); ++i) {
+      h.far.clock.advance(std::chrono::milliseconds(ms->as_u64()));
+      set_playhead(h, app.position.peek() + ms->as_u64() * scan->info.sample_rate / 1000);
+      h.dom->flush();
     }
     return ok;
   }
@@ -617,6 +643,7 @@ int main(int argc, char** argv) {
   for (int i = first + 1; i < argc; ++i) args.emplace_back(argv[i]);
 
   ui::Dom dom(*h.bridge);
+  h.dom = &dom;
   dom.mount(ui::component(views::Root,
                           views::RootProps{h.far.deps(fs::path(argv[first])), std::move(args),
                                            [&h](const App& app) { h.app = app; },
