@@ -521,7 +521,14 @@ TEST_F(DownloadFixture, AFileOutsideTheDownloadFolderIsNeverUsed) {
 class Subreaper {
  public:
   Subreaper() { EXPECT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0); }
-  ~Subreaper() { prctl(PR_SET_CHILD_SUBREAPER, 0); }
+  // The fake's own processes that ended after it was killed were adopted here: they are reaped,
+  // so that the next test of this process finds no child of its own.
+  ~Subreaper() {
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+    for (const testing::ChildProcess& child : testing::child_processes()) {
+      if (child.state == 'Z') ::waitpid(child.pid, nullptr, WNOHANG);
+    }
+  }
   Subreaper(const Subreaper&) = delete;
   Subreaper& operator=(const Subreaper&) = delete;
 };
