@@ -228,30 +228,21 @@ test('the current row scrolls into view as the playhead crosses parts', async (t
   }
 });
 
-// The player's commands the host saw, collected until the last one is `last`; fails when it does
-// not come.
-async function playerCommandsUntil(host, last) {
+// The entries of `field` in the host's answers to `command`, collected until the last one is
+// `last`; fails when it does not come. The player's commands ("player_commands", "commands") and
+// the key map's logged commands ("log_keys", "keys") are handed out once each.
+async function collectUntil(host, command, field, last) {
   const deadline = Date.now() + 10000;
-  const commands = [];
-  while (commands.at(-1) !== last && Date.now() < deadline) {
-    commands.push(...ok(await host.control({ do: 'player_commands' })).commands);
-    if (commands.at(-1) !== last) await new Promise((resolve) => setTimeout(resolve, 20));
+  const got = [];
+  while (got.at(-1) !== last && Date.now() < deadline) {
+    got.push(...ok(await host.control({ do: command }))[field]);
+    if (got.at(-1) !== last) await new Promise((resolve) => setTimeout(resolve, 20));
   }
-  assert.equal(commands.at(-1), last, JSON.stringify(commands));
-  return commands;
+  assert.equal(got.at(-1), last, JSON.stringify(got));
+  return got;
 }
-
-// The key map's commands the host logged, collected until the last one is `last`.
-async function keysUntil(host, last) {
-  const deadline = Date.now() + 10000;
-  const keys = [];
-  while (keys.at(-1) !== last && Date.now() < deadline) {
-    keys.push(...ok(await host.control({ do: 'log_keys' })).keys);
-    if (keys.at(-1) !== last) await new Promise((resolve) => setTimeout(resolve, 20));
-  }
-  assert.equal(keys.at(-1), last, JSON.stringify(keys));
-  return keys;
-}
+const playerCommandsUntil = (host, last) => collectUntil(host, 'player_commands', 'commands', last);
+const keysUntil = (host, last) => collectUntil(host, 'log_keys', 'keys', last);
 
 test('T opens the title editor on the part under the playhead; once it closes, Space plays', async (t) => {
   const { page, host } = await open(t);
