@@ -1,17 +1,24 @@
 // The cost of the application's heartbeat: `App::tick` followed by a flush of the mounted root,
-// with the App and Root in a Dom on a MemoryBridge and a 2-hour recording selected. Playing: the
-// player's far end moves the position by 16 ms before each tick, as the playback thread would,
-// so each tick writes the position and now and then the view. Idle: nothing moves, and the tick
-// should write no cell and the flush send no batch. bench/tick.sh runs it.
+// with the App and Root in a Dom on a MemoryBridge and a 2-hour recording selected. Its analysis
+// and loudness arrive through the scanner's far end as the scan thread sends them, so detection
+// gives it splits and silences (a track every 100 s) and the editor draws its marks, bars and
+// track list as for a real set. Playing: the player's far end moves the position by 16 ms before
+// each tick, as the playback thread would, so each tick writes the position and now and then the
+// view. Entering a part: the position crosses the first split, forth and back, so each tick also
+// moves the focused part (its bands and the track list's current row). Idle: nothing moves, and
+// the tick should write no cell and the flush send no batch. bench/tick.sh runs it.
 //
-//   bench_tick [TICKS]   runs TICKS (default 10000) of each and prints, in microseconds and
-//                        counts: "PLAY_MEDIAN PLAY_P95 VIEW_JUMPS PLAY_BATCHES IDLE_MEDIAN
-//                        IDLE_P95 IDLE_WRITES IDLE_BATCHES"
+//   bench_tick [TICKS]   runs TICKS (default 10000) ticks of playing and of idling, and 400 of
+//                        entering a part, and prints, in microseconds and counts: "PLAY_MEDIAN
+//                        PLAY_P95 VIEW_JUMPS JUMP_SLOWEST PLAY_BATCHES TRACKS PART_MEDIAN PART_P95
+//                        IDLE_MEDIAN IDLE_P95 IDLE_WRITES IDLE_BATCHES", with the slowest of the
+//                        ticks that moved the view
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -20,6 +27,8 @@
 #include "app/state/testing.hpp"
 #include "app/views/root.hpp"
 #include "audio/scan.hpp"
+#include "audio/scanner.hpp"
+#include "core/loudness.hpp"
 #include "ui/component.hpp"
 #include "ui/dom.hpp"
 #include "ui/memory_bridge.hpp"
@@ -57,6 +66,19 @@ std::shared_ptr<const korvanta::audio::Scan> two_hour_scan() {
     s->loudness.db[i] = i % 2000 < 40 ? -70.0f : -12.0f;  // a silence every 100 s
   }
   return s;
+}
+
+// A loudness map of the same recording: loud music with a quiet hop now and then.
+std::shared_ptr<const korvanta::core::LoudnessMap> two_hour_loudness() {
+  auto m = std::make_shared<korvanta::core::LoudnessMap>();
+  m->hop = kRate / 10;
+  m->block_energy.resize(kFrames / m->hop);
+  m->peak.resize(m->block_energy.size());
+  for (size_t i = 0; i < m->block_energy.size(); ++i) {
+    m->block_energy[i] = i % 1000 < 20 ? 0.0f : 0.05f + static_cast<float>(i % 7) * 0.01f;
+    m->peak[i] = 0.5f + static_cast<float>(i % 5) * 0.1f;
+  }
+  return m;
 }
 
 uint64_t total_writes(const App& app) {
@@ -97,14 +119,24 @@ int main(int argc, char** argv) {
   }
   const App& app = *made;
 
-  // A 2-hour recording, selected with its analysis Ready, loaded and playing from 0.
-  const std::filesystem::path path = "/bench/two hours.wav";
+  // A 2-hour recording in a folder of its own, selected; its analysis and loudness come from the
+  // scan thread's far end, and the tick detects its splits and saves the cut list there.
+  char folder_template[] = "/tmp/korvanta-tick-bench-XXXXXX";
+  if (!mkdtemp(folder_template)) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  const std::filesystem::path folder = folder_template;
+  const std::filesystem::path path = folder / "two hours.wav";
+  app.folder.set(folder);
   app.recordings.set({path});
   app.selected.set(0);
-  app.scans.update([&](auto& m) {
-    m.insert_or_assign(
-        path, korvanta::state::ScanState{{korvanta::state::ScanState::Ready{two_hour_scan()}}});
-  });
+  using korvanta::audio::ScanEvent;
+  far.scanner.events.send({path, ScanEvent::Scanned{two_hour_scan()}});
+  far.scanner.events.send({path, ScanEvent::Loudness{two_hour_loudness()}});
+  app.tick();
+  dom.flush();
+  const size_t tracks = dom.find_class("track").size();
   auto& shared = *far.player.shared;
   shared.length = kFrames;
   shared.loaded = true;
@@ -114,7 +146,7 @@ int main(int argc, char** argv) {
 
   std::vector<double> play;
   play.reserve(ticks);
-  uint64_t jumps = 0;
+  std::vector<double> jumps;
   const size_t play_batches = bridge.batches().size();
   for (int i = 1; i <= ticks; ++i) {
     shared.base = static_cast<uint64_t>(i * (kRate * 0.016));
@@ -123,11 +155,22 @@ int main(int argc, char** argv) {
     app.tick();
     dom.flush();
     play.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
-    jumps += app.view.writes() - view_writes;
+    if (app.view.writes() != view_writes) jumps.push_back(play.back());
   }
   const size_t played_batches = bridge.batches().size() - play_batches;
 
-  // Paused where it stopped: nothing moves any more.
+  // Entering a part: just before and just after the first split, in turns.
+  const uint64_t first_split = app.cutlist.peek().recordings.begin()->second.splits.at(0).at;
+  std::vector<double> entering;
+  for (int i = 0; i < 400; ++i) {
+    shared.base = i % 2 ? first_split + 10 : first_split - 10;
+    const auto t0 = Clock::now();
+    app.tick();
+    dom.flush();
+    entering.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+  }
+
+  // Paused where it stands: nothing moves any more.
   shared.playing = false;
   app.tick();
   dom.flush();
@@ -142,10 +185,15 @@ int main(int argc, char** argv) {
     idle.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
   }
   const Figures p = figures(play);
+  const Figures e = figures(entering);
   const Figures q = figures(idle);
-  std::printf("%.2f %.2f %llu %zu %.2f %.2f %llu %zu\n", p.median_us, p.p95_us,
-              static_cast<unsigned long long>(jumps), played_batches, q.median_us, q.p95_us,
+  const double slowest_jump = jumps.empty() ? 0 : *std::max_element(jumps.begin(), jumps.end());
+  std::printf("%.2f %.2f %zu %.2f %zu %zu %.2f %.2f %.2f %.2f %llu %zu\n", p.median_us, p.p95_us,
+              jumps.size(), slowest_jump, played_batches, tracks, e.median_us, e.p95_us,
+              q.median_us, q.p95_us,
               static_cast<unsigned long long>(total_writes(app) - writes_before),
               bridge.batches().size() - batches_before);
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
   return 0;
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -13,6 +14,10 @@
 #include "app/state/app.hpp"
 #include "app/state/testing.hpp"
 #include "app/views/root.hpp"
+#include "app/views/wave_testing.hpp"
+#include "audio/peaks.hpp"
+#include "core/json.hpp"
+#include "core/media_files.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "ui/component.hpp"
 #include "ui/dom.hpp"
@@ -31,7 +36,8 @@ using Names = std::vector<std::string>;
 using audio::ScanEvent;
 
 // The player far end as the playback thread leaves it: loaded, at `position`, playing or not.
-void player_at(TestApp& t, uint64_t position, bool playing, uint64_t length = UINT64_MAX) {
+void player_at(testing::TestDeps& t, uint64_t position, bool playing,
+               uint64_t length = UINT64_MAX) {
   t.player.shared->length = length;
   t.player.shared->base = position;
   t.player.shared->played = 0;
@@ -343,15 +349,24 @@ std::vector<uint64_t> write_counts(const App& app) {
   return n;
 }
 
+// Root mounted on a page in memory, on far ends; the test calls the tick and the flush.
+struct MountedRoot {
+  MountedRoot() {
+    dom.mount(ui::component(
+        views::Root,
+        views::RootProps{far.deps(), {"korvanta"}, [this](const App& a) { app = a; }}));
+    bridge.ready();
+  }
+  testing::TestDeps far;
+  ui::MemoryBridge bridge;
+  ui::Dom dom{bridge, ui::Dom::Schedule::Manual};
+  std::optional<App> app;
+};
+
 TEST(TickTest, WithEveryChannelQuietATickWritesNoCellAndTheRootSendsNoBatch) {
   TempDir dir;
-  testing::TestDeps far;
-  std::optional<App> made;
-  ui::MemoryBridge bridge;
-  ui::Dom dom(bridge, ui::Dom::Schedule::Manual);
-  dom.mount(ui::component(
-      views::Root, views::RootProps{far.deps(), {"korvanta"}, [&](const App& a) { made = a; }}));
-  bridge.ready();
+  MountedRoot root;
+  auto& [far, bridge, dom, made] = root;
   const App& app = *made;
   // A playing recording in view, a message being shown, and a job of every kind still running.
   select_ready(app, dir / "a.wav", 44'100, 44'100ull * 3600);
@@ -385,6 +400,180 @@ TEST(TickTest, WithEveryChannelQuietATickWritesNoCellAndTheRootSendsNoBatch) {
   }
   EXPECT_EQ(write_counts(app), writes);
   EXPECT_EQ(bridge.batches().size(), batches);
+}
+
+// The page's tree as the batches build it, just enough to say what an operation touched: each
+// node's parent and class. Removed nodes are kept, so that a removal can still be named.
+class PageTree {
+ public:
+  // Applies a batch and names each of its operations, as "OP CLASS[ NAME][ in STACK]": the first
+  // class word of the nearest element at or above the target that has one ("set_text time" for
+  // the transport's time, "attr playhead style in detail"), the attribute's name, and the
+  // waveform stack it lies in.
+  std::vector<std::string> apply(std::string_view batch) {
+    auto parsed = core::json::parse(batch);
+    EXPECT_TRUE(parsed) << batch;
+    if (!parsed) return {};
+    const auto& ops = parsed->find("ops")->items();
+    for (const auto& op : ops) {
+      const auto& o = op.items();
+      const std::string& name = o[0].as_string();
+      if (name == "reset") nodes_.clear();
+      if (name == "create" || name == "create_svg" || name == "placeholder")
+        nodes_[o[1].as_u64()] = {};
+      if (name == "text" || name == "set_text") nodes_[o[1].as_u64()].text = o[2].as_string();
+      if (name == "insert") nodes_[o[2].as_u64()].parent = o[1].as_u64();
+      if (name == "remove") nodes_[o[1].as_u64()].gone = true;
+      if (name == "attr" && o[2].as_string() == "class")
+        nodes_[o[1].as_u64()].cls = o[3].as_string();
+    }
+    std::vector<std::string> named;
+    for (const auto& op : ops) {
+      const auto& o = op.items();
+      const std::string& name = o[0].as_string();
+      std::string line = name;
+      const size_t at = name == "insert" || name == "rect" ? 2 : 1;
+      if (name != "reset" && name != "eval" && o.size() > at) {
+        line += " " + class_above(o[at].as_u64());
+        if (name == "attr" || name == "unattr" || name == "prop" || name == "listen")
+          line += " " + o[2].as_string();
+        if (const std::string stack = stack_of(o[at].as_u64()); !stack.empty())
+          line += " in " + stack;
+      }
+      named.push_back(std::move(line));
+    }
+    std::sort(named.begin(), named.end());
+    return named;
+  }
+  // The text of the first text node in the page whose parent's class is `cls`.
+  std::string text_in(std::string_view cls) const {
+    for (const auto& [id, n] : nodes_)
+      if (const auto p = nodes_.find(n.parent);
+          p != nodes_.end() && p->second.cls == cls && in_page(id))
+        return n.text;
+    return "<none>";
+  }
+
+ private:
+  struct Node {
+    uint64_t parent = 0;
+    std::string cls;
+    std::string text;
+    bool gone = false;
+  };
+  bool in_page(uint64_t id) const {
+    for (auto it = nodes_.find(id); it != nodes_.end(); it = nodes_.find(it->second.parent))
+      if (it->second.gone) return false;
+    return true;
+  }
+  static std::string first_word(const std::string& cls) { return cls.substr(0, cls.find(' ')); }
+  std::string class_above(uint64_t id) const {
+    for (auto it = nodes_.find(id); it != nodes_.end(); it = nodes_.find(it->second.parent))
+      if (!it->second.cls.empty()) return first_word(it->second.cls);
+    return "-";
+  }
+  std::string stack_of(uint64_t id) const {
+    for (auto it = nodes_.find(id); it != nodes_.end(); it = nodes_.find(it->second.parent)) {
+      const std::string w = first_word(it->second.cls);
+      if (w == "overview" || w == "detail") return w;
+    }
+    return "";
+  }
+  std::map<uint64_t, Node> nodes_;
+};
+
+TEST(TickTest, WhilePlayingEachTickSendsThePlayheadsAndTheTimeAndAPartsFocusAsItChanges) {
+  constexpr uint32_t kRate = 44'100;
+  constexpr uint64_t kLength = uint64_t{kRate} * 120;
+  MountedRoot root;
+  auto& [far, bridge, dom, made] = root;
+  const App& app = *made;
+  // A Ready recording with a waveform to draw, two splits and a silence inside the 20 s window.
+  audio::PeakPyramid peaks;
+  peaks.levels[0].assign(kLength / audio::PeakPyramid::kFramesPerEntry0, {-8'000, 12'000});
+  for (size_t k = 1; k < peaks.levels.size(); ++k)
+    peaks.levels[k] = audio::peaks::merge4(peaks.levels[k - 1]);
+  const auto scan = testing::make_scan(kRate, kLength, std::move(peaks));
+  app.recordings.set({"/m/a.wav"});
+  app.selected.set(0);
+  app.scans.set({{"/m/a.wav", ScanState{ScanState::Ready{scan}}}});
+  const std::vector<uint64_t> splits = {5 * kRate, 12 * kRate};
+  app.cutlist.update([&](core::Cutlist& c) {
+    core::RecordingEdit& e = c.recordings["a.wav"];
+    for (uint64_t at : splits) e.splits.push_back(confirmed(at));
+    e.silences = {{12 * kRate - 2'000, 12 * kRate + 2'000, false}};
+  });
+  player_at(far, 0, false, kLength);
+  app.tick();
+  dom.flush();
+  PageTree page;
+  for (const std::string& b : bridge.batches()) page.apply(b);
+  ASSERT_EQ(app.view.peek(), (WaveView{0, 20.0}));
+
+  const Names moved = {"attr playhead style in detail", "attr playhead style in overview",
+                       "set_text time"};
+  // Entering a part moves the focus band of both stacks (the old band goes, the new one comes
+  // with its label in the detail view) and the current row of the track list, which is scrolled
+  // into view.
+  const Names entered = {"attr part class in detail",
+                         "attr part class in overview",
+                         "attr part style in detail",
+                         "attr part style in overview",
+                         "attr part-label class in detail",
+                         "attr track class",
+                         "attr track class",
+                         "create part in detail",
+                         "create part in overview",
+                         "create part-label in detail",
+                         "eval",
+                         "insert part in detail",
+                         "insert part in overview",
+                         "insert part-label in detail",
+                         "insert part-label in detail",
+                         "remove part in detail",
+                         "remove part in overview",
+                         "text part-label in detail"};
+  const auto with = [](Names a, const Names& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    std::sort(a.begin(), a.end());
+    return a;
+  };
+  // 16 ms a tick, up to 19 s: the view would follow at 19.4 s.
+  constexpr int kTicks = 1187;
+  const auto playhead = [](int tick) { return static_cast<uint64_t>(tick * (kRate * 0.016)); };
+  const uint64_t view_writes = app.view.writes();
+  size_t entries = 0;
+  size_t part = 0;
+  for (int i = 1; i <= kTicks; ++i) {
+    const uint64_t p = playhead(i);
+    player_at(far, p, true, kLength);
+    const size_t before = bridge.batches().size();
+    app.tick();
+    dom.flush();
+    ASSERT_EQ(bridge.batches().size(), before + 1) << "tick " << i;
+    const size_t now_part = static_cast<size_t>(
+        std::count_if(splits.begin(), splits.end(), [&](uint64_t at) { return at <= p; }));
+    Names want = moved;
+    if (i == 1) want = with(want, {"set_text play"});
+    if (now_part != part) {
+      want = with(want, entered);
+      part = now_part;
+      ++entries;
+    }
+    ASSERT_EQ(page.apply(bridge.batches().back()), want) << "tick " << i << ", playhead " << p;
+    ASSERT_EQ(page.text_in("time"), core::format_time_ms(static_cast<double>(p) / kRate));
+  }
+  EXPECT_EQ(entries, 2u);
+  EXPECT_EQ(page.text_in("part-label"), "Track 3 · X to cut");
+  EXPECT_EQ(page.text_in("play"), "\u275A\u275A");
+  EXPECT_EQ(app.view.writes(), view_writes) << "the view never followed";
+
+  // Stopping changes the glyph alone.
+  player_at(far, playhead(kTicks), false, kLength);
+  app.tick();
+  dom.flush();
+  EXPECT_EQ(page.apply(bridge.batches().back()), Names{"set_text play"});
+  EXPECT_EQ(page.text_in("play"), "\u25B6");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The track list, the title editor and the paste and delete dialogs in headless Chromium, through
 // the Root host (tests/ui_host/root_host.cpp): Root and its App on far ends, the recordings empty
-// files whose analyses and splits the host's control lines put in place.
+// files whose analyses and splits the host's control lines put in place; and which keys reach the
+// key map while the title editor or the delete dialog is open.
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import path from 'node:path';
@@ -224,5 +225,96 @@ test('the current row scrolls into view as the playhead crosses parts', async (t
   for (const n of [12, 20, 3]) {
     ok(await host.control({ do: 'player', position: (n - 1) * 5000 + 100 }));
     await until(page, visible, true, n);
+  }
+});
+
+// The entries of `field` in the host's answers to `command`, collected until the last one is
+// `last`; fails when it does not come. The player's commands ("player_commands", "commands") and
+// the key map's logged commands ("log_keys", "keys") are handed out once each.
+async function collectUntil(host, command, field, last) {
+  const deadline = Date.now() + 10000;
+  const got = [];
+  while (got.at(-1) !== last && Date.now() < deadline) {
+    got.push(...ok(await host.control({ do: command }))[field]);
+    if (got.at(-1) !== last) await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+  assert.equal(got.at(-1), last, JSON.stringify(got));
+  return got;
+}
+const playerCommandsUntil = (host, last) => collectUntil(host, 'player_commands', 'commands', last);
+const keysUntil = (host, last) => collectUntil(host, 'log_keys', 'keys', last);
+
+test('T opens the title editor on the part under the playhead; once it closes, Space plays', async (t) => {
+  const { page, host } = await open(t);
+  await until(page, focused, 'app');
+  for (const [position, row] of [[30000, 2], [85000, 4]]) {
+    ok(await host.control({ do: 'player', position }));
+    await until(page, () => document.querySelector('.track.current .num')?.textContent, String(row));
+    await page.keyboard.press('KeyT');
+    await until(page, focused, `title-input ${row}`);
+    assert.equal(ok(await host.control(titles)).editing, row - 1);
+    if (row !== 4) await page.keyboard.press('Escape');
+  }
+  // Enter on the last row stores the title and gives the keyboard back to the grid.
+  await page.keyboard.type('Encore');
+  await page.keyboard.press('Enter');
+  await until(page, focused, 'app');
+  await untilHost(host, titles, 'titles', ['', '', '', 'Encore']);
+  ok(await host.control({ do: 'player_commands' }));
+  await page.keyboard.press('Space');
+  assert.deepEqual(await playerCommandsUntil(host, 'toggle'), ['toggle']);
+});
+
+test('Space, arrows and letters typed into a title reach the input, not the key map', async (t) => {
+  const { page, host } = await open(t);
+  ok(await host.control({ do: 'player', position: 85000 }));
+  await until(page, () => document.querySelector('.track.current .num')?.textContent, '4');
+  await page.click('.track:nth-child(4) .rename');
+  await until(page, focused, 'title-input 4');
+  ok(await host.control({ do: 'log_keys' }));
+  ok(await host.control({ do: 'player_commands' }));
+  // M, X, P and Space are shortcuts at the grid; the arrows move the caret here.
+  await page.keyboard.type('ab');
+  await page.keyboard.press('ArrowLeft');
+  await page.keyboard.type('m x');
+  await page.keyboard.press('ArrowRight');
+  await page.keyboard.type('p');
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('ArrowUp');
+  await until(page, () => document.querySelector('.title-input')?.value, 'am xbp');
+  await page.keyboard.press('Enter');
+  await until(page, focused, 'app');
+  await untilHost(host, titles, 'titles', ['', '', '', 'am xbp']);
+  // A key at the grid is logged after everything typed before it.
+  await page.keyboard.press('Home');
+  assert.deepEqual(await keysUntil(host, 'seek 0'), ['seek 0']);
+  assert.deepEqual(ok(await host.control({ do: 'player_commands' })).commands, []);
+});
+
+test('while the delete dialog is open no key reaches the key map', async (t) => {
+  const { page, host, music } = await open(t);
+  const splits = ok(await host.control({ do: 'edit' })).splits;
+  // First with the map's commands run (their effects would show), then with them logged.
+  for (const logging of [false, true]) {
+    if (logging) ok(await host.control({ do: 'log_keys' }));
+    ok(await host.control({ do: 'player_commands' }));
+    await page.click('.queue .item:nth-child(1) .item-trash');
+    await until(page, focused, 'modal');
+    for (const key of ['Space', 'KeyM', 'ArrowLeft', 'ArrowRight', 'ArrowDown', 'ArrowUp', 'KeyX'])
+      await page.keyboard.press(key);
+    await page.keyboard.press('Escape');
+    await until(page, focused, 'app');
+    assert.equal(ok(await host.control(state)).confirm_delete, null);
+    await page.keyboard.press('Home');
+    if (logging) {
+      assert.deepEqual(await keysUntil(host, 'seek 0'), ['seek 0']);
+      assert.deepEqual(ok(await host.control({ do: 'player_commands' })).commands, []);
+    } else {
+      assert.deepEqual(await playerCommandsUntil(host, 'seek'), ['seek']);
+    }
+    const now = ok(await host.control(state));
+    assert.deepEqual([now.selected, now.recordings[0]], [0, path.join(music, 'a.wav')]);
+    assert.deepEqual(ok(await host.control({ do: 'edit' })).splits, splits);
+    await until(page, rowClasses, ['track current', 'track', 'track', 'track']);
   }
 });

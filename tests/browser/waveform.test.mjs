@@ -1,6 +1,7 @@
 // The waveform stacks in headless Chromium through the Root host (tests/ui_host/root_host.cpp):
 // a Ready recording of 100 s at 1000 Hz with two splits; presses, drags, hovering and the wheel
-// of a real mouse, and what they did to the App.
+// of a real mouse, and what they did to the App; and the batches the page's socket receives
+// while the playhead moves.
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
@@ -140,4 +141,99 @@ test('after a resize a press still lands on the frame under it', async (t) => {
     got = (await host.control({ do: 'state' })).position;
   } while (got !== want && Date.now() < deadline);
   assert.equal(got, want);
+});
+
+// The page's tree as the batches build it, just enough to say what an operation touched: each
+// node's parent and class. `apply` names each operation of a batch as "OP CLASS[ NAME][ in
+// STACK]": the first class word of the nearest element at or above its target that has one, the
+// attribute's name, and the waveform stack it lies in; sorted.
+function pageTree() {
+  let nodes = new Map();
+  const node = (id) => {
+    if (!nodes.has(id)) nodes.set(id, { parent: null, cls: '' });
+    return nodes.get(id);
+  };
+  const up = function* (id) {
+    for (let n = nodes.get(id); n; n = nodes.get(n.parent)) yield n;
+  };
+  const classAbove = (id) => [...up(id)].find((n) => n.cls)?.cls.split(' ')[0] ?? '-';
+  const stackOf = (id) =>
+    [...up(id)].map((n) => n.cls.split(' ')[0]).find((w) => w === 'overview' || w === 'detail');
+  return {
+    apply(batch) {
+      const { ops } = JSON.parse(batch);
+      for (const [name, a, b, c] of ops) {
+        if (name === 'reset') nodes = new Map();
+        if (name === 'insert') node(b).parent = a;
+        if (name === 'attr' && b === 'class') node(a).cls = c;
+      }
+      return ops.map(([name, ...args]) => {
+        const target = name === 'insert' || name === 'rect' ? args[1] : args[0];
+        if (name === 'reset' || name === 'eval' || target === undefined) return name;
+        let line = `${name} ${classAbove(target)}`;
+        if (['attr', 'unattr', 'prop', 'listen'].includes(name)) line += ` ${args[1]}`;
+        const stack = stackOf(target);
+        return stack ? `${line} in ${stack}` : line;
+      }).sort();
+    },
+  };
+}
+
+test('while playing each batch holds the playheads and the time, and the focus as it moves', async (t) => {
+  const { page, host } = await open(t);
+  // Two splits inside the 20 s window at its start.
+  const splits = [5000, 12000];
+  assert.deepEqual(await host.control({ do: 'splits', splits: splits.map((at) => ({ at })) }),
+                   { ok: true });
+  // The frames of the page's socket from a reload on: the first is the whole tree.
+  const frames = [];
+  page.on('websocket', (ws) => ws.on('framereceived', (f) => frames.push(f.payload)));
+  await page.reload();
+  await page.waitForFunction(() => document.querySelectorAll('.detail .marker').length === 2);
+  // Until the page has answered its mount queries and nothing more arrives.
+  for (let seen = -1; seen !== frames.length;) {
+    seen = frames.length;
+    await new Promise((resolve) => setTimeout(resolve, 300));
+  }
+  const tree = pageTree();
+  for (const f of frames.splice(0)) tree.apply(f);
+
+  // The batch that a control line causes, known by the text it must bring.
+  const batchOf = async (command, wanted) => {
+    assert.deepEqual(await host.control(command), { ok: true });
+    const deadline = Date.now() + 10000;
+    while (!frames.some((f) => f.includes(wanted)) && Date.now() < deadline)
+      await new Promise((resolve) => setTimeout(resolve, 5));
+    assert.equal(frames.length, 1, `one batch for ${JSON.stringify(command)}: ${frames}`);
+    return tree.apply(frames.pop());
+  };
+  // The transport's time of a playhead below one minute.
+  const pad = (n, width) => String(n).padStart(width, '0');
+  const time = (p) => `00:${pad(Math.trunc(p / RATE), 2)}.${pad(p % RATE, 3)}`;
+
+  assert.deepEqual(await batchOf({ do: 'player', playing: true }, '"❚❚"'), ['set_text play']);
+  const moved = ['attr playhead style in detail', 'attr playhead style in overview', 'set_text time'];
+  const entered = [
+    'attr part class in detail', 'attr part class in overview',
+    'attr part style in detail', 'attr part style in overview',
+    'attr part-label class in detail', 'attr track class', 'attr track class',
+    'create part in detail', 'create part in overview', 'create part-label in detail', 'eval',
+    'insert part in detail', 'insert part in overview',
+    'insert part-label in detail', 'insert part-label in detail',
+    'remove part in detail', 'remove part in overview', 'text part-label in detail',
+  ];
+  // Steps of 97 ms up to 19 s: the window would follow the playhead at 19.4 s.
+  let part = 0;
+  let entries = 0;
+  for (let p = 97; p < 19000; p += 97) {
+    const now = splits.filter((at) => at <= p).length;
+    const want = now === part ? moved : [...moved, ...entered].sort();
+    if (now !== part) ++entries;
+    part = now;
+    assert.deepEqual(await batchOf({ do: 'player', position: p }, `"${time(p)}"`), want, `at ${p}`);
+  }
+  assert.equal(entries, 2);
+  assert.equal(await page.textContent('.detail .part-label'), 'Track 3 · X to cut');
+  assert.equal((await host.control({ do: 'waves' })).view_start, 0);
+  assert.deepEqual(await batchOf({ do: 'player', playing: false }, '"▶"'), ['set_text play']);
 });
