@@ -301,7 +301,14 @@ ui::Node ExportBar(const ScanProps& props) {
           .child(ui::el("button")
                      .attr("class", "primary")
                      .flag("disabled", kept == 0 || running)
-                     .on(ui::events::click, [app] { exporting::export_current(app); })
+                     // The click leaves the page's focus on the button, which the running
+                     // export then disables: the focus goes back to the grid, so that the keys
+                     // keep working.
+                     .on(ui::events::click,
+                         [app] {
+                           exporting::export_current(app);
+                           app.refocus();
+                         })
                      .text("Export")
                      .child(ui::el("kbd").text("\u2318E"))),
       std::move(warnings));

@@ -434,6 +434,23 @@ TEST(ExportBarTest, ChoiceChangesParseTheIndexAndAlwaysRefocus) {
   }
 }
 
+// The Export button is disabled while the export it queued runs, and a disabled button loses the
+// page's focus: a click always gives the focus back to the grid, so the keys work on at once.
+TEST(ExportBarTest, TheExportButtonQueuesAndGivesTheFocusBack) {
+  for (const bool analysed : {false, true}) {
+    SCOPED_TRACE(analysed ? "analysed" : "not analysed");
+    Bar b("/m/a.mp3", scan_of(1000, kCbr128, true), {}, with(Profile::flac()));
+    if (analysed)
+      b.v.app.scans.set(
+          {{"/m/a.mp3", state::ScanState{state::ScanState::Ready{testing::shown_scan()}}}});
+    b.v.ops();
+    b.v.fire("primary", "click", ui::MouseEvent{});
+    EXPECT_THAT(b.v.ops(), HasSubstr(fmt::format("[\"focus\",{}]", b.v.first("grid"))));
+    EXPECT_EQ(b.v.app.exports.peek().count("a.mp3"), analysed ? 1u : 0u);
+    EXPECT_EQ(b.v.app.error.peek().has_value(), !analysed);
+  }
+}
+
 TEST(ExportBarTest, NothingShowsWithoutACurrentRecordingOrItsEntry) {
   Bar b("/m/a.wav", scan_of(1000, kCbr128, false), {}, with(Profile::flac()));
   const std::string html = b.v.html();

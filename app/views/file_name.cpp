@@ -111,7 +111,14 @@ ui::Node ApplyCuts() {
       .attr("title", can ? "Save a copy without the cut silence and left-out tracks, and open it. "
                            "The original stays; ⌘Z right after removes the copy."
                          : "Nothing is cut in this recording")
-      .on(ui::events::click, [app] { cleaning::apply_cuts(app); })
+      // The click leaves the page's focus on the button, and a started job replaces the button
+      // by its progress: the focus goes back to the grid, so that the ⌘Z that removes the copy
+      // reaches the key map.
+      .on(ui::events::click,
+          [app] {
+            cleaning::apply_cuts(app);
+            app.refocus();
+          })
       .text("✂ Apply cuts");
 }
 

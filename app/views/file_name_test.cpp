@@ -299,5 +299,33 @@ TEST(ApplyCutsTest, AClickAppliesTheCuts) {
   EXPECT_FALSE(v.app.cleaning.peek());
 }
 
+// A click leaves the page's focus on the button, which a started job then replaces by its
+// progress: either way the focus goes back to the anchor, so that the ⌘Z that removes the copy
+// reaches the key map.
+TEST(ApplyCutsTest, AClickGivesTheFocusBack) {
+  core::RecordingEdit all_out;
+  all_out.head.drop = true;
+  core::RecordingEdit silence_cut;
+  silence_cut.silences.push_back({0, 4'000, false});
+  struct Case {
+    const char* what;
+    core::RecordingEdit edit;
+    bool started;
+  };
+  const Case cases[] = {{"refused", all_out, false}, {"started", silence_cut, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RenameTest v;
+    const fs::path path = v.music / "take.wav";
+    v.app.scans.set({{path, ready()}});
+    v.app.cutlist.update([&](core::Cutlist& l) { l.recordings["take.wav"] = c.edit; });
+    v.html();
+    v.bridge.take_ops();
+    v.fire("primary", "click", ui::MouseEvent{});
+    EXPECT_EQ(v.app.cleaning.peek().has_value(), c.started);
+    EXPECT_TRUE(v.refocused());
+  }
+}
+
 }  // namespace
 }  // namespace korvanta::views
