@@ -18,7 +18,7 @@ namespace korvanta::testing {
 // tone at `rate`; ffmpeg's AAC encoder puts its priming samples before the audio's first sample,
 // so the audio starts after time zero.
 inline std::filesystem::path make_h264_source(const TempDir& dir, int seconds, uint32_t rate) {
-  const std::filesystem::path p = dir / "source.mp4";
+  std::filesystem::path p = dir / "source.mp4";
   run(fmt::format(
       "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=320x240:rate=25:duration={0} "
       "-f lavfi -i sine=frequency=440:sample_rate={1}:duration={0} -c:v libx264 -preset ultrafast "
