@@ -7,8 +7,9 @@
 #include <optional>
 #include <string>
 
+// The struct tag is GTK's own name, reserved as it is.
 extern "C" {
-typedef struct _GtkWindow GtkWindow;
+typedef struct _GtkWindow GtkWindow;  // NOLINT(bugprone-reserved-identifier)
 }
 
 namespace korvanta::desktop {

@@ -29,6 +29,8 @@ bool disable_dmabuf_renderer(const std::filesystem::path& devices, const char* c
 }
 
 void choose_renderer() {
+  // The first thing main does, before GTK or any thread starts, so nothing races the environment.
+  // NOLINTNEXTLINE(concurrency-mt-unsafe)
   if (disable_dmabuf_renderer("/dev/dri", std::getenv(kVariable))) ::setenv(kVariable, "1", 0);
 }
 

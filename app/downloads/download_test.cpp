@@ -274,10 +274,15 @@ TEST_F(DownloadFixture, YtDlpGetsItsWholeArgumentVector) {
                         "--js-runtimes",
                         "deno:" + (fake.tools() / "deno").string(),
                         "-f"};
+  // Each of these is one argument, written over several lines.
+  const std::string progress_template =
+      "download:KORVANTA-PROGRESS %(progress.status)s %(progress.downloaded_bytes)s "
+      "%(progress.total_bytes)s %(progress.total_bytes_estimate)s";
+  const std::string video_formats =
+      "bv*[ext=mp4][vcodec^=avc1][height<=1080]+ba[ext=m4a]/"
+      "b[ext=mp4][vcodec^=avc1][acodec^=mp4a]";
   const Lines tail = {"--progress-template",
-                      "download:KORVANTA-PROGRESS %(progress.status)s "
-                      "%(progress.downloaded_bytes)s %(progress.total_bytes)s "
-                      "%(progress.total_bytes_estimate)s",
+                      progress_template,
                       "--print",
                       "after_move:KORVANTA-FILE %(filepath)s",
                       "-P",
@@ -293,9 +298,8 @@ TEST_F(DownloadFixture, YtDlpGetsItsWholeArgumentVector) {
   const Case cases[] = {
       {false, {"ba[ext=m4a]/ba[ext=mp3]", "--fixup", "never"}},
       {true,
-       {"bv*[ext=mp4][vcodec^=avc1][height<=1080]+ba[ext=m4a]/"
-        "b[ext=mp4][vcodec^=avc1][acodec^=mp4a]",
-        "--ffmpeg-location", (fake.tools() / "ffmpeg").string(), "--merge-output-format", "mp4"}},
+       {video_formats, "--ffmpeg-location", (fake.tools() / "ffmpeg").string(),
+        "--merge-output-format", "mp4"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.video ? "video" : "audio");

@@ -58,17 +58,20 @@ constexpr Tool kFfmpeg{2,
 
 constexpr size_t kChunk = 64 * 1024;
 
-std::timed_mutex& tool_lock(const Tool& tool) {
-  static std::timed_mutex locks[3];
+std::mutex& tool_lock(const Tool& tool) {
+  static std::mutex locks[3];
   return locks[tool.lock];
 }
 
-// The tool's lock, waited for in short steps so that a cancel is seen while another thread
-// installs the same tool.
-Result<std::unique_lock<std::timed_mutex>> lock(const Tool& tool, const CancelFn& cancel) {
-  std::unique_lock<std::timed_mutex> held(tool_lock(tool), std::defer_lock);
-  while (!held.try_lock_for(std::chrono::milliseconds(50))) {
+// The tool's lock, tried in short steps so that a cancel is seen while another thread installs
+// the same tool. Not a timed wait on a std::timed_mutex: libstdc++ waits with
+// pthread_mutex_clocklock, which ThreadSanitizer does not see, so it would take every later
+// unlock for a misuse and the lock's order for a race.
+Result<std::unique_lock<std::mutex>> lock(const Tool& tool, const CancelFn& cancel) {
+  std::unique_lock<std::mutex> held(tool_lock(tool), std::defer_lock);
+  while (!held.try_lock()) {
     if (cancel && cancel()) return Error("cancelled");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return held;
 }

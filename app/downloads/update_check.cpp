@@ -127,7 +127,10 @@ std::optional<UpdateNotice> notice_for(std::string_view text, std::string_view h
 void run(const ui::Signal<std::optional<UpdateNotice>>& update, Source source,
          std::function<void()> ended) {
   ui::after(kDelay, [update, source = std::move(source), ended = std::move(ended)] {
-    // Read after the wait, so that the variable counts as it stands when the check is due.
+    // Read after the wait, so that the variable counts as it stands when the check is due. Only a
+    // change of the environment races getenv, and the application changes it once, choosing the
+    // renderer before any thread starts.
+    // NOLINTNEXTLINE(concurrency-mt-unsafe)
     if (std::getenv("DISABLE_UPDATE_CHECK") || !source.host.starts_with(kHttps)) {
       if (ended) ended();
       return;

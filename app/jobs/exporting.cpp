@@ -148,7 +148,7 @@ ExportWorker ExportWorker::spawn(ExportWork work) {
   auto body = [jobs = std::move(job_rx), events = std::move(event_tx), cancel = w.cancel,
                work = std::move(work)]() mutable {
     platform::set_thread_name("korvanta-export");
-    run_worker(std::move(jobs), std::move(events), std::move(cancel), work);
+    run_worker(std::move(jobs), events, std::move(cancel), work);
   };
   try {
     std::thread(std::move(body)).detach();

@@ -717,7 +717,7 @@ Names exports_of(const App& app, const fs::path& root) {
     std::string text = describe(s);
     if (const size_t at = text.find(root.string() + "/"); at != std::string::npos)
       text.erase(at, root.string().size() + 1);
-    out.push_back(name + ": " + text);
+    out.push_back(fmt::format("{}: {}", name, text));
   }
   return out;
 }

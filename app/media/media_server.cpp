@@ -541,11 +541,12 @@ void answer_asset(const ui::RouteRequest& request, const ui::RouteResponder& res
 }
 
 ui::RouteHandler asset_route() {
-  return [](ui::RouteRequest request, ui::RouteResponder respond) {
+  return [](ui::RouteRequest request, const ui::RouteResponder& respond) {
     try {
-      std::thread([request = std::move(request), respond]() mutable {
+      // `respond` is copied, so that the answer below still reaches it when no thread starts.
+      std::thread([request = std::move(request), respond] {
         platform::set_thread_name("korvanta-asset");
-        answer_asset(std::move(request), std::move(respond));
+        answer_asset(request, respond);
       }).detach();
     } catch (const std::system_error&) {
       respond(ui::RouteAnswer{500, {}, {}});

@@ -24,6 +24,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/error.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "ui/memory_bridge.hpp"
 
@@ -131,7 +132,7 @@ class RawClient {
   void send(std::string_view bytes) {
     while (!bytes.empty()) {
       const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      ASSERT_GT(n, 0) << std::strerror(errno);
+      ASSERT_GT(n, 0) << system_error("send", errno).message();
       bytes.remove_prefix(static_cast<size_t>(n));
     }
   }

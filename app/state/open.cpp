@@ -185,8 +185,8 @@ fs::path cleaned_copy_path(const fs::path& source) {
   const char* ext = core::is_video_path(source) ? "mp4" : "wav";
   const fs::path dir = path_parent(source).value_or(fs::path());
   for (uint64_t n = 1;; ++n) {
-    const fs::path candidate = dir / (n == 1 ? fmt::format("{} (cleaned).{}", stem, ext)
-                                             : fmt::format("{} (cleaned {}).{}", stem, n, ext));
+    fs::path candidate = dir / (n == 1 ? fmt::format("{} (cleaned).{}", stem, ext)
+                                       : fmt::format("{} (cleaned {}).{}", stem, n, ext));
     std::error_code ec;
     const fs::file_status st = fs::symlink_status(candidate, ec);
     if (ec || st.type() == fs::file_type::not_found) return candidate;

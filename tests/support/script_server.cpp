@@ -20,10 +20,15 @@ ScriptServer::ScriptServer(const std::string& script, const std::vector<std::str
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  std::vector<char*> argv = {const_cast<char*>("python3"), const_cast<char*>(script.c_str())};
+  // Through setpriv, which has the kernel kill the server when the thread that starts it ends: a
+  // test process that ends without the destructor (a crash, a sanitizer's halt) leaves no server
+  // behind to hold its standard error open, which ctest would wait on for ever.
+  std::vector<char*> argv = {const_cast<char*>("setpriv"), const_cast<char*>("--pdeathsig"),
+                             const_cast<char*>("KILL"),    const_cast<char*>("--"),
+                             const_cast<char*>("python3"), const_cast<char*>(script.c_str())};
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  const int spawned = posix_spawnp(&pid_, "python3", &actions, nullptr, argv.data(), environ);
+  const int spawned = posix_spawnp(&pid_, "setpriv", &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(out[1]);
   if (spawned != 0) {

@@ -1,5 +1,6 @@
 // A python3 server script for one test: started with its arguments, it serves on 127.0.0.1 and
-// prints its port on its first output line; it is killed and reaped with the object.
+// prints its port on its first output line; it is killed and reaped with the object, and killed
+// when the thread that made the object ends, so make it on the thread of the test itself.
 #pragma once
 
 #include <sys/types.h>

@@ -17,7 +17,7 @@ namespace korvanta::testing {
 
 // An H.264/AAC MP4 "source.mp4" in `dir` (see `h264_source_command`).
 inline std::filesystem::path make_h264_source(const TempDir& dir, int seconds, uint32_t rate) {
-  const std::filesystem::path p = dir / "source.mp4";
+  std::filesystem::path p = dir / "source.mp4";
   run(h264_source_command(p, seconds, rate));
   return p;
 }

@@ -287,7 +287,7 @@ std::string run(Host& h, std::string_view line) {
   const std::string* what = string_field(cmd, "do");
   if (!what) return failure("a command needs \"do\"");
   const App& app = *h.app;
-  const std::string ok = Answer().raw("ok", "true").done();
+  std::string ok = Answer().raw("ok", "true").done();
 
   if (*what == "state") return state_of(h);
   if (*what == "pick") {
