@@ -474,7 +474,7 @@ class PageTree {
   }
   std::string stack_of(uint64_t id) const {
     for (auto it = nodes_.find(id); it != nodes_.end(); it = nodes_.find(it->second.parent)) {
-      const std::string w = first_word(it->second.cls);
+      std::string w = first_word(it->second.cls);
       if (w == "overview" || w == "detail") return w;
     }
     return "";
