@@ -1,12 +1,12 @@
 #include "app/jobs/video_export.hpp"
 
 #include <gtest/gtest.h>
-#include <locale.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <clocale>
 #include <cstdio>
 #include <functional>
 #include <latch>
@@ -217,29 +217,25 @@ TEST(VideoExportTest, ArgumentVectors) {
   EXPECT_EQ(concat_labels(0), "");
 }
 
-// A locale that writes decimal commas, made at test time (no such locale is installed here), in
-// effect for the calling thread only (uselocale), so no other thread of the process sees it change.
+// A locale that writes decimal commas, made at test time (no such locale is installed here), for
+// the whole process, so that the runner's own threads see it too. (glibc's newlocale leaks inside
+// itself under LeakSanitizer once LOCPATH names a folder; setlocale does not.)
 class CommaLocale {
  public:
   CommaLocale() {
     testing::run("localedef -i de_DE -f UTF-8 '" + (dir_ / "de_DE.UTF-8").string() + "'");
     env_.set("LOCPATH", dir_.path().c_str());
-    comma_ = newlocale(LC_ALL_MASK, "de_DE.UTF-8", nullptr);
-    if (comma_) before_ = uselocale(comma_);
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): set before the runs start their threads
+    std::setlocale(LC_ALL, "de_DE.UTF-8");
   }
-  ~CommaLocale() {
-    if (!comma_) return;
-    uselocale(before_);
-    freelocale(comma_);
-  }
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): reset after the runs' threads have ended
+  ~CommaLocale() { std::setlocale(LC_ALL, "C"); }
   CommaLocale(const CommaLocale&) = delete;
   CommaLocale& operator=(const CommaLocale&) = delete;
 
  private:
   testing::TempDir dir_;
   testing::Env env_;
-  locale_t comma_ = nullptr;
-  locale_t before_ = nullptr;
 };
 
 TEST(VideoExportTest, ArgumentVectorsUnderACommaDecimalLocale) {

@@ -278,9 +278,10 @@ TEST(VideoSyncTest, TheTimeIsThePlayheadLessTheOffsetInPlainDecimals) {
   }
 }
 
-// No server: only the message, and no video element. The media server starts once per process,
-// so this runs in one of its own (a death test runs the program again), with no descriptor left
-// for the server's listener.
+// No server: only the message, and no video element. The media server starts once per process and
+// is never tried again, so this runs in one of its own (a death test runs the program again),
+// whose first registration finds no descriptor left for the server's listener. The limit is
+// lifted before the preview renders: the sanitizers' own checks need descriptors.
 TEST(VideoPreviewProcess, WithoutAServerOnlyTheMessage) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const auto without_server = [] {
@@ -290,9 +291,11 @@ TEST(VideoPreviewProcess, WithoutAServerOnlyTheMessage) {
     rlimit none = old;
     none.rlim_cur = 0;
     ::setrlimit(RLIMIT_NOFILE, &none);
+    const bool started = media_server::register_("/m/other.mp4").has_value();
+    ::setrlimit(RLIMIT_NOFILE, &old);
+    if (started) std::_Exit(2);
     shown_props().set(VideoPreviewProps{"/m/clip.mp4", 48000});
     const std::string html = v.html();
-    ::setrlimit(RLIMIT_NOFILE, &old);
     const std::string want =
         "<div class=\"anchor\"><div class=\"video-preview\"><div class=\"video-failed\">The video "
         "can't be shown (no local server). Its audio plays and splits as usual.</div></div></div>";
