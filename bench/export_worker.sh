@@ -2,9 +2,10 @@
 # The export thread against the track export it runs: a 2-hour 320 kbit/s MP3 as 12 tracks, one
 # job through the thread timed from its send to its Exported status, against one export_tracks
 # call for the same tracks, in the same run (rounds alternate the two sides and which of them goes
-# first: on a virtual machine, copying the written data into the page cache was seen to take
-# twenty times longer in every other process, and a fixed order gave that cost to one side; best
-# wall-clock time of each, every run a fresh process into an empty folder):
+# first: on a virtual machine the copy of the written data into the page cache was seen to take
+# twenty times longer in some processes than in others, often in every other one, and with a
+# fixed order one side kept drawing the slow ones; best wall-clock time of each, every run a
+# fresh process into an empty folder):
 #   FLAC, MP3 V2, byte copies      worker / direct      (goal <= 1.05 each)
 set -euo pipefail
 build=${KORVANTA_BUILD:?run through bench/run}
