@@ -204,42 +204,68 @@ bool can_copy(const std::filesystem::path& path, const Scan& scan) {
   return file && copyable_layout(*file);
 }
 
-Result<void> export_tracks(const std::filesystem::path& source, const Scan& scan,
-                           std::span<const ExportTrack> tracks, const core::Profile& profile,
-                           const std::function<void(size_t)>& on_track) {
+// What an `Exporter` keeps open between its tracks: exactly one of a WAV layout (byte copies of
+// WAV data), a decoding source (re-encoded tracks) or neither (byte copies of MP3 frames).
+struct ExporterState {
+  ExporterState(const Scan& s, const core::Profile& p, core::File f)
+      : scan(s), profile(p), file(std::move(f)) {}
+
+  const Scan& scan;
+  core::Profile profile;
+  core::File file;
+  std::optional<WavLayout> wav;
+  std::unique_ptr<Source> decoded;
+  FrameBuffer frames;
+};
+
+Exporter::Exporter(std::unique_ptr<ExporterState> state) : s_(std::move(state)) {}
+Exporter::Exporter(Exporter&&) noexcept = default;
+Exporter& Exporter::operator=(Exporter&&) noexcept = default;
+Exporter::~Exporter() = default;
+
+Result<Exporter> Exporter::open(const std::filesystem::path& source, const Scan& scan,
+                                const core::Profile& profile) {
   const bool original = profile.kind == core::Profile::Kind::Original;
   if (original && !copyable_kind(source, scan)) return Error(std::string(kNotCopyable));
 
   core::File file = KORVANTA_TRY(core::File::open(source));  // "opening {source}: ..."
-  std::optional<WavLayout> wav;
-  std::unique_ptr<Source> decoded;
-  FrameBuffer frames;
+  auto s = std::make_unique<ExporterState>(scan, profile, std::move(file));
   if (original && !scan.mp3) {
-    wav = KORVANTA_TRY(copyable_layout(file));
+    s->wav = KORVANTA_TRY(copyable_layout(s->file));
   } else if (!original) {
     std::shared_ptr<const Mp3Index> index;
     if (scan.mp3) index = std::make_shared<const Mp3Index>(*scan.mp3);
-    decoded = KORVANTA_TRY(source::open(source, std::move(index)));
+    s->decoded = KORVANTA_TRY(source::open(source, std::move(index)));
   }
+  return Exporter(std::move(s));
+}
 
+Result<void> Exporter::write(const ExportTrack& track) {
+  ExporterState& s = *s_;
+  std::error_code ec;
+  if (const auto dir = track.out.parent_path(); !dir.empty()) {
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return fs_error(ec);
+  }
+  // Whatever fails before the rename is "writing {out}" and takes the ".part" file with it;
+  // a failed rename is the plain error and leaves the finished ".part" file.
+  const std::string writing = fmt::format("writing {}", track.out.string());
+  return core::replace_file(
+      track.out, with_extension(track.out, "part"),
+      [&](core::BufferedWriter& w) {
+        return s.wav       ? write_wav_copy(s.file, *s.wav, track, w)
+               : s.decoded ? write_encoded(*s.decoded, s.scan, s.profile, track, w)
+                           : write_mp3_copy(s.file, *s.scan.mp3, track, s.frames, w);
+      },
+      core::Durability::none, core::KeepTemp::when_complete, {writing, writing, ""});
+}
+
+Result<void> export_tracks(const std::filesystem::path& source, const Scan& scan,
+                           std::span<const ExportTrack> tracks, const core::Profile& profile,
+                           const std::function<void(size_t)>& on_track) {
+  Exporter exporter = KORVANTA_TRY(Exporter::open(source, scan, profile));
   for (size_t i = 0; i < tracks.size(); ++i) {
-    const ExportTrack& track = tracks[i];
-    std::error_code ec;
-    if (const auto dir = track.out.parent_path(); !dir.empty()) {
-      std::filesystem::create_directories(dir, ec);
-      if (ec) return fs_error(ec);
-    }
-    // Whatever fails before the rename is "writing {out}" and takes the ".part" file with it;
-    // a failed rename is the plain error and leaves the finished ".part" file.
-    const std::string writing = fmt::format("writing {}", track.out.string());
-    KORVANTA_TRY(core::replace_file(
-        track.out, with_extension(track.out, "part"),
-        [&](core::BufferedWriter& w) {
-          return wav       ? write_wav_copy(file, *wav, track, w)
-                 : decoded ? write_encoded(*decoded, scan, profile, track, w)
-                           : write_mp3_copy(file, *scan.mp3, track, frames, w);
-        },
-        core::Durability::none, core::KeepTemp::when_complete, {writing, writing, ""}));
+    KORVANTA_TRY(exporter.write(tracks[i]));
     on_track(i + 1);
   }
   return ok();

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -28,12 +29,39 @@
 
 namespace korvanta::audio::export_ {
 
-// Writes every track in order; `on_track` receives the number of files written so far after
-// each rename. Stops at the first failure (files renamed before it stay). Errors: "the audio of
-// this file can't be copied as is; pick another format" (Original for a file that is not an
-// indexed MP3 or a PCM or float WAV; nothing is opened), "opening {source}", "reading the WAV
-// structure", the decoding source's errors, the plain I/O error of creating the output folder or
-// of the rename, and "writing {out}" over whatever failed while a track was written.
+struct ExporterState;
+
+// One recording's export, written one track at a time: what the tracks read stays open from
+// track to track (the file and its WAV layout for byte copies, the decoding source for
+// re-encoded tracks) and so does the room for a track's MP3 frames, so that a caller that works
+// between the tracks pays no more than one `export_tracks` call. Borrows the scan, which must
+// outlive the exporter.
+class Exporter {
+ public:
+  // Checks the profile against the source and opens it. Errors: "the audio of this file can't
+  // be copied as is; pick another format" (Original for a file that is not an indexed MP3 or a
+  // PCM or float WAV; nothing is opened), "opening {source}", "reading the WAV structure" and
+  // the decoding source's errors.
+  static Result<Exporter> open(const std::filesystem::path& source, const Scan& scan,
+                               const core::Profile& profile);
+
+  Exporter(Exporter&&) noexcept;
+  Exporter& operator=(Exporter&&) noexcept;
+  ~Exporter();
+
+  // Writes one track through its ".part" file. Errors: the plain I/O error of creating the
+  // output folder or of the rename, and "writing {out}" over whatever failed while the track was
+  // written.
+  Result<void> write(const ExportTrack& track);
+
+ private:
+  explicit Exporter(std::unique_ptr<ExporterState> state);
+  std::unique_ptr<ExporterState> s_;
+};
+
+// Writes every track in order through one `Exporter`; `on_track` receives the number of files
+// written so far after each rename. Stops at the first failure (files renamed before it stay).
+// Errors: those of `Exporter::open`, then those of `Exporter::write`.
 Result<void> export_tracks(const std::filesystem::path& source, const Scan& scan,
                            std::span<const ExportTrack> tracks, const core::Profile& profile,
                            const std::function<void(size_t)>& on_track);

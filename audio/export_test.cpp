@@ -1,9 +1,11 @@
 #include "audio/export.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "audio/crc16.hpp"
@@ -444,23 +446,49 @@ TEST(ExportTracks, ADirectoryInTheWayOfTheTemporaryFileOrTheOutput) {
   EXPECT_EQ(folder.error().chain().size(), 1u) << folder.error().message();
 }
 
-TEST(ExportTracks, AWriteFailingAtAnyPointLeavesNoFileBehind) {
-  struct Case {
-    const char* source;
-    Scan scan;
-    Profile profile;
-    const char* ext;
-  };
-  const Case cases[] = {
+// One source and profile for each way a track is written: WAV and MP3 byte copies, and the three
+// encoders.
+struct Way {
+  const char* source;
+  Scan scan;
+  Profile profile;
+  const char* ext;
+};
+
+std::vector<Way> every_way() {
+  const Scan mp3 = testing::mp3_scan(fixture("vbr_44k_stereo.mp3"));
+  return {
       {"counter16.wav", testing::pcm_scan(16), Profile::original(), "wav"},
-      {"vbr_44k_stereo.mp3", testing::mp3_scan(fixture("vbr_44k_stereo.mp3")), Profile::original(),
-       "mp3"},
+      {"vbr_44k_stereo.mp3", mp3, Profile::original(), "mp3"},
       {"counter16.wav", testing::pcm_scan(16), Profile::flac(), "flac"},
       {"counter16.wav", testing::pcm_scan(16), Profile::wav16(), "wav"},
-      {"vbr_44k_stereo.mp3", testing::mp3_scan(fixture("vbr_44k_stereo.mp3")), Profile::mp3_vbr(5),
-       "mp3"},
+      {"vbr_44k_stereo.mp3", mp3, Profile::mp3_vbr(5), "mp3"},
   };
-  for (const Case& c : cases) {
+}
+
+TEST(ExportTracks, OneExporterWritesEachTrackAsAnExportOfItsOwn) {
+  // A long track, then shorter ones that lie before it, overlap it and start at the very
+  // beginning: nothing that the exporter keeps from one track may leak into the next.
+  const std::pair<uint64_t, uint64_t> ranges[] = {
+      {30000, 90000}, {1000, 5000}, {60000, 61152}, {0, 40000}};
+  for (const Way& w : every_way()) {
+    SCOPED_TRACE(std::string(w.source) + " as " + w.profile.short_label());
+    TempDir together;
+    TempDir alone;
+    auto exporter = Exporter::open(fixture(w.source), w.scan, w.profile);
+    ASSERT_TRUE(exporter) << exporter.error().message();
+    for (const auto& [start, end] : ranges) {
+      const std::string name = fmt::format("{}-{}.{}", start, end, w.ext);
+      ASSERT_TRUE(exporter->write(track(together / name, start, end)));
+      ASSERT_TRUE(
+          export_one(fixture(w.source), w.scan, track(alone / name, start, end), w.profile));
+      EXPECT_EQ(read_bytes(together / name), read_bytes(alone / name)) << name;
+    }
+  }
+}
+
+TEST(ExportTracks, AWriteFailingAtAnyPointLeavesNoFileBehind) {
+  for (const Way& c : every_way()) {
     TempDir dir;
     const ExportTrack t = track(dir / (std::string("t.") + c.ext), 20000, 120000);
     ASSERT_TRUE(export_one(fixture(c.source), c.scan, t, c.profile));

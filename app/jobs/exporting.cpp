@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <span>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -95,6 +94,7 @@ class JobRun {
     }
 
     const size_t count = job_.tracks.size();
+    ExportWork::TrackWriter write_track;  // opened at the first audio track
     for (size_t i = 0; i < count; ++i) {
       if (cancelled_()) return cancel();
       send({ExportStatus::Exporting{i, count, 0}});
@@ -106,9 +106,14 @@ class JobRun {
           if (cancelled_()) return cancel();
           return fail(r.error().message());
         }
-      } else if (auto r = work_.export_track(job_.source, scan, track, job_.profile); !r) {
-        return fail(r.error().message());
+        continue;
       }
+      if (!write_track) {
+        auto opened = work_.open_export(job_.source, scan, job_.profile);
+        if (!opened) return fail(opened.error().message());
+        write_track = std::move(*opened);
+      }
+      if (auto r = write_track(track); !r) return fail(r.error().message());
     }
     finish({ExportStatus::Exported{job_.folder, count}});
   }
@@ -127,10 +132,13 @@ ExportWork ExportWork::real() {
   w.measure = [](const std::filesystem::path& source, const audio::Scan& scan) {
     return audio::loudness::load_or_analyze(source, scan, [](float) {});
   };
-  w.export_track = [](const std::filesystem::path& source, const audio::Scan& scan,
-                      const audio::ExportTrack& track, const core::Profile& profile) {
-    return audio::export_::export_tracks(source, scan, std::span(&track, 1), profile,
-                                         [](size_t) {});
+  w.open_export = [](const std::filesystem::path& source, const audio::Scan& scan,
+                     const core::Profile& profile) -> Result<ExportWork::TrackWriter> {
+    // Shared, since a std::function must be copyable and the exporter is not.
+    auto exporter = std::make_shared<audio::export_::Exporter>(
+        KORVANTA_TRY(audio::export_::Exporter::open(source, scan, profile)));
+    return ExportWork::TrackWriter(
+        [exporter](const audio::ExportTrack& track) { return exporter->write(track); });
   };
   w.install = [](const audio::ProgressFn& progress, const audio::CancelFn& cancel) {
     return tools::ensure_ffmpeg(tools::dir(), progress, cancel);

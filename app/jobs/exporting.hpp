@@ -113,10 +113,13 @@ struct ExportWork {
   std::function<Result<core::LoudnessMap>(const std::filesystem::path& source,
                                           const audio::Scan& scan)>
       measure;
-  // Writes one audio track.
-  std::function<Result<void>(const std::filesystem::path& source, const audio::Scan& scan,
-                             const audio::ExportTrack& track, const core::Profile& profile)>
-      export_track;
+  // Writes the next audio track of the job it was opened for.
+  using TrackWriter = std::function<Result<void>(const audio::ExportTrack& track)>;
+  // Opens a job's audio export once, at its first track; the writer it answers writes that
+  // job's tracks in order and keeps the source open between them.
+  std::function<Result<TrackWriter>(const std::filesystem::path& source, const audio::Scan& scan,
+                                    const core::Profile& profile)>
+      open_export;
   // Makes sure ffmpeg is installed and answers its path.
   std::function<Result<std::filesystem::path>(const audio::ProgressFn& progress,
                                               const audio::CancelFn& cancel)>
@@ -173,7 +176,8 @@ struct UnconnectedExportWorker {
 // Queued. Cancelled comes when the cancel counter differs from the job's generation before the
 // job, before a track, or after an install or clip error; an audio track that fails is Failed
 // whatever the counter says, and a measurement or an audio track runs to its end once started.
-// A byte copy gets the ReplayGain values of a known map but no gain.
+// A byte copy gets the ReplayGain values of a known map but no gain. An audio job's export is
+// opened after its first Exporting status, so a source that cannot be opened fails there.
 
 // The thread body: runs every job in queue order until the job channel is closed and empty.
 // Every send ignores its result. An exception escaping a job's work ends that job Failed

@@ -281,6 +281,7 @@ enum class Fault {
   CancelInFirstTrack,    // a cancel while the first audio track runs
   CancelInLastTrack,     //
   TrackThrows,           // the first audio track
+  OpenFails,             // the audio export cannot be opened
 };
 
 constexpr uint32_t kRate = 44100;
@@ -342,18 +343,24 @@ ExportWork test_work(const std::shared_ptr<Seams>& seams) {
       return Error("bad frame").context("decoding " + source.string());
     return flat_map();
   };
-  w.export_track = [seams](const fs::path&, const audio::Scan&, const audio::ExportTrack& t,
-                           const core::Profile& profile) -> Result<void> {
-    seams->record(fmt::format("track {} {}-{} {} {} {}", t.n, t.start, t.end, t.out.string(),
-                              profile.short_label(), gains(t)));
-    const Fault f = seams->fault;
-    if (t.n == 1 && (f == Fault::CancelInFirstTrack || f == Fault::CancelThenTrackFails))
-      seams->raise_cancel();
-    if (t.n == t.count && f == Fault::CancelInLastTrack) seams->raise_cancel();
-    if (t.n == 1 && f == Fault::TrackThrows) throw std::runtime_error("boom");
-    if ((t.n == 2 && f == Fault::TrackFails) || (t.n == 1 && f == Fault::CancelThenTrackFails))
-      return Error("No space left on device").context("writing " + t.out.string());
-    return ok();
+  w.open_export = [seams](const fs::path& source, const audio::Scan& scan,
+                          const core::Profile& profile) -> Result<ExportWork::TrackWriter> {
+    seams->record(fmt::format("export {} at {} {}", source.string(), scan.info.sample_rate,
+                              profile.short_label()));
+    if (seams->fault == Fault::OpenFails)
+      return Error("No such file or directory").context("opening " + source.string());
+    return ExportWork::TrackWriter([seams, profile](const audio::ExportTrack& t) -> Result<void> {
+      seams->record(fmt::format("track {} {}-{} {} {} {}", t.n, t.start, t.end, t.out.string(),
+                                profile.short_label(), gains(t)));
+      const Fault f = seams->fault;
+      if (t.n == 1 && (f == Fault::CancelInFirstTrack || f == Fault::CancelThenTrackFails))
+        seams->raise_cancel();
+      if (t.n == t.count && f == Fault::CancelInLastTrack) seams->raise_cancel();
+      if (t.n == 1 && f == Fault::TrackThrows) throw std::runtime_error("boom");
+      if ((t.n == 2 && f == Fault::TrackFails) || (t.n == 1 && f == Fault::CancelThenTrackFails))
+        return Error("No space left on device").context("writing " + t.out.string());
+      return ok();
+    });
   };
   w.install = [seams](const audio::ProgressFn& progress,
                       const audio::CancelFn& cancel) -> Result<fs::path> {
@@ -432,6 +439,9 @@ TEST(ExportWorkerTest, JobsRunThroughTheirStepsToOneFinalStatus) {
   const std::string c1 = "clip 1 0-441000 /tools/ffmpeg offset";
   const std::string c2 = "clip 2 441000-882000 /tools/ffmpeg offset";
   const std::string measure = "measure /music/live.mp3 at 44100";
+  // The audio export is opened once per job, at its first track.
+  const std::string open_copy = "export /music/live.mp3 at 44100 Original";
+  const std::string open_mp3 = "export /music/live.mp3 at 44100 MP3 V2";
   const std::string loud = "Loudness /music/live.mp3 200 hops";
   const std::string exported = "Exported 2 /out/live";
 
@@ -456,7 +466,7 @@ TEST(ExportWorkerTest, JobsRunThroughTheirStepsToOneFinalStatus) {
        Audio,
        Fault::None,
        {"Exporting 0/2 0", "Exporting 1/2 0", exported},
-       {t1 + " Original gain 0.00 rg none", t2 + " Original gain 0.00 rg none"}},
+       {open_copy, t1 + " Original gain 0.00 rg none", t2 + " Original gain 0.00 rg none"}},
       {"a byte copy with a known map gets ReplayGain but no gain",
        original,
        track14,
@@ -464,7 +474,7 @@ TEST(ExportWorkerTest, JobsRunThroughTheirStepsToOneFinalStatus) {
        Audio,
        Fault::None,
        {"Exporting 0/2 0", "Exporting 1/2 0", exported},
-       {t1 + " Original gain 0.00 rg 2.00", t2 + " Original gain 0.00 rg 2.00"}},
+       {open_copy, t1 + " Original gain 0.00 rg 2.00", t2 + " Original gain 0.00 rg 2.00"}},
       {"a re-encode normalised per track without a map measures first",
        mp3,
        track14,
@@ -472,7 +482,7 @@ TEST(ExportWorkerTest, JobsRunThroughTheirStepsToOneFinalStatus) {
        Audio,
        Fault::None,
        {"Measuring", loud, "Exporting 0/2 0", "Exporting 1/2 0", exported},
-       {measure, t1 + " MP3 V2 gain 6.00 rg -4.00", t2 + " MP3 V2 gain 6.00 rg -4.00"}},
+       {measure, open_mp3, t1 + " MP3 V2 gain 6.00 rg -4.00", t2 + " MP3 V2 gain 6.00 rg -4.00"}},
       {"a re-encode normalised per album with a known map",
        mp3,
        core::Normalize::album(-16),
@@ -480,7 +490,7 @@ TEST(ExportWorkerTest, JobsRunThroughTheirStepsToOneFinalStatus) {
        Audio,
        Fault::None,
        {"Exporting 0/2 0", "Exporting 1/2 0", exported},
-       {t1 + " MP3 V2 gain 4.00 rg -2.00 album -2.00",
+       {open_mp3, t1 + " MP3 V2 gain 4.00 rg -2.00 album -2.00",
         t2 + " MP3 V2 gain 4.00 rg -2.00 album -2.00"}},
       {"normalisation off never measures",
        mp3,
@@ -489,7 +499,7 @@ TEST(ExportWorkerTest, JobsRunThroughTheirStepsToOneFinalStatus) {
        Audio,
        Fault::None,
        {"Exporting 0/2 0", "Exporting 1/2 0", exported},
-       {t1 + " MP3 V2 gain 0.00 rg none", t2 + " MP3 V2 gain 0.00 rg none"}},
+       {open_mp3, t1 + " MP3 V2 gain 0.00 rg none", t2 + " MP3 V2 gain 0.00 rg none"}},
       {"a failed measurement",
        mp3,
        track14,
@@ -561,7 +571,7 @@ TEST(ExportWorkerTest, JobsRunThroughTheirStepsToOneFinalStatus) {
        Fault::TrackFails,
        {"Exporting 0/2 0", "Exporting 1/2 0",
         "Failed: writing /out/live/02 - Song 2.mp3: No space left on device"},
-       {t1 + " MP3 V2 gain 0.00 rg none", t2 + " MP3 V2 gain 0.00 rg none"}},
+       {open_mp3, t1 + " MP3 V2 gain 0.00 rg none", t2 + " MP3 V2 gain 0.00 rg none"}},
       {"an audio error after a cancel is still a failure",
        mp3,
        core::Normalize::off(),
@@ -569,7 +579,7 @@ TEST(ExportWorkerTest, JobsRunThroughTheirStepsToOneFinalStatus) {
        Audio,
        Fault::CancelThenTrackFails,
        {"Exporting 0/2 0", "Failed: writing /out/live/01 - Song 1.mp3: No space left on device"},
-       {t1 + " MP3 V2 gain 0.00 rg none"}},
+       {open_mp3, t1 + " MP3 V2 gain 0.00 rg none"}},
       {"a cancel during a track: that track ends, the next is not written",
        mp3,
        core::Normalize::off(),
@@ -577,7 +587,7 @@ TEST(ExportWorkerTest, JobsRunThroughTheirStepsToOneFinalStatus) {
        Audio,
        Fault::CancelInFirstTrack,
        {"Exporting 0/2 0", "Cancelled"},
-       {t1 + " MP3 V2 gain 0.00 rg none"}},
+       {open_mp3, t1 + " MP3 V2 gain 0.00 rg none"}},
       {"a cancel during the last track: exported",
        mp3,
        core::Normalize::off(),
@@ -585,7 +595,15 @@ TEST(ExportWorkerTest, JobsRunThroughTheirStepsToOneFinalStatus) {
        Audio,
        Fault::CancelInLastTrack,
        {"Exporting 0/2 0", "Exporting 1/2 0", exported},
-       {t1 + " MP3 V2 gain 0.00 rg none", t2 + " MP3 V2 gain 0.00 rg none"}},
+       {open_mp3, t1 + " MP3 V2 gain 0.00 rg none", t2 + " MP3 V2 gain 0.00 rg none"}},
+      {"an audio export that cannot be opened fails at its first track",
+       mp3,
+       core::Normalize::off(),
+       false,
+       Audio,
+       Fault::OpenFails,
+       {"Exporting 0/2 0", "Failed: opening /music/live.mp3: No such file or directory"},
+       {open_mp3}},
       {"a job queued before a cancel does no work",
        mp3,
        track14,
@@ -601,7 +619,7 @@ TEST(ExportWorkerTest, JobsRunThroughTheirStepsToOneFinalStatus) {
        Audio,
        Fault::TrackThrows,
        {"Exporting 0/2 0", "Failed: unexpected error: boom"},
-       {t1 + " MP3 V2 gain 0.00 rg none"}},
+       {open_mp3, t1 + " MP3 V2 gain 0.00 rg none"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -628,6 +646,9 @@ TEST(ExportWorkerTest, JobsRunThroughTheirStepsToOneFinalStatus) {
     ASSERT_TRUE(worker.jobs.send(std::move(next)));
     EXPECT_EQ(collect(*worker.events, "next.mp3"),
               (Names{"Exporting 0/1 0", "Exported 1 /out/live"}));
+    // with an export of its own
+    EXPECT_EQ(seams->take(), (Names{"export /music/next.mp3 at 44100 Original",
+                                    t1 + " Original gain 0.00 rg none"}));
     EXPECT_EQ(worker.events->try_recv().has_value(), false);  // nothing after a final status
   }
 }
@@ -682,18 +703,21 @@ struct WorkerApp : testing::TestDeps {
 
 ExportWorker counted_worker(const Counted& c) {
   ExportWork w = ExportWork::real();
-  w.export_track = [c, real = w.export_track](const fs::path& source, const audio::Scan& scan,
-                                              const audio::ExportTrack& t,
-                                              const core::Profile& profile) {
-    if (c.gate && t.n == 1) {
-      std::unique_lock lock(c.gate->mutex);
-      c.gate->entered = true;
-      c.gate->cv.notify_all();
-      c.gate->cv.wait(lock, [&] { return c.gate->open; });
-    }
-    auto r = real(source, scan, t, profile);
-    ++*c.tracks;
-    return r;
+  w.open_export = [c, real = w.open_export](
+                      const fs::path& source, const audio::Scan& scan,
+                      const core::Profile& profile) -> Result<ExportWork::TrackWriter> {
+    ExportWork::TrackWriter write = KORVANTA_TRY(real(source, scan, profile));
+    return ExportWork::TrackWriter([c, write](const audio::ExportTrack& t) {
+      if (c.gate && t.n == 1) {
+        std::unique_lock lock(c.gate->mutex);
+        c.gate->entered = true;
+        c.gate->cv.notify_all();
+        c.gate->cv.wait(lock, [&] { return c.gate->open; });
+      }
+      auto r = write(t);
+      ++*c.tracks;
+      return r;
+    });
   };
   return ExportWorker::spawn(std::move(w));
 }
