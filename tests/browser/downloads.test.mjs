@@ -7,7 +7,7 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 
 import {
-  currentMarker, focused, launchBrowser, ok, openWithSelectedSplit, until,
+  currentMarker, focused, hostUntil, launchBrowser, ok, openWithSelectedSplit, until,
 } from './support.mjs';
 
 let browser;
@@ -45,7 +45,7 @@ test('the backdrop closes the dialog, its box does not, and Video stays chosen',
   await page.click('.segmented button:nth-child(2)');
   await until(page, dialog, ['Video', 'The video is', '']);
   await page.fill('.url', 'https://example.com/watch?v=a');
-  assert.equal((await dialogState(host)).url_dialog, 'https://example.com/watch?v=a');
+  await hostUntil(host, { do: 'download_state' }, (a) => a.url_dialog === 'https://example.com/watch?v=a');
   await page.mouse.click(5, 5);  // the dim area around the box
   await until(page, dialog, null);
   await until(page, focused, 'app');

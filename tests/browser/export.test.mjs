@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { launchBrowser, openRootHost, until } from './support.mjs';
+import { hostUntil, launchBrowser, openRootHost, until } from './support.mjs';
 
 let browser;
 before(async () => {
@@ -47,19 +47,6 @@ async function open(t) {
 }
 
 const focused = () => document.activeElement?.className;
-
-// Polls the host's `command` until `pick` of its answer holds.
-async function hostUntil(host, command, pick) {
-  const deadline = Date.now() + 10000;
-  let answer;
-  for (;;) {
-    answer = await host.control(command);
-    if (pick(answer) || Date.now() > deadline) break;
-    await new Promise((resolve) => setTimeout(resolve, 20));
-  }
-  assert.ok(pick(answer), JSON.stringify(answer));
-  return answer;
-}
 
 // The player commands the host saw, until every one of `want` has come.
 async function playerCommands(host, want) {

@@ -78,16 +78,33 @@ export async function openHostPage(t, browser, { host: options, viewport } = {})
   return { page, host };
 }
 
-// Waits until fn, run in the page, returns `want`; fails with what it returned last.
-export async function until(page, fn, want) {
+// Waits until fn, run in the page with `arg`, returns `want`; fails with what it returned last.
+export async function until(page, fn, want, arg) {
   const deadline = Date.now() + 10000;
   let got;
   for (;;) {
-    got = await page.evaluate(fn);
+    got = await page.evaluate(fn, arg);
     if (isDeepStrictEqual(got, want) || Date.now() > deadline) break;
     await new Promise((resolve) => setTimeout(resolve, 20));
   }
   assert.deepEqual(got, want);
+}
+
+// Polls the host's answer to `command` until `pick` of it equals `want`, and returns that answer.
+// The page's events reach the host on its socket and the control lines on its standard input, so
+// a state that an event changes is read this way, never once right after the event was sent.
+export async function hostUntil(host, command, pick, want = true) {
+  const deadline = Date.now() + 10000;
+  let answer;
+  let got;
+  for (;;) {
+    answer = await host.control(command);
+    got = pick(answer);
+    if (isDeepStrictEqual(got, want) || Date.now() > deadline) break;
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+  assert.deepEqual(got, want, want === true ? JSON.stringify(answer) : undefined);
+  return answer;
 }
 
 // The fake maker's web host (tests/fakes/release_host.py) in a fresh folder, serving `files`

@@ -6,9 +6,8 @@ import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { isDeepStrictEqual } from 'node:util';
 
-import { launchBrowser, openRootHost } from './support.mjs';
+import { hostUntil, launchBrowser, ok, openRootHost, until } from './support.mjs';
 
 let browser;
 before(async () => {
@@ -34,34 +33,9 @@ async function open(t, { splits = kSplits, viewport = { width: 1280, height: 820
   return { page, host, music, data };
 }
 
-function ok(answer) {
-  assert.equal(answer.ok, true, answer.error);
-  return answer;
-}
-
-// Waits until fn, run in the page with `arg`, returns `want`; fails with what it returned last.
-async function until(page, fn, want, arg) {
-  const deadline = Date.now() + 10000;
-  let got;
-  for (;;) {
-    got = await page.evaluate(fn, arg);
-    if (isDeepStrictEqual(got, want) || Date.now() > deadline) break;
-    await new Promise((resolve) => setTimeout(resolve, 20));
-  }
-  assert.deepEqual(got, want);
-}
-
 // Waits until the host's answer to `command` has `want` in `field`.
-async function untilHost(host, command, field, want) {
-  const deadline = Date.now() + 10000;
-  let got;
-  for (;;) {
-    got = ok(await host.control(command))[field];
-    if (isDeepStrictEqual(got, want) || Date.now() > deadline) break;
-    await new Promise((resolve) => setTimeout(resolve, 20));
-  }
-  assert.deepEqual(got, want);
-}
+const untilHost = (host, command, field, want) =>
+  hostUntil(host, command, (a) => ok(a)[field], want);
 
 const rowClasses = () => [...document.querySelectorAll('.tracks .track')].map((e) => e.className);
 // The focused element: its class and, inside a track row, the row's number.

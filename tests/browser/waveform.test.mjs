@@ -5,9 +5,8 @@
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { isDeepStrictEqual } from 'node:util';
 
-import { launchBrowser, openRootHost } from './support.mjs';
+import { hostUntil, launchBrowser, openRootHost } from './support.mjs';
 
 const RATE = 1000;
 const FRAMES = 100000;
@@ -31,18 +30,6 @@ async function open(t, viewport = { width: 1400, height: 800 }) {
   return { page, host };
 }
 
-// Polls the host until pick(answer) equals `want`; fails with what it saw last.
-async function untilHost(host, command, pick, want) {
-  const deadline = Date.now() + 10000;
-  let got;
-  for (;;) {
-    got = pick(await host.control(command));
-    if (isDeepStrictEqual(got, want) || Date.now() > deadline) break;
-    await new Promise((resolve) => setTimeout(resolve, 20));
-  }
-  assert.deepEqual(got, want);
-}
-
 const box = (page, selector) => page.locator(selector).boundingBox();
 // The page reports whole client pixels: every press goes to one.
 const at = (b, fraction) => Math.round(b.x + b.width * fraction);
@@ -56,7 +43,7 @@ test('a press in the overview seeks there and centres the detail window', async 
   const x = at(b, 0.3);
   await page.mouse.click(x, b.y + b.height / 2);
   const want = frameAt(b, x, 0, FRAMES);
-  await untilHost(host, { do: 'state' }, (s) => s.position, want);
+  await hostUntil(host, { do: 'state' }, (s) => s.position, want);
   assert.equal((await host.control({ do: 'waves' })).view_start, want - 10 * RATE);
   // The window box and both playheads show it.
   const detail = await box(page, '.detail .seek-layer');
@@ -68,7 +55,7 @@ test('a press in the overview seeks there and centres the detail window', async 
   await page.mouse.move(at(b, 0.5), b.y + 5);
   await page.mouse.down();
   await page.mouse.move(at(b, 0.6), b.y + 5);
-  await untilHost(host, { do: 'state' }, (s) => s.position, frameAt(b, at(b, 0.6), 0, FRAMES));
+  await hostUntil(host, { do: 'state' }, (s) => s.position, frameAt(b, at(b, 0.6), 0, FRAMES));
   await page.mouse.up();
 });
 
@@ -80,7 +67,7 @@ test('a press near a marker drags it as one undo step, one farther away seeks', 
   await page.mouse.click(at(o, 0.3), o.y + 5);
   const start = pressed - 10 * RATE;
   const end = start + 20 * RATE;
-  await untilHost(host, { do: 'waves' }, (w) => w.view_start, start);
+  await hostUntil(host, { do: 'waves' }, (w) => w.view_start, start);
   await page.waitForSelector('.detail .marker');
   const d = await box(page, '.detail .seek-layer');
   // Drawn 1 px left of its place, 2 px wide.
@@ -98,13 +85,13 @@ test('a press near a marker drags it as one undo step, one farther away seeks', 
   await page.mouse.move(marker + 120, y);
   await page.mouse.up();
   const moved = frameAt(d, marker + 120, start, end);
-  await untilHost(host, { do: 'waves' }, (w) => [w.splits, w.drag, w.undo],
+  await hostUntil(host, { do: 'waves' }, (w) => [w.splits, w.drag, w.undo],
                   [[moved, 60000], false, 1]);
 
   // Far from any marker a press seeks; the cursor is the plain one again.
   const far = marker + 300;
   await page.mouse.click(far, y);
-  await untilHost(host, { do: 'state' }, (s) => s.position, frameAt(d, far, start, end));
+  await hostUntil(host, { do: 'state' }, (s) => s.position, frameAt(d, far, start, end));
   assert.deepEqual((await host.control({ do: 'waves' })).splits, [moved, 60000]);
   await page.waitForSelector('.detail .seek-layer:not(.grab)');
 });
@@ -114,16 +101,16 @@ test('the wheel scrolls the window and Ctrl+wheel zooms it', async (t) => {
   const o = await box(page, '.overview .seek-layer');
   const pressed = frameAt(o, at(o, 0.5), 0, FRAMES);
   await page.mouse.click(at(o, 0.5), o.y + 5);
-  await untilHost(host, { do: 'waves' }, (w) => w.view_start, pressed - 10 * RATE);
+  await hostUntil(host, { do: 'waves' }, (w) => w.view_start, pressed - 10 * RATE);
   const d = await box(page, '.detail .seek-layer');
   await page.mouse.move(d.x + d.width / 2, d.y + d.height / 2);
   await page.mouse.wheel(0, 100);
   const step = Math.trunc(100 / d.width * 20 * RATE);
-  await untilHost(host, { do: 'waves' }, (w) => w.view_start, pressed - 10 * RATE + step);
+  await hostUntil(host, { do: 'waves' }, (w) => w.view_start, pressed - 10 * RATE + step);
   await page.keyboard.down('Control');
   await page.mouse.wheel(0, 100);
   await page.keyboard.up('Control');
-  await untilHost(host, { do: 'waves' }, (w) => w.span, 25);
+  await hostUntil(host, { do: 'waves' }, (w) => w.span, 25);
 });
 
 test('after a resize a press still lands on the frame under it', async (t) => {
