@@ -70,7 +70,10 @@ int main(int argc, char** argv) {
   gtk_init(nullptr, nullptr);
   stage("gtk");
 
-  desktop::Window window(desktop::application_window());
+  // The window starts loading its page before its icon is scaled, so that the web view's
+  // processes start as early as they can.
+  desktop::Window window(desktop::application_window(/*icon_png=*/{}));
+  if (auto icon = desktop::application_icon()) window.set_icon(*icon);
   stage("window");
   ui::Dom dom(window.bridge());
   state::AppDeps deps = state::AppDeps::production();

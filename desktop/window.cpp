@@ -105,6 +105,8 @@ WindowConfig application_window(std::span<const unsigned char> icon_png) {
 
 WindowConfig application_window() { return application_window(assets::icon_png()); }
 
+std::optional<Icon> application_icon() { return decode_icon(assets::icon_png(), 64); }
+
 // --- the window ----------------------------------------------------------------------------------
 
 // The view shows only the page of its own scheme: a navigation or a new window to any other
@@ -166,19 +168,7 @@ Window::Window(const WindowConfig& config) : parts_(std::make_unique<Parts>()) {
   GtkWindow* window = GTK_WINDOW(parts_->window);
   gtk_window_set_title(window, config.title.c_str());
   gtk_window_set_default_size(window, logical_pixels(config.width), logical_pixels(config.height));
-  if (config.icon && config.icon->width > 0 && config.icon->height > 0 &&
-      config.icon->rgba.size() ==
-          static_cast<size_t>(config.icon->width) * config.icon->height * 4) {
-    GBytes* bytes = g_bytes_new(config.icon->rgba.data(), config.icon->rgba.size());
-    GdkPixbuf* icon =
-        gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, config.icon->width,
-                                  config.icon->height, config.icon->width * 4);
-    g_bytes_unref(bytes);
-    if (icon) {
-      gtk_window_set_icon(window, icon);
-      g_object_unref(icon);
-    }
-  }
+  if (config.icon) set_icon(*config.icon);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(parts_->view));
 
   parts_->bridge = std::make_unique<WebViewBridge>(parts_->view, window);
@@ -193,6 +183,20 @@ Window::~Window() {
 }
 
 ui::Bridge& Window::bridge() { return *parts_->bridge; }
+
+void Window::set_icon(const Icon& icon) {
+  if (!parts_->window || icon.width <= 0 || icon.height <= 0 ||
+      icon.rgba.size() != static_cast<size_t>(icon.width) * icon.height * 4)
+    return;
+  GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
+                                                icon.height, icon.width * 4);
+  g_bytes_unref(bytes);
+  if (pixbuf) {
+    gtk_window_set_icon(GTK_WINDOW(parts_->window), pixbuf);
+    g_object_unref(pixbuf);
+  }
+}
 
 void Window::show() {
   if (parts_->window) gtk_widget_show_all(parts_->window);

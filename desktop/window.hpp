@@ -65,8 +65,10 @@ struct WindowConfig {
 // and the web-view data in the local data folder joined with "korvanta" (the application's one
 // data folder), or "./korvanta" when there is no local data folder.
 WindowConfig application_window();
-// The same with the icon decoded from `icon_png`.
+// The same with the icon decoded from `icon_png` (none for no bytes).
 WindowConfig application_window(std::span<const unsigned char> icon_png);
+// The built-in icon scaled to 64 x 64; none when it does not decode.
+std::optional<Icon> application_icon();
 
 class Window {
  public:
@@ -80,6 +82,9 @@ class Window {
 
   // The bridge for the view that shows in this window; it lives as long as the window object.
   ui::Bridge& bridge();
+
+  // The window's icon from now on (an icon whose pixels do not match its size is passed over).
+  void set_icon(const Icon& icon);
 
   void show();
   // Shows the window and runs the main loop until the window is closed.

@@ -13,8 +13,9 @@ struct PageAsset {
   std::string_view body;
 };
 
-// The asset at a request path ("/" or "/index.html" for the document, "/page.js" for the
-// script); none for any other path. A query ("?...") is not part of the path.
+// The asset at a request path ("/" or "/index.html" for the document, which holds the page script
+// inline, "/page.js" for the script alone); none for any other path. A query ("?...") is not part
+// of the path.
 std::optional<PageAsset> page_asset(std::string_view path);
 
 }  // namespace korvanta::ui

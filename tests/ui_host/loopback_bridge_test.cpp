@@ -159,10 +159,14 @@ TEST_F(LoopbackBridgeTest, ServesThePageFilesOnLoopback) {
   EXPECT_EQ(index.status, 200u);
   EXPECT_EQ(index.content_type, "text/html");
   EXPECT_EQ(index.body, ui::page_asset("/")->body);
-  EXPECT_NE(index.body.find("<script src=\"page.js\">"), std::string::npos);
   const Response script = fetch(session, "GET", bridge->url() + "page.js?v=1");
   EXPECT_EQ(script.status, 200u);
   EXPECT_EQ(script.body, ui::page_asset("/page.js")->body);
+  // The document runs the same script inline, the only script of the document, which the script
+  // itself cannot end early.
+  EXPECT_NE(index.body.find("<script>" + script.body + "</script>"), std::string::npos);
+  EXPECT_EQ(index.body.find("<script src="), std::string::npos);
+  EXPECT_EQ(script.body.find("</script"), std::string::npos);
 
   EXPECT_EQ(fetch(session, "GET", bridge->url() + "media/x.mp4").status, 404u);
   EXPECT_EQ(fetch(session, "HEAD", bridge->url() + "page.js").status, 200u);
