@@ -9,9 +9,12 @@
 #                                            see tests/support/fixtures.hpp; TEST_LIBS are linked
 #                                            into the tests only; THREADS names the test suites of
 #                                            modules with threads of their own, which CI runs again
-#                                            under ThreadSanitizer: korvanta_threaded_tests builds
-#                                            their executables, and BUILD/threaded-tests.txt holds
-#                                            the ctest -R pattern of their names)
+#                                            under ThreadSanitizer: in a KORVANTA_TSAN tree each
+#                                            test executable holds only the files that define
+#                                            those suites, korvanta_threaded_tests builds them,
+#                                            and BUILD/threaded-tests.txt holds the ctest -R
+#                                            pattern of their names; korvanta_unit_tests builds
+#                                            everything the "unit" label runs)
 #   fuzz targets                             folder/NAME_fuzz.cpp -> fuzz_NAME (only with KORVANTA_FUZZ;
 #                                            without it replay_NAME replays tests/fuzz/NAME/)
 #   korvanta_embed(TARGET NAMESPACE SYMBOL FILE)  a file's bytes built into TARGET as the function
@@ -54,21 +57,34 @@ if(KORVANTA_TSAN)
   add_link_options(-fsanitize=thread)
 endif()
 
-# Builds the test executables that hold the test suites named in THREADS.
+# korvanta_threaded_tests builds the test executables that hold the test suites named in THREADS;
+# korvanta_unit_tests builds every program that the tests labelled "unit" run, so that a tree
+# made for those tests alone (the sanitizer trees of CI) builds nothing else.
 if(KORVANTA_TESTS)
   add_custom_target(korvanta_threaded_tests)
+  add_custom_target(korvanta_unit_tests)
 endif()
 
+# korvanta_fuzz_targets builds every libFuzzer target (scripts/fuzz runs them).
 if(KORVANTA_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     message(FATAL_ERROR "KORVANTA_FUZZ needs clang (-DCMAKE_CXX_COMPILER=clang++-14)")
   endif()
-  add_compile_options(-fsanitize=fuzzer-no-link)
+  add_custom_target(korvanta_fuzz_targets)
 endif()
 
 # Every target of ours: the warnings as errors, the repository root as include root.
 function(korvanta_target_defaults target)
   target_compile_options(${target} PRIVATE ${KORVANTA_WARNINGS})
+endfunction()
+
+# A test executable of ours. In the optimised build with debug information its own code (not the
+# libraries it tests, which keep the build's flags) is compiled at -O1 with line tables only: the
+# test files' long tables of cases take half the time to build, their failures still name file
+# and line, and the code under test is the code that ships.
+function(korvanta_test_defaults target)
+  korvanta_target_defaults(${target})
+  target_compile_options(${target} PRIVATE "$<$<CONFIG:RelWithDebInfo>:-O1;-g1>")
 endfunction()
 
 function(korvanta_library name)
@@ -98,7 +114,27 @@ function(korvanta_library name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
   korvanta_target_defaults(${name})
+  if(KORVANTA_FUZZ)
+    # libFuzzer's coverage: the libraries' code is what the fuzz targets explore.
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer-no-link)
+  endif()
   set_property(GLOBAL APPEND PROPERTY KORVANTA_LIBRARIES ${name})
+
+  if(KORVANTA_TSAN)
+    # Under ThreadSanitizer only the suites named in THREADS run: the test executable holds the
+    # test files that define them, and nothing else.
+    set(_threaded "")
+    if(ARG_THREADS)
+      string(JOIN "|" _suites ${ARG_THREADS})
+      foreach(f IN LISTS _tests)
+        file(STRINGS ${f} _defines REGEX "^(TEST|TEST_F|TEST_P|TYPED_TEST)\\((${_suites}),")
+        if(_defines)
+          list(APPEND _threaded ${f})
+        endif()
+      endforeach()
+    endif()
+    set(_tests ${_threaded})
+  endif()
 
   if(KORVANTA_TESTS AND _tests)
     add_executable(${name}_tests ${_tests})
@@ -107,13 +143,14 @@ function(korvanta_library name)
     # The tree's root, for tests that read files kept in the repository (__FILE__ is relative
     # when ccache rewrites the paths of a shared cache).
     target_compile_definitions(${name}_tests PRIVATE KORVANTA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-    korvanta_target_defaults(${name}_tests)
+    korvanta_test_defaults(${name}_tests)
     set(_props LABELS unit)
     if(ARG_MEDIA)
       list(APPEND _props FIXTURES_REQUIRED korvanta_media)
     endif()
     gtest_discover_tests(${name}_tests PROPERTIES ${_props} DISCOVERY_TIMEOUT 120
                          WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    add_dependencies(korvanta_unit_tests ${name}_tests)
     if(ARG_THREADS)
       set_property(GLOBAL APPEND PROPERTY KORVANTA_THREADED_SUITES ${ARG_THREADS})
       add_dependencies(korvanta_threaded_tests ${name}_tests)
@@ -160,11 +197,16 @@ endfunction()
 function(korvanta_fuzzer name source)
   add_executable(fuzz_${name} ${source})
   target_link_libraries(fuzz_${name} PRIVATE ${ARGN})
+  target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer-no-link)
   target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
   korvanta_target_defaults(fuzz_${name})
   set_property(GLOBAL APPEND PROPERTY KORVANTA_FUZZERS fuzz_${name})
+  add_dependencies(korvanta_fuzz_targets fuzz_${name})
   if(EXISTS ${PROJECT_SOURCE_DIR}/tests/fuzz/${name})
     korvanta_fuzz_replay_test(${name} $<TARGET_FILE:fuzz_${name}>)
+    if(TARGET korvanta_unit_tests)
+      add_dependencies(korvanta_unit_tests fuzz_${name})
+    endif()
   endif()
 endfunction()
 
@@ -178,4 +220,5 @@ function(korvanta_fuzz_replay name source)
   target_link_libraries(replay_${name} PRIVATE ${ARGN})
   korvanta_target_defaults(replay_${name})
   korvanta_fuzz_replay_test(${name} $<TARGET_FILE:replay_${name}>)
+  add_dependencies(korvanta_unit_tests replay_${name})
 endfunction()

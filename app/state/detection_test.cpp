@@ -59,6 +59,7 @@ TEST(DetectionTest, ParameterStepsInFloatOnlyMarkTheCutList) {
       core::DetectParams& p = l.recordings.at(testing::kName).detect;
       (c.threshold ? p.threshold_db : p.min_silence_secs) = c.from;
     });
+    ASSERT_NE(r.edit(), nullptr);
     const core::RecordingEdit before = *r.edit();
     (r.app.*c.step)();
     const core::DetectParams& p = r.edit()->detect;
