@@ -183,14 +183,18 @@ function(korvanta_embed target namespace symbol file)
   target_sources(${target} PRIVATE ${_out})
 endfunction()
 
-# The ctest that runs `program` over the seeds and every crash input kept in tests/fuzz/<name>/,
-# so that a fixed crash stays fixed.
-function(korvanta_fuzz_replay_test name program)
+# The ctest that runs the program `target` over the seeds and every crash input kept in
+# tests/fuzz/<name>/, so that a fixed crash stays fixed; a unit test, so korvanta_unit_tests
+# builds the program.
+function(korvanta_fuzz_replay_test name target)
   set(_dir ${PROJECT_SOURCE_DIR}/tests/fuzz/${name})
   add_test(NAME fuzz_replay_${name}
            COMMAND sh -c "files=$(find '${_dir}' -type f); [ -z \"$files\" ] || exec $0 $files"
-                   ${program})
+                   $<TARGET_FILE:${target}>)
   set_tests_properties(fuzz_replay_${name} PROPERTIES LABELS "unit;fuzz")
+  if(TARGET korvanta_unit_tests)
+    add_dependencies(korvanta_unit_tests ${target})
+  endif()
 endfunction()
 
 # A libFuzzer target, run for a bounded time in CI (scripts/fuzz); ctest replays its kept inputs.
@@ -203,10 +207,7 @@ function(korvanta_fuzzer name source)
   set_property(GLOBAL APPEND PROPERTY KORVANTA_FUZZERS fuzz_${name})
   add_dependencies(korvanta_fuzz_targets fuzz_${name})
   if(EXISTS ${PROJECT_SOURCE_DIR}/tests/fuzz/${name})
-    korvanta_fuzz_replay_test(${name} $<TARGET_FILE:fuzz_${name}>)
-    if(TARGET korvanta_unit_tests)
-      add_dependencies(korvanta_unit_tests fuzz_${name})
-    endif()
+    korvanta_fuzz_replay_test(${name} fuzz_${name})
   endif()
 endfunction()
 
@@ -219,6 +220,5 @@ function(korvanta_fuzz_replay name source)
   add_executable(replay_${name} ${source} ${PROJECT_SOURCE_DIR}/tests/support/fuzz_replay.cpp)
   target_link_libraries(replay_${name} PRIVATE ${ARGN})
   korvanta_target_defaults(replay_${name})
-  korvanta_fuzz_replay_test(${name} $<TARGET_FILE:replay_${name}>)
-  add_dependencies(korvanta_unit_tests replay_${name})
+  korvanta_fuzz_replay_test(${name} replay_${name})
 endfunction()
