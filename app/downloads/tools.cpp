@@ -90,6 +90,31 @@ Result<void> create_dir(const fs::path& dir) {
 
 std::string system_text(int errnum) { return system_error("", errnum).message(); }
 
+// A temporary file of this installation alone, in `dir`: `name` with six random characters before
+// `suffix` ("yt-dlp_linux.k3J9aQ.part" for "yt-dlp_linux" and ".part"), created exclusively, so
+// that another running copy of the program that installs the same tool never opens the same file.
+// Returned closed: the writers open it again by this name, which no other installation is given,
+// and each failure after this removes it.
+Result<fs::path> claim_temp(const fs::path& dir, std::string_view name, std::string_view suffix) {
+  std::string path = (dir / fmt::format("{}.XXXXXX{}", name, suffix)).string();
+  const int fd = ::mkostemps(path.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
+  if (fd < 0) return system_error("", errno);
+  ::close(fd);
+  return fs::path(std::move(path));
+}
+
+void remove_quietly(const fs::path& p) {
+  std::error_code ec;
+  fs::remove(p, ec);
+}
+
+// `install_file`, and the temporary file removed when it fails.
+Result<void> install_temp(const fs::path& temp, const fs::path& to) {
+  auto installed = install_file(temp, to);
+  if (!installed) remove_quietly(temp);
+  return installed;
+}
+
 std::string asset_url(const Sources& sources, const Tool& tool, std::string_view name) {
   return fmt::format("{}{}/{}", sources.host, tool.base, name);
 }
@@ -113,13 +138,17 @@ Result<void> install(const Tool& tool, const fs::path& dir, const ProgressFn& pr
   const fs::path part = KORVANTA_TRY(download_verified(asset_url(sources, tool, tool.asset), digest,
                                                        dir, progress, cancel, sources.http));
   const fs::path target = dir / tool.program;
-  if (!tool.archived) return install_file(part, target);
-  const fs::path unpacked = dir / fmt::format("{}.unzipped", tool.program);
-  auto unpacking = unzip_one(part, tool.program, unpacked);
-  std::error_code ec;
-  fs::remove(part, ec);
-  KORVANTA_TRY(std::move(unpacking));
-  return install_file(unpacked, target);
+  if (!tool.archived) return install_temp(part, target);
+  auto unpacked = claim_temp(dir, tool.program, ".unzipped");
+  Result<void> unpacking = unpacked ? unzip_one(part, tool.program, *unpacked)
+                                    : Error::format("Could not unpack {}: {}", part.string(),
+                                                    unpacked.error().message());
+  remove_quietly(part);
+  if (!unpacking) {
+    if (unpacked) remove_quietly(*unpacked);
+    return unpacking;
+  }
+  return install_temp(*unpacked, target);
 }
 
 // SHA-256 fed chunk by chunk.
@@ -250,7 +279,10 @@ Result<fs::path> download_verified(const std::string& url, std::string_view expe
                                    const fs::path& dir, const ProgressFn& progress,
                                    const CancelFn& cancel, const http::Options& options) {
   const std::string name = url.substr(url.rfind('/') + 1);
-  const fs::path part = dir / fmt::format("{}.part", name);
+  // The digest covers the bytes written to this file, and only this installation writes to it.
+  auto claimed = claim_temp(dir, name, ".part");
+  if (!claimed) return Error::format("Could not download {}: {}", url, claimed.error().message());
+  const fs::path part = std::move(*claimed);
   Sha256 sha;
   uint64_t done = 0;
   bool cancelled = false;
@@ -272,8 +304,7 @@ Result<fs::path> download_verified(const std::string& url, std::string_view expe
   }
   auto digest = sha.hex_digest();
   if (!digest || *digest != to_lower(expected)) {
-    std::error_code ec;
-    fs::remove(part, ec);
+    remove_quietly(part);
     return Error::format("{} didn't match its published checksum; try again", name);
   }
   return part;

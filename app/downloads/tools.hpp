@@ -7,12 +7,18 @@
 // the application's state and shows nothing: progress goes to the caller's callback, a cancel
 // comes from the caller's callback, and every failure returns as a one-line message
 // (`Error::message()`). What is installed is what the folder holds; nothing is kept in memory but
-// one lock per tool, process-wide, so that two threads needing the same tool fetch it once.
+// one lock per tool, process-wide, so that two threads needing the same tool fetch it once. Two
+// running copies of the program are not ordered by it: each installation writes temporary files
+// that only it holds and renames its own verified file into place, so both end with a verified
+// program (the later rename replaces the earlier one's program whole).
 //
 // Files in the tools folder: "yt-dlp", "deno", "ffmpeg"; "yt-dlp.checked" (an empty marker whose
-// modification time is the last install or self-update of yt-dlp); "ASSET.part" while an asset
-// downloads; "deno.unzipped" and "ffmpeg.unzipped", a program taken out of its archive before
-// its final rename (a stale one may remain after a failure and is overwritten by the next try).
+// modification time is the last install or self-update of yt-dlp); "ASSET.XXXXXX.part" while an
+// asset downloads and "deno.XXXXXX.unzipped" or "ffmpeg.XXXXXX.unzipped", the program taken out
+// of its archive before its final rename, each with a random part of its own and created
+// exclusively. A failure removes the installation's own temporary files and no others. One left by
+// a run that was killed stays: a later run cannot tell it from a file that another running copy
+// is writing.
 #pragma once
 
 #include <time.h>
@@ -79,8 +85,9 @@ Result<std::filesystem::path> ensure_ffmpeg(const std::filesystem::path& dir,
 // A checksum file as text (at most 10 MiB, UTF-8). "Could not download {url}: {cause}".
 Result<std::string> fetch_text(const std::string& url, const http::Options& options = {});
 
-// Streams `url` into `dir`/NAME.part (NAME: the text after the URL's last "/"), computing its
-// SHA-256 on the way, and returns that path when the digest equals `expected` in lower case.
+// Streams `url` into a new file of this call's own, `dir`/NAME.XXXXXX.part (NAME: the text after
+// the URL's last "/"; six random characters), computing the SHA-256 of the bytes written to it,
+// and returns that path when the digest equals `expected` in lower case.
 // Progress is min(bytes / content-length, 1) after every chunk, and never called when the answer
 // has no usable length or a length of 0. Failures: "cancelled" (asked before every chunk and
 // while the transfer stalls), "Could not download {url}: {cause}", "{NAME} didn't match its

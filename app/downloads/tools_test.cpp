@@ -1,6 +1,7 @@
 #include "app/downloads/tools.hpp"
 
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -8,6 +9,7 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "core/text.hpp"
+#include "platform/process.hpp"
 #include "tests/support/env.hpp"
 #include "tests/support/file_size_limit.hpp"
 #include "tests/support/release_host.hpp"
@@ -63,12 +66,24 @@ struct Release {
   std::string yt_dlp_digest, deno_digest, ffmpeg_digest;
 };
 
-// A tools folder after the call: what must never be left after a failure.
+// The shell pattern of the installer's temporary file for NAME in `dir`: "NAME.", six random
+// characters, SUFFIX.
+std::string temp_pattern(const fs::path& dir, std::string_view name, std::string_view suffix) {
+  return fmt::format("{}.??????{}", (dir / name).string(), suffix);
+}
+
+bool matches(const std::string& pattern, const std::string& text) {
+  return ::fnmatch(pattern.c_str(), text.c_str(), 0) == 0;
+}
+
+// A tools folder after the call: what must never be left after a failure, the call's own
+// temporary files among them.
 void expect_nothing_left(const fs::path& dir, const std::vector<std::string>& finals) {
   std::error_code ec;
   if (fs::is_directory(dir, ec)) {
     for (const auto& e : fs::directory_iterator(dir)) {
       EXPECT_FALSE(e.path().extension() == ".part") << e.path();
+      EXPECT_FALSE(e.path().extension() == ".unzipped") << e.path();
     }
   }
   for (const auto& name : finals) EXPECT_FALSE(fs::is_regular_file(dir / name, ec)) << name;
@@ -286,7 +301,7 @@ TEST_F(ToolsTest, NoLengthNoProgress) {
         host.url() + kYtDlpAsset, release.yt_dlp_digest, tmp.path(), [&](float) { ++calls; },
         nullptr, sources().http);
     ASSERT_TRUE(part) << part.error().message();
-    EXPECT_EQ(*part, tmp / "yt-dlp_linux.part");
+    EXPECT_TRUE(matches(temp_pattern(tmp.path(), "yt-dlp_linux", ".part"), *part)) << *part;
     EXPECT_EQ(sha256sum(*part), release.yt_dlp_digest);
     EXPECT_EQ(calls, 0);
   }
@@ -299,9 +314,11 @@ TEST_F(ToolsTest, Failures) {
     const char* what;
     Call call;
     std::function<void(ToolsTest&, Sources&, const fs::path& dir)> setup;
-    // The message, or its start when `whole` is false (the rest is the client's own text).
+    // The message; its start when `match` is `start` (the rest is the client's own text), its
+    // shell pattern when `pattern` (a temporary file's random name).
     std::function<std::string(const ToolsTest&, const fs::path& dir)> message;
-    bool whole = true;
+    enum Match { whole, start, pattern };
+    Match match = whole;
     rlim_t file_limit = 0;  // when not 0, writes beyond this many bytes fail during the call
   };
   const auto url = [](const std::string& path) {
@@ -348,11 +365,11 @@ TEST_F(ToolsTest, Failures) {
        download(kYtDlpAsset,
                 "Operation too slow. Less than 1024 bytes/sec transferred the last "
                 "1 seconds"),
-       false},
+       Case::start},
       {"a body shorter than its length", Deno, mode(kDenoAsset, R"({"truncate": true})"),
-       download(kDenoAsset, "transfer closed with "), false},
+       download(kDenoAsset, "transfer closed with "), Case::start},
       {"a write error", YtDlp, [](ToolsTest&, Sources&, const fs::path&) {},
-       download(kYtDlpAsset, "File too large"), true, 100'000},
+       download(kYtDlpAsset, "File too large"), Case::whole, 100'000},
       {"a wrong digest", YtDlp,
        [](ToolsTest& t, Sources&, const fs::path&) {
          t.host.put(kYtDlpSums, fmt::format("{}  yt-dlp_linux\n", std::string(64, 'e')));
@@ -380,8 +397,9 @@ TEST_F(ToolsTest, Failures) {
        },
        [](const ToolsTest&, const fs::path& d) {
          return fmt::format("Could not unpack {}: no ffmpeg inside",
-                            (d / (kFfmpegName + ".part")).string());
-       }},
+                            temp_pattern(d, kFfmpegName, ".part"));
+       },
+       Case::pattern},
       {"a folder at the final path", Ffmpeg,
        [](ToolsTest&, Sources&, const fs::path& d) { fs::create_directories(d / "ffmpeg"); },
        [](const ToolsTest&, const fs::path& d) {
@@ -416,10 +434,16 @@ TEST_F(ToolsTest, Failures) {
                                                 : message(ensure_yt_dlp(dir, nullptr, nullptr, s));
     limit.reset();
     const std::string expected = c.message(*this, dir);
-    if (c.whole) {
-      EXPECT_EQ(result, expected);
-    } else {
-      EXPECT_TRUE(result.starts_with(expected)) << result;
+    switch (c.match) {
+      case Case::whole:
+        EXPECT_EQ(result, expected);
+        break;
+      case Case::start:
+        EXPECT_TRUE(result.starts_with(expected)) << result;
+        break;
+      case Case::pattern:
+        EXPECT_TRUE(matches(expected, result)) << result;
+        break;
     }
     expect_nothing_left(dir, c.call == Ffmpeg ? std::vector<std::string>{"ffmpeg"}
                              : c.call == Deno ? std::vector<std::string>{"deno"}
@@ -468,6 +492,103 @@ TEST_F(ToolsTest, OneFetchForTwoThreads) {
   }
   EXPECT_EQ(host.hits(kFfmpegAsset), 1);
   EXPECT_EQ(host.hits(kFfmpegSums), 1);
+}
+
+// The environment that makes a run of this test binary one installing copy of the program (see
+// TwoRunningCopiesInstallAtOnce): the release host, its certificate and the tools folder.
+constexpr const char* kCopyHost = "KORVANTA_TEST_COPY_HOST";
+constexpr const char* kCopyCaFile = "KORVANTA_TEST_COPY_CA_FILE";
+constexpr const char* kCopyDir = "KORVANTA_TEST_COPY_DIR";
+
+// Two running copies of the program need yt-dlp and deno at the same moment. Each copy is this
+// test binary started again on this test alone, so the installer's lock, which holds within one
+// process, does not order them; the host sends half of each asset and holds the rest until both
+// copies have asked for it, so that both stream at once. Both must succeed, with the published
+// programs in place and no temporary file of either left in the folder.
+TEST(ToolsCopies, TwoRunningCopiesInstallAtOnce) {
+  // NOLINTBEGIN(concurrency-mt-unsafe): read before the test starts any thread
+  if (const char* copy_host = std::getenv(kCopyHost)) {
+    Sources s;
+    s.host = copy_host;
+    s.http.ca_file = std::getenv(kCopyCaFile);
+    auto tools = ensure_yt_dlp(std::getenv(kCopyDir), nullptr, nullptr, s);
+    ASSERT_TRUE(tools) << tools.error().message();
+    return;
+  }
+  // NOLINTEND(concurrency-mt-unsafe)
+
+  ReleaseHost host;
+  TempDir tmp;
+  korvanta::testing::write_file(tmp / "yt-dlp_linux", stub("yt-dlp"));
+  korvanta::testing::write_file(tmp / "deno", stub("deno"));
+  korvanta::testing::run(
+      fmt::format("cd {} && zip -q -X {} deno", shell_quoted(tmp.path()), kDenoName));
+  const std::string yt_dlp_digest = sha256sum(tmp / "yt-dlp_linux");
+  host.put(kYtDlpAsset, korvanta::testing::read_file(tmp / "yt-dlp_linux"));
+  host.put(kYtDlpSums, fmt::format("{}  yt-dlp_linux\n", yt_dlp_digest));
+  host.put(kDenoAsset, korvanta::testing::read_file(tmp / kDenoName));
+  host.put(kDenoSum, fmt::format("{}  {}\n", sha256sum(tmp / kDenoName), kDenoName));
+  // The hold is bounded below the client's low-speed time-out, so a copy that never asks (one
+  // that failed before) lets the other finish.
+  const std::string held = R"({"stall": 20, "until_hits": 2})";
+  host.set_modes(fmt::format(R"({{"{}": {}, "{}": {}}})", kYtDlpAsset, held, kDenoAsset, held));
+
+  const fs::path dir = tmp / "tools";
+  const ::testing::TestInfo* self = ::testing::UnitTest::GetInstance()->current_test_info();
+  const platform::Command copy{
+      fs::read_symlink("/proc/self/exe"),
+      {fmt::format("--gtest_filter={}.{}", self->test_suite_name(), self->name())},
+      platform::Output::Pipe,
+      platform::Output::Pipe};
+  std::vector<platform::Child> copies;
+  {
+    korvanta::testing::Env env;
+    env.set(kCopyHost, host.url().c_str());
+    env.set(kCopyCaFile, host.ca_file().c_str());
+    env.set(kCopyDir, dir.c_str());
+    for (int i = 0; i < 2; ++i) {
+      auto child = platform::Child::spawn(copy);
+      ASSERT_TRUE(child) << child.error().message();
+      copies.push_back(std::move(*child));
+    }
+  }
+  for (platform::Child& child : copies) {
+    const platform::Fd out = child.take_stdout();
+    const platform::Fd err = child.take_stderr();
+    const std::string said = platform::read_to_end(out.get()) + platform::read_to_end(err.get());
+    auto status = child.wait();
+    ASSERT_TRUE(status) << status.error().message();
+    EXPECT_TRUE(status->success()) << platform::exit_status_text(*status) << "\n" << said;
+  }
+
+  // Both copies were sent each asset at once: each asked before the host had finished either
+  // answer. The host notes an answer's end just after its last bytes, so wait for both notes.
+  for (const std::string& asset : {kYtDlpAsset, kDenoAsset}) {
+    SCOPED_TRACE(asset);
+    std::vector<ReleaseHost::Request> answers;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do {
+      answers.clear();
+      for (ReleaseHost::Request& r : host.requests()) {
+        if (r.path == asset) answers.push_back(std::move(r));
+      }
+      if (answers.size() == 2 && answers[0].ended && answers[1].ended) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() < deadline);
+    ASSERT_EQ(answers.size(), 2u);
+    ASSERT_TRUE(answers[0].ended && answers[1].ended);
+    EXPECT_LT(std::max(answers[0].at, answers[1].at),
+              std::min(*answers[0].ended, *answers[1].ended));
+  }
+
+  EXPECT_EQ(sha256sum(dir / "yt-dlp"), yt_dlp_digest);
+  EXPECT_EQ(korvanta::testing::read_file(dir / "deno"), korvanta::testing::read_file(tmp / "deno"));
+  EXPECT_TRUE(executable(dir / "yt-dlp"));
+  EXPECT_TRUE(executable(dir / "deno"));
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir)) left.push_back(e.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"deno", "yt-dlp", "yt-dlp.checked"}));
 }
 
 // A caller waiting while another thread installs the same tool still honours its cancel.

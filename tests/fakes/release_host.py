@@ -17,11 +17,14 @@ Per path, DIR/modes.json (read again at every request) may change the answer:
   {"/a/b": {"length": "TEXT"}}           TEXT as the content-length header, the body chunked
   {"/a/b": {"stall": SECONDS}}           half the body, a pause, then the rest
   {"/a/b": {"stall": S, "stall_at": N}}  the pause after N bytes instead
+  {"/a/b": {"stall": S, "until_hits": N}} the pause ends early once the path has been asked N
+                                         times, so that N clients are sure to overlap
   {"/a/b": {"truncate": true}}           the full length announced, half the body sent
   {"/a/b": {"delay": SECONDS}}           a pause before the answer's status line
 DIR/hits.json counts the requests per path, and DIR/requests.json lists every request as
-{"path": P, "user_agent": UA or null, "at": SECONDS of the system's monotonic clock}; both are
-rewritten before each answer.
+{"path": P, "user_agent": UA or null, "at": SECONDS of the system's monotonic clock}, with
+"ended": SECONDS added once the host has stopped answering it; both are rewritten before each
+answer, and the list again when an answer ends.
 """
 import http.server
 import json
@@ -60,9 +63,32 @@ def dump(name, value):
 def count(path, user_agent):
     with hits_lock:
         hits[path] = hits.get(path, 0) + 1
-        requests.append({"path": path, "user_agent": user_agent, "at": time.monotonic()})
+        request = {"path": path, "user_agent": user_agent, "at": time.monotonic()}
+        requests.append(request)
         dump("hits.json", hits)
         dump("requests.json", requests)
+        return request
+
+
+def ended(request):
+    with hits_lock:
+        request["ended"] = time.monotonic()
+        dump("requests.json", requests)
+
+
+def hits_of(path):
+    with hits_lock:
+        return hits.get(path, 0)
+
+
+def pause(mode, path):
+    """The stall of a body: its seconds, or until the path has been asked "until_hits" times."""
+    deadline = time.monotonic() + float(mode["stall"])
+    wanted = mode.get("until_hits")
+    while time.monotonic() < deadline:
+        if wanted is not None and hits_of(path) >= wanted:
+            return
+        time.sleep(min(0.02, max(0.0, deadline - time.monotonic())))
 
 
 def mode_of(path):
@@ -90,7 +116,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         self.close_connection = True
         path = self.path.split("?", 1)[0]
-        count(path, self.headers.get("User-Agent"))
+        request = count(path, self.headers.get("User-Agent"))
+        try:
+            self.answer(path)
+        finally:
+            ended(request)
+
+    def answer(self, path):
         mode = mode_of(path)
         if "delay" in mode:
             time.sleep(float(mode["delay"]))
@@ -135,7 +167,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 if pause_at is not None and sent == pause_at:
                     if mode.get("truncate"):
                         return
-                    time.sleep(float(mode["stall"]))
+                    pause(mode, path)
                     pause_at = None
                 data = f.read(CHUNK if pause_at is None else min(CHUNK, pause_at - sent))
                 if not data:

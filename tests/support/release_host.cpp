@@ -4,6 +4,18 @@
 
 namespace korvanta::testing {
 
+namespace {
+
+// A time of the host's log: seconds of the system's monotonic clock, which the steady clock reads.
+std::optional<std::chrono::steady_clock::time_point> time_of(const core::json::Value* seconds) {
+  if (!seconds || !seconds->is_number()) return std::nullopt;
+  return std::chrono::steady_clock::time_point(
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+          std::chrono::duration<double>(seconds->number())));
+}
+
+}  // namespace
+
 ReleaseHost::ReleaseHost()
     : server_(KORVANTA_FAKES_DIR "/release_host.py", {dir_.path().string()}),
       url_("https://127.0.0.1:" + server_.port()) {}
@@ -34,14 +46,11 @@ std::vector<ReleaseHost::Request> ReleaseHost::requests() const {
   for (const core::json::Value& r : doc->items()) {
     const core::json::Value* path = r.find("path");
     const core::json::Value* agent = r.find("user_agent");
-    const core::json::Value* at = r.find("at");
     Request req;
     if (path && path->is_string()) req.path = path->as_string();
     if (agent && agent->is_string()) req.user_agent = agent->as_string();
-    if (at && at->is_number())
-      req.at = std::chrono::steady_clock::time_point(
-          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-              std::chrono::duration<double>(at->number())));
+    if (auto at = time_of(r.find("at"))) req.at = *at;
+    req.ended = time_of(r.find("ended"));
     out.push_back(std::move(req));
   }
   return out;

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,8 @@ class ReleaseHost {
     std::string user_agent;  // empty without the header
     // When it arrived, on the steady clock (the system's monotonic clock on both sides).
     std::chrono::steady_clock::time_point at;
+    // When the host stopped answering it; absent while it still answers.
+    std::optional<std::chrono::steady_clock::time_point> ended;
   };
   std::vector<Request> requests() const;
 
