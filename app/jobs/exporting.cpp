@@ -53,6 +53,7 @@ class JobRun {
 
  private:
   void send(ExportStatus status) const {
+    status.generation = job_.generation;
     (void)events_.send({ExportEvent::Status{job_.name, std::move(status)}});
   }
   void finish(ExportStatus status) {
@@ -84,7 +85,8 @@ class JobRun {
     double offset = 0;
     if (job_.video) {
       send({ExportStatus::InstallingFfmpeg{0}});
-      auto installed = work_.install(report_install(events_, job_.name), cancelled_);
+      auto installed =
+          work_.install(report_install(events_, job_.name, job_.generation), cancelled_);
       if (!installed) {
         if (cancelled_()) return cancel();
         return fail(fmt::format("installing ffmpeg: {}", installed.error().message()));
@@ -100,8 +102,9 @@ class JobRun {
       send({ExportStatus::Exporting{i, count, 0}});
       const audio::ExportTrack& track = job_.tracks[i];
       if (job_.video) {
-        auto r = work_.cut_clip(ffmpeg, job_.source, offset, scan.info.sample_rate, track, job_.crf,
-                                cancelled_, report_clip(events_, job_.name, i, count));
+        auto r =
+            work_.cut_clip(ffmpeg, job_.source, offset, scan.info.sample_rate, track, job_.crf,
+                           cancelled_, report_clip(events_, job_.name, job_.generation, i, count));
         if (!r) {
           if (cancelled_()) return cancel();
           return fail(r.error().message());
@@ -183,19 +186,20 @@ audio::CancelFn is_cancelled(std::shared_ptr<const std::atomic<size_t>> cancel, 
   return [cancel = std::move(cancel), generation] { return cancel->load() != generation; };
 }
 
-audio::ProgressFn report_install(Sender<ExportEvent> events, std::string name) {
-  return [events = std::move(events), name = std::move(name)](float f) {
-    (void)events.send({ExportEvent::Status{name, {ExportStatus::InstallingFfmpeg{f}}}});
+audio::ProgressFn report_install(Sender<ExportEvent> events, std::string name, size_t generation) {
+  return [events = std::move(events), name = std::move(name), generation](float f) {
+    (void)events.send({ExportEvent::Status{name, {ExportStatus::InstallingFfmpeg{f}, generation}}});
   };
 }
 
-audio::ProgressFn report_clip(Sender<ExportEvent> events, std::string name, size_t track,
-                              size_t count) {
-  return [events = std::move(events), name = std::move(name), track, count,
+audio::ProgressFn report_clip(Sender<ExportEvent> events, std::string name, size_t generation,
+                              size_t track, size_t count) {
+  return [events = std::move(events), name = std::move(name), generation, track, count,
           last = 0.0f](float f) mutable {
     if (!(f - last >= 0.01f)) return;
     last = f;
-    (void)events.send({ExportEvent::Status{name, {ExportStatus::Exporting{track, count, f}}}});
+    (void)events.send(
+        {ExportEvent::Status{name, {ExportStatus::Exporting{track, count, f}, generation}}});
   };
 }
 
@@ -267,9 +271,11 @@ bool queue_export(const state::App& app, const std::filesystem::path& recording)
   const core::RecordingEdit edit =
       edit_it != cutlist.recordings.end() ? edit_it->second : core::RecordingEdit{};
   const auto items = core::export_::plan(edit, scan->info.frames, album, settings);
+  const ExportWorker& worker = app.exporter.peek();
+  const size_t generation = worker.cancel->load();
   if (items.empty()) {
     app.exports.update([&](auto& all) {
-      all[name] = ExportStatus{ExportStatus::Failed{"every track is left out"}};
+      all[name] = ExportStatus{ExportStatus::Failed{"every track is left out"}, generation};
     });
     return false;
   }
@@ -284,14 +290,15 @@ bool queue_export(const state::App& app, const std::filesystem::path& recording)
   job.scan = std::move(scan);
   job.profile = profile;
   job.video = core::is_video_path(recording);
-  const ExportWorker& worker = app.exporter.peek();
-  job.generation = worker.cancel->load();
+  job.generation = generation;
   {
     const auto& maps = app.loudness.peek();
     if (const auto it = maps.find(recording); it != maps.end()) job.loudness = it->second;
   }
   if (worker.jobs.send(std::move(job))) {
-    app.exports.update([&](auto& all) { all[name] = ExportStatus{ExportStatus::Queued{}}; });
+    app.exports.update([&](auto& all) {
+      all[name] = ExportStatus{ExportStatus::Queued{}, generation};
+    });
   }
   return true;
 }
@@ -371,7 +378,7 @@ void cancel_all(const state::App& app) {
   app.exporter.peek().cancel->fetch_add(1);
   app.exports.update([](auto& all) {
     for (auto& [name, status] : all) {
-      if (status.is_running()) status = ExportStatus{ExportStatus::Cancelled{}};
+      if (status.is_running()) status.value = ExportStatus::Cancelled{};
     }
   });
 }
@@ -407,10 +414,15 @@ void on_status(const App& app, exporting::ExportEvent::Status& e) {
   using exporting::ExportStatus;
   const auto& all = app.exports.peek();
   const auto it = all.find(e.name);
-  // A cancelled export stays cancelled while the worker's last progress arrives.
-  if (it != all.end() && std::holds_alternative<ExportStatus::Cancelled>(it->second.value) &&
-      e.status.is_running()) {
-    return;
+  if (it != all.end()) {
+    const ExportStatus& entry = it->second;
+    // The late reports of a job cancelled before the entry's own job was queued.
+    if (e.status.generation < entry.generation) return;
+    // A cancelled export stays cancelled while the worker's last progress arrives.
+    if (std::holds_alternative<ExportStatus::Cancelled>(entry.value) && e.status.is_running() &&
+        e.status.generation == entry.generation) {
+      return;
+    }
   }
   if (const auto* done = std::get_if<ExportStatus::Exported>(&e.status.value)) {
     const auto& edits = app.cutlist.peek().recordings;

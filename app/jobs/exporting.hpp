@@ -86,6 +86,10 @@ struct ExportStatus {
   };
 
   std::variant<Queued, Measuring, InstallingFfmpeg, Exporting, Exported, Failed, Cancelled> value;
+  // The cancel generation under which the job it reports was queued. The poll drops a report
+  // from an older generation than the entry's, which belongs to a job that was cancelled before
+  // the entry's own job was queued.
+  size_t generation = 0;
 
   // Queued, Measuring, InstallingFfmpeg and Exporting; the other three are final.
   bool is_running() const { return value.index() < 4; }
@@ -172,10 +176,11 @@ struct UnconnectedExportWorker {
 //                         own fractions
 //   Exporting i, n, 0     before each track; for a clip then its fractions in steps of 0.01
 //   Exported              after the last track
-// A job ends with exactly one final status (Exported, Failed or Cancelled) and never reports
-// Queued. Cancelled comes when the cancel counter differs from the job's generation before the
-// job, before a track, or after an install or clip error; an audio track that fails is Failed
-// whatever the counter says, and a measurement or an audio track runs to its end once started.
+// Every status carries the job's generation. A job ends with exactly one final status
+// (Exported, Failed or Cancelled) and never reports Queued. Cancelled comes when the cancel
+// counter differs from the job's generation before the job, before a track, or after an install
+// or clip error; an audio track that fails is Failed whatever the counter says, and a
+// measurement or an audio track runs to its end once started.
 // A byte copy gets the ReplayGain values of a known map but no gain. An audio job's export is
 // opened after its first Exporting status, so a source that cannot be opened fails there.
 
@@ -187,13 +192,14 @@ void run_worker(Receiver<ExportJob> jobs, const Sender<ExportEvent>& events,
 
 // A job's cancel callback: true once the counter differs from `generation`.
 audio::CancelFn is_cancelled(std::shared_ptr<const std::atomic<size_t>> cancel, size_t generation);
-// The ffmpeg installer's progress callback: sends InstallingFfmpeg with every fraction.
-audio::ProgressFn report_install(Sender<ExportEvent> events, std::string name);
+// The ffmpeg installer's progress callback: sends InstallingFfmpeg with every fraction, under
+// the job's generation.
+audio::ProgressFn report_install(Sender<ExportEvent> events, std::string name, size_t generation);
 // A clip's progress callback for track `track` of `count`: sends Exporting with a fraction only
 // when it is at least 0.01 above the last one sent (0 at the start of the track), compared in
-// 32-bit floats.
-audio::ProgressFn report_clip(Sender<ExportEvent> events, std::string name, size_t track,
-                              size_t count);
+// 32-bit floats, under the job's generation.
+audio::ProgressFn report_clip(Sender<ExportEvent> events, std::string name, size_t generation,
+                              size_t track, size_t count);
 
 // --- The export commands (user-interface thread) ---------------------------------------------
 
@@ -201,6 +207,8 @@ audio::ProgressFn report_clip(Sender<ExportEvent> events, std::string name, size
 // runs already. False, with nothing queued, while it is not analysed or has no export folder,
 // and when every track is left out, which also records Failed "every track is left out". When
 // the worker is gone the job is dropped, `App.exports` stays as it was and the answer is true.
+// The entry it writes carries the current cancel generation, so that the late reports of a job
+// cancelled before are dropped by the poll.
 bool queue_export(const state::App& app, const std::filesystem::path& recording);
 // Queues the current recording; when it cannot be queued `App.error` says so.
 void export_current(const state::App& app);
@@ -224,7 +232,7 @@ void set_normalize(const state::App& app, core::Normalize::Mode mode, float targ
 void set_video(const state::App& app, uint8_t crf);
 
 // Cancels every job queued so far: raises the cancel counter, then marks every running entry
-// of `App.exports` Cancelled in one write.
+// of `App.exports` Cancelled in one write, each keeping the generation of its job.
 void cancel_all(const state::App& app);
 
 // Shows the folder in the desktop's file manager (xdg-open, detached); errors are ignored.

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -45,6 +46,33 @@ namespace fs = std::filesystem;
 using Names = std::vector<std::string>;
 using Mode = core::Normalize::Mode;
 using state::App;
+
+std::string describe(const ExportStatus& s) {
+  return std::visit(
+      [](const auto& v) -> std::string {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, ExportStatus::Queued>) return "Queued";
+        if constexpr (std::is_same_v<V, ExportStatus::Measuring>) return "Measuring";
+        if constexpr (std::is_same_v<V, ExportStatus::InstallingFfmpeg>)
+          return "Installing " + shortest_text(v.fraction);
+        if constexpr (std::is_same_v<V, ExportStatus::Exporting>)
+          return fmt::format("Exporting {}/{} {}", v.track, v.count, shortest_text(v.fraction));
+        if constexpr (std::is_same_v<V, ExportStatus::Exported>)
+          return fmt::format("Exported {} {}", v.count, v.folder.string());
+        if constexpr (std::is_same_v<V, ExportStatus::Failed>) return "Failed: " + v.message;
+        if constexpr (std::is_same_v<V, ExportStatus::Cancelled>) return "Cancelled";
+      },
+      s.value);
+}
+
+}  // namespace
+
+// Failed checks show a status as text with its generation.
+void PrintTo(const ExportStatus& s, std::ostream* os) {
+  *os << describe(s) << " at generation " << s.generation;
+}
+
+namespace {
 
 TEST(ExportingTest, TheExportFolderIsBesideTheRecordingNamedAfterItsStem) {
   struct Case {
@@ -135,7 +163,7 @@ TEST(ExportingTest, TheExportThreadRunsUntilItsJobChannelCloses) {
 
 using S = ExportStatus;
 
-TEST(ExportingTest, PollStoresEachStatusButARunningOneCannotUndoCancelled) {
+TEST(ExportingTest, PollStoresEachStatusButNoneOfAnOlderJobNorARunningOneOverCancelled) {
   struct Case {
     const char* name;
     std::optional<ExportStatus> before;
@@ -165,6 +193,28 @@ TEST(ExportingTest, PollStoresEachStatusButARunningOneCannotUndoCancelled) {
        S{S::Cancelled{}},
        {S::Exported{"/elsewhere/a", 2}},
        {S::Exported{"/elsewhere/a", 2}}},
+      // Generation 1: the entry's job was queued after a cancel; generation 0 reports come from
+      // the job that the cancel ended.
+      {"an older job's cancelled leaves the next one queued",
+       S{S::Queued{}, 1},
+       {S::Cancelled{}, 0},
+       {S::Queued{}, 1}},
+      {"an older job's progress leaves the next one's alone",
+       S{S::Exporting{0, 3, 0}, 1},
+       {S::Exporting{1, 2, 0}, 0},
+       {S::Exporting{0, 3, 0}, 1}},
+      {"an older job's export leaves the next one queued",
+       S{S::Queued{}, 1},
+       {S::Exported{"/elsewhere/a", 2}, 0},
+       {S::Queued{}, 1}},
+      {"an older job's failure leaves one that could not be planned",
+       S{S::Failed{"every track is left out"}, 1},
+       {S::Failed{"disk full"}, 0},
+       {S::Failed{"every track is left out"}, 1}},
+      {"a newer job's progress replaces an older cancelled",
+       S{S::Cancelled{}, 0},
+       {S::Exporting{0, 2, 0}, 1},
+       {S::Exporting{0, 2, 0}, 1}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -233,26 +283,9 @@ TEST(ExportingTest, ExportedMarksTheOpenFoldersRecordingAndSaves) {
 
 // --- the worker's sequences, on work of the test's own -------------------------------------------
 
-std::string describe(const ExportStatus& s) {
-  return std::visit(
-      [](const auto& v) -> std::string {
-        using V = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<V, ExportStatus::Queued>) return "Queued";
-        if constexpr (std::is_same_v<V, ExportStatus::Measuring>) return "Measuring";
-        if constexpr (std::is_same_v<V, ExportStatus::InstallingFfmpeg>)
-          return "Installing " + shortest_text(v.fraction);
-        if constexpr (std::is_same_v<V, ExportStatus::Exporting>)
-          return fmt::format("Exporting {}/{} {}", v.track, v.count, shortest_text(v.fraction));
-        if constexpr (std::is_same_v<V, ExportStatus::Exported>)
-          return fmt::format("Exported {} {}", v.count, v.folder.string());
-        if constexpr (std::is_same_v<V, ExportStatus::Failed>) return "Failed: " + v.message;
-        if constexpr (std::is_same_v<V, ExportStatus::Cancelled>) return "Cancelled";
-      },
-      s.value);
-}
-
 // The events about `name` as texts, until its final status; each event is awaited at most 10 s.
-Names collect(Receiver<ExportEvent>& events, const std::string& name) {
+// A status that does not carry `generation` says which one it carries.
+Names collect(Receiver<ExportEvent>& events, const std::string& name, size_t generation) {
   Names got;
   while (auto e = events.recv_timeout(std::chrono::seconds(10))) {
     if (const auto* l = std::get_if<ExportEvent::Loudness>(&e->payload)) {
@@ -262,6 +295,8 @@ Names collect(Receiver<ExportEvent>& events, const std::string& name) {
     const auto& s = std::get<ExportEvent::Status>(e->payload);
     if (s.name != name) continue;
     got.push_back(describe(s.status));
+    if (s.status.generation != generation)
+      got.back() += fmt::format(" (generation {})", s.status.generation);
     if (!s.status.is_running()) return got;
   }
   got.push_back("(time-out)");
@@ -627,6 +662,9 @@ TEST(ExportWorkerTest, JobsRunThroughTheirStepsToOneFinalStatus) {
     seams->fault = row.fault;
     const ExportWorker worker = ExportWorker::spawn(test_work(seams));
     seams->cancel = worker.cancel;
+    // Earlier cancels, so that a status without its job's generation shows.
+    const size_t generation = 5;
+    worker.cancel->store(generation);
 
     const fs::path source = row.kind == VideoWithOffset ? video : fs::path("/music/live.mp3");
     ExportJob job = test_job("live.mp3", source, 2);
@@ -634,17 +672,18 @@ TEST(ExportWorkerTest, JobsRunThroughTheirStepsToOneFinalStatus) {
     job.normalize = row.normalize;
     job.video = row.kind != Audio;
     if (row.known_map) job.loudness = std::make_shared<const core::LoudnessMap>(flat_map());
+    job.generation = generation;
     if (row.fault == Fault::QueuedBeforeCancel) worker.cancel->fetch_add(1);
     ASSERT_TRUE(worker.jobs.send(std::move(job)));
-    EXPECT_EQ(collect(*worker.events, "live.mp3"), row.events);
+    EXPECT_EQ(collect(*worker.events, "live.mp3", generation), row.events);
     EXPECT_EQ(seams->take(), row.calls);
 
     // The worker goes on with the next job, queued at the counter's current value.
     seams->fault = Fault::None;
     ExportJob next = test_job("next.mp3", "/music/next.mp3", 1);
-    next.generation = worker.cancel->load();
+    const size_t next_generation = next.generation = worker.cancel->load();
     ASSERT_TRUE(worker.jobs.send(std::move(next)));
-    EXPECT_EQ(collect(*worker.events, "next.mp3"),
+    EXPECT_EQ(collect(*worker.events, "next.mp3", next_generation),
               (Names{"Exporting 0/1 0", "Exported 1 /out/live"}));
     // with an export of its own
     EXPECT_EQ(seams->take(), (Names{"export /music/next.mp3 at 44100 Original",
@@ -677,13 +716,13 @@ const Sources& sources() {
   return s;
 }
 
-// The real export thread, counting the tracks it writes; `gate`, when set, holds the first track
-// until the test opens it.
+// The real export thread, counting the tracks it writes; `gate`, when set, holds every audio
+// track until the test lets it through.
 struct Gate {
   std::mutex mutex;
   std::condition_variable cv;
-  bool entered = false;
-  bool open = false;
+  size_t reached = 0;  // tracks that came to the gate, of every job
+  size_t let = 0;      // how many of them may be written
 };
 
 struct Counted {
@@ -708,11 +747,11 @@ ExportWorker counted_worker(const Counted& c) {
                       const core::Profile& profile) -> Result<ExportWork::TrackWriter> {
     ExportWork::TrackWriter write = KORVANTA_TRY(real(source, scan, profile));
     return ExportWork::TrackWriter([c, write](const audio::ExportTrack& t) {
-      if (c.gate && t.n == 1) {
+      if (c.gate) {
         std::unique_lock lock(c.gate->mutex);
-        c.gate->entered = true;
+        const size_t mine = ++c.gate->reached;
         c.gate->cv.notify_all();
-        c.gate->cv.wait(lock, [&] { return c.gate->open; });
+        c.gate->cv.wait(lock, [&] { return c.gate->let >= mine; });
       }
       auto r = write(t);
       ++*c.tracks;
@@ -797,16 +836,18 @@ core::RecordingEdit halves(const audio::Scan& scan, core::Status status) {
   return e;
 }
 
-// Waits until the worker's first track has begun.
-void wait_entered(Gate& g) {
+// Waits up to 20 s until `n` tracks have come to the gate; false when they did not.
+bool wait_reached(Gate& g, size_t n) {
   std::unique_lock lock(g.mutex);
-  g.cv.wait(lock, [&] { return g.entered; });
+  return g.cv.wait_for(lock, std::chrono::seconds(20), [&] { return g.reached >= n; });
 }
-void open_gate(Gate& g) {
+// Lets `n` more tracks through.
+void let_through(Gate& g, size_t n) {
   std::lock_guard lock(g.mutex);
-  g.open = true;
+  g.let = sat_add(g.let, n);
   g.cv.notify_all();
 }
+void open_gate(Gate& g) { let_through(g, std::numeric_limits<size_t>::max()); }
 
 TEST(ExportCommandsTest, CommandsQueueRecordingsOnTheExportThread) {
   const Sources& src = sources();
@@ -835,7 +876,7 @@ TEST(ExportCommandsTest, CommandsQueueRecordingsOnTheExportThread) {
     Names files;          // what the worker wrote
     size_t tracks;        // audio tracks the worker wrote
     bool same_samples;    // every file decodes to the source's frames of its range
-    bool gated = false;   // the first track waits for the act to let it go
+    bool gated = false;   // the audio tracks wait for the act to let them through
   };
   const auto current = [](WorkerApp& t, Counted&) { export_current(t.app); };
   const Names a_wav{"a/01 - Track 1.wav", "a/02 - Track 2.wav"};
@@ -1023,7 +1064,7 @@ TEST(ExportCommandsTest, CommandsQueueRecordingsOnTheExportThread) {
        original,
        [](WorkerApp& t, Counted& c) {
          export_current(t.app);
-         wait_entered(*c.gate);
+         ASSERT_TRUE(wait_reached(*c.gate, 1));
          cancel_all(t.app);
          EXPECT_EQ(exports_of(t.app, {}), Names{"a.wav: Cancelled"});
          testing::WriteLog log(t.app);
@@ -1043,6 +1084,47 @@ TEST(ExportCommandsTest, CommandsQueueRecordingsOnTheExportThread) {
        "no file",
        {"a/01 - Track 1.wav"},
        1,
+       true,
+       true},
+      {"a cancelled job's late reports leave the job queued after it alone",
+       a_in_progress,
+       {},
+       Edits::Halves,
+       original,
+       [](WorkerApp& t, Counted& c) {
+         const fs::path root = t.app.folder.peek().value();
+         Names shown;  // the row's status after each step, as the user sees it
+         const auto show = [&] {
+           t.app.poll_exports();
+           const Names now = exports_of(t.app, root);
+           ASSERT_EQ(now.size(), 1u);
+           if (shown.empty() || shown.back() != now.front()) shown.push_back(now.front());
+         };
+         export_current(t.app);
+         ASSERT_TRUE(wait_reached(*c.gate, 1));  // the first job writes its first track
+         cancel_all(t.app);
+         export_current(t.app);  // at once
+         show();
+         let_through(*c.gate, 1);  // the first job ends Cancelled, the second one starts
+         ASSERT_TRUE(wait_reached(*c.gate, 2));
+         show();
+         testing::WriteLog log(t.app);
+         export_current(t.app);  // while the second job runs: nothing queued, nothing said
+         EXPECT_EQ(log.take(), Names{});
+         let_through(*c.gate, 1);
+         ASSERT_TRUE(wait_reached(*c.gate, 3));
+         show();
+         open_gate(*c.gate);
+         poll_until_settled(t.app);
+         show();
+         EXPECT_EQ(shown, (Names{"a.wav: Queued", "a.wav: Exporting 0/2 0",
+                                 "a.wav: Exporting 1/2 0", "a.wav: Exported 2 a"}));
+       },
+       {"a.wav: Exported 2 a"},
+       std::nullopt,
+       "a.wav Exported, Original",
+       a_wav,
+       3,  // the first job's first track, then both of the second job
        true,
        true},
       {"an export without a cut-list entry still saves the cut list",
@@ -1089,6 +1171,7 @@ TEST(ExportCommandsTest, CommandsQueueRecordingsOnTheExportThread) {
     t.app.cutlist.set(cutlist);
 
     row.act(t, counted);
+    if (counted.gate) open_gate(*counted.gate);  // also after an act that stopped early
     poll_until_settled(t.app);
 
     EXPECT_EQ(exports_of(t.app, folder.path()), row.exports);
@@ -1137,6 +1220,24 @@ TEST(ExportCommandsTest, AJobTheWorkerCannotTakeIsDroppedAndTheStatusStays) {
   EXPECT_TRUE(queue_export(t.app, "/m/a.wav"));
   EXPECT_EQ(log.take(), Names{});
   EXPECT_TRUE(t.app.exports.peek().empty());
+}
+
+TEST(ExportCommandsTest, TheCommandsEntriesCarryTheGenerationOfTheirJob) {
+  testing::TestApp t;
+  testing::select_ready(t.app, "/m/a.wav", 44100, 441000);
+  t.exporter.worker.cancel->store(2);  // two cancels before
+  EXPECT_TRUE(queue_export(t.app, "/m/a.wav"));
+  auto job = t.exporter.jobs.try_recv();
+  ASSERT_TRUE(job);
+  EXPECT_EQ(job->generation, 2u);
+  EXPECT_EQ(t.app.exports.peek().at("a.wav"), (S{S::Queued{}, 2}));
+  cancel_all(t.app);  // the entry stays its job's
+  EXPECT_EQ(t.app.exports.peek().at("a.wav"), (S{S::Cancelled{}, 2}));
+  // A plan without tracks is recorded under the generation a job would have had.
+  t.app.cutlist.update([](core::Cutlist& c) { c.recordings["a.wav"].head.drop = true; });
+  EXPECT_FALSE(queue_export(t.app, "/m/a.wav"));
+  EXPECT_EQ(t.app.exports.peek().at("a.wav"), (S{S::Failed{"every track is left out"}, 3}));
+  EXPECT_FALSE(t.exporter.jobs.try_recv());
 }
 
 // --- settings and cancelling -----------------------------------------------------------------------
