@@ -53,6 +53,7 @@ App::App(AppDeps deps)
       scanner(deps_->scanner()),
       cutlist(core::Cutlist::default_()),
       dirty_since(std::nullopt),
+      save_failed(false),
       history(),
       selected_split(std::nullopt),
       focused_part(std::nullopt),
@@ -83,9 +84,9 @@ void App::save() const {
   dirty_since.set(std::nullopt);
   const auto& open = folder.peek();
   if (!open) return;
-  if (auto r = cutlist.peek().save(*open); !r) {
-    error.set(fmt::format("Could not save the cutlist: {}", r.error().message()));
-  }
+  const auto saved = cutlist.peek().save(*open);
+  if (!saved) error.set(fmt::format("Could not save the cutlist: {}", saved.error().message()));
+  if (save_failed.peek() == saved.has_value()) save_failed.set(!saved);
 }
 
 void App::set_sidebar_width(double width, bool commit) const {

@@ -138,6 +138,9 @@ class App {
   ui::Signal<std::shared_ptr<audio::Scanner>> scanner;
   ui::Signal<core::Cutlist> cutlist;
   ui::Signal<std::optional<Clock::time_point>> dirty_since;  // the mark of unsaved changes
+  // The last write of the cut list failed, so it holds changes that its file lacks; cleared by
+  // the next write that succeeds and when another cut list is read.
+  ui::Signal<bool> save_failed;
   ui::Signal<std::map<std::string, core::History>> history;
   ui::Signal<std::optional<size_t>> selected_split;
   ui::Signal<std::optional<size_t>> focused_part;
@@ -170,8 +173,8 @@ class App {
   // Moves the mark of unsaved changes to now, also when it is set already.
   void mark_dirty() const;
   // Writes the cut list when it has unsaved changes. The mark is cleared first, so a failed
-  // write ("Could not save the cutlist: {}" in `error`) is retried only after the next change;
-  // without an open folder nothing is written.
+  // write ("Could not save the cutlist: {}" in `error`, and `save_failed`) is retried only after
+  // the next change; without an open folder nothing is written.
   void save() const;
   // Stores the width clamped to 180..900 pixels; with `commit` also ends the drag and writes the
   // width to the settings file.
@@ -204,7 +207,10 @@ class App {
   // whose analysis is not Ready (the loudness queue empties), unload the player, select. A folder
   // that cannot be listed ("Could not read {}: {}") or whose cut list cannot be read ("Could not
   // read the cutlist in {}: {}") changes nothing but `error` (the old cut list is saved by then).
-  // `scans`, `loudness`, `exports` and `error` keep their entries.
+  // The open folder opened again (the same path) while its cut list could not be written
+  // (`save_failed` after the save) keeps that cut list and the undo histories: the file is not
+  // read back over the changes it lacks. `scans`, `loudness`, `exports` and `error` keep their
+  // entries.
   void open(const std::filesystem::path& path) const;
   // Lists the open folder again without reloading its cut list, queues what is not Ready and
   // selects `path` (else the first recording) afresh, also when it was selected.

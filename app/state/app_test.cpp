@@ -71,16 +71,18 @@ TEST(AppTest, AFailedSaveReportsOnceClearsTheMarkAndTheNextChangeSavesAgain) {
   WriteLog log(t.app);
   t.app.mark_dirty();
   t.app.save();
-  EXPECT_EQ(log.take(), (Names{"dirty_since", "dirty_since", "error"}));
+  EXPECT_EQ(log.take(), (Names{"dirty_since", "dirty_since", "error", "save_failed"}));
   EXPECT_EQ(t.app.error.peek(), "Could not save the cutlist: Is a directory");
   EXPECT_FALSE(t.app.dirty_since.peek());
+  EXPECT_TRUE(t.app.save_failed.peek());
   t.app.save();  // no mark: no second attempt, no second message
   EXPECT_TRUE(log.take().empty());
 
   fs::remove(blocker);
   t.app.mark_dirty();
   t.app.save();
-  EXPECT_EQ(log.take(), (Names{"dirty_since", "dirty_since"}));
+  EXPECT_EQ(log.take(), (Names{"dirty_since", "dirty_since", "save_failed"}));
+  EXPECT_FALSE(t.app.save_failed.peek());
   EXPECT_EQ(core::Cutlist::load(dir.path()).value(), t.app.cutlist.peek());
 }
 

@@ -79,15 +79,22 @@ void App::open(const fs::path& path) const {
     error.set(fmt::format("Could not read {}: {}", display(dir), listed.error().message()));
     return;
   }
+  const bool reopened = folder.peek() && path_equal(*folder.peek(), dir);
   save();
-  auto loaded = core::Cutlist::load(dir);
-  if (!loaded) {
-    error.set(fmt::format("Could not read the cutlist in {}: {}", display(dir),
-                          loaded.error().message()));
-    return;
+  // The file of the open folder lacks the changes that could not be written: reading it back
+  // would lose them, so the cut list and its undo steps stay, still unsaved, and the folder is
+  // only listed again (a download into it shows).
+  if (!reopened || !save_failed.peek()) {
+    auto loaded = core::Cutlist::load(dir);
+    if (!loaded) {
+      error.set(fmt::format("Could not read the cutlist in {}: {}", display(dir),
+                            loaded.error().message()));
+      return;
+    }
+    cutlist.set(std::move(*loaded));
+    assign(save_failed, false);
+    if (!history.peek().empty()) history.set({});
   }
-  cutlist.set(std::move(*loaded));
-  if (!history.peek().empty()) history.set({});
   save_last_folder(settings_folder(), dir);
   scanner.peek()->set_queue(not_ready_files(*listed, scans.peek()));
 

@@ -181,6 +181,98 @@ TEST(OpenTest, OpeningTheOpenFolderAgainSavesRereadsAndSelectsAfresh) {
   EXPECT_EQ(commands(f.t), (Names{"unload", "unload"}));
 }
 
+// The cut list's writes fail while a directory stands where the writer makes its temporary file.
+fs::path block_saves(const fs::path& dir) {
+  const fs::path blocker = dir / fmt::format(".{}.tmp", core::Cutlist::kFileName);
+  fs::create_directory(blocker);
+  return blocker;
+}
+
+// b.wav gets the status Done and one undo step, in memory only: its write fails (at once, or
+// left to the next save when `saved_at_once` is false).
+void change_unsaved(const App& app, bool saved_at_once) {
+  app.cutlist.update([](core::Cutlist& c) { c.recordings["b.wav"].status = core::Status::Done; });
+  app.history.update([](auto& h) { h["b.wav"].push(core::Snapshot{}); });
+  app.mark_dirty();
+  if (saved_at_once) app.save();
+}
+
+// Reopening the open folder (a download into it, or opening it again) while its cut list holds
+// changes that could not be written keeps them and their undo steps, lists the folder again and
+// keeps the message; the changes reach the file with the first save that succeeds.
+TEST(OpenTest, ReopeningTheOpenFolderAfterAFailedSaveKeepsTheUnsavedCutList) {
+  struct Case {
+    const char* name;
+    bool download;       // reopened by a finished download of d.wav, else by opening the folder
+    bool saved_at_once;  // the change's own save failed, else the save of the reopening fails
+    bool writable;       // the folder can be written again when it is reopened
+    const char* selected;
+  };
+  const Case cases[] = {
+      {"opened again, its save failing", false, false, false, "A.mp3"},
+      {"a download, after the change's save failed", true, true, false, "d.wav"},
+      {"a download, its save failing", true, false, false, "d.wav"},
+      {"opened again after a failed save, writable again", false, true, true, "A.mp3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    const App& app = f.t.app;
+    app.open(f.music);
+    app.select(1);
+    const core::Cutlist on_disk = core::Cutlist::load(f.music).value();
+    const fs::path blocker = block_saves(f.music);
+    change_unsaved(app, c.saved_at_once);
+    write_file(f.music / "d.wav", "");
+    if (c.writable) fs::remove(blocker);
+
+    if (c.download) {
+      testing::fed_download(app).send({download::DownloadEvent::Done{f.music / "d.wav"}});
+      app.poll_download();
+    } else {
+      app.open(f.music);
+    }
+    EXPECT_EQ(app.folder.peek(), f.music);
+    EXPECT_EQ(app.recordings.peek(),
+              (Paths{f.music / "A.mp3", f.music / "b.wav", f.music / "c.mp4", f.music / "d.wav"}));
+    EXPECT_EQ(app.current(), f.music / c.selected);
+    EXPECT_EQ(app.cutlist.peek().recordings.at("b.wav").status, core::Status::Done);
+    const auto steps = app.history.peek().find("b.wav");
+    EXPECT_TRUE(steps != app.history.peek().end() && steps->second.undo_list.size() == 1);
+    EXPECT_EQ(app.error.peek(), "Could not save the cutlist: Is a directory");
+    if (!c.writable) {
+      EXPECT_EQ(core::Cutlist::load(f.music).value(), on_disk);
+      fs::remove(blocker);
+      app.select(2);  // any change writes the whole list
+    }
+    EXPECT_EQ(f.status_on_disk(f.music, "b.wav"), core::Status::Done);
+    EXPECT_EQ(f.status_on_disk(f.music, c.selected), core::Status::InProgress);
+  }
+}
+
+// Opening another folder after a failed save goes on as always: its own cut list is read and the
+// undo steps are forgotten; the unsaved change is not kept for the folder it was made in. The
+// folder has no recordings, so no selection saves its cut list.
+TEST(OpenTest, AnotherFolderAfterAFailedSaveIsReadAsAlways) {
+  Fixture f;
+  const App& app = f.t.app;
+  const fs::path other = f.root / "other";
+  fs::create_directory(other);
+  app.open(f.music);
+  app.select(1);
+  block_saves(f.music);
+  change_unsaved(app, true);
+
+  app.open(other);
+  EXPECT_EQ(app.folder.peek(), other);
+  EXPECT_EQ(app.cutlist.peek(), core::Cutlist::load(other).value());
+  EXPECT_TRUE(app.history.peek().empty());
+  EXPECT_EQ(app.error.peek(), "Could not save the cutlist: Is a directory");
+  // The cut list read holds nothing that its file lacks.
+  EXPECT_FALSE(app.save_failed.peek());
+  EXPECT_EQ(f.status_on_disk(f.music, "b.wav"), core::Status::InProgress);
+}
+
 TEST(OpenTest, ACutListThatCannotBeReadKeepsTheOldFolderWhoseChangeIsSaved) {
   struct Case {
     const char* name;

@@ -44,6 +44,10 @@ struct Renaming {
 
 }  // namespace
 
+void start_renaming(const App& app) {
+  if (app.current()) app.renaming.set(true);
+}
+
 ui::Node FileName(const FileNameProps& props) {
   const App& app = ui::use_context<App>();
   const std::string stem = utf8_lossy(path_stem(props.path).value_or(""));
@@ -59,7 +63,7 @@ ui::Node FileName(const FileNameProps& props) {
         .child(ui::el("button")
                    .attr("class", "rename")
                    .attr("title", "Rename the file and its export folder (R)")
-                   .on(ui::events::click, [app] { app.renaming.set(true); })
+                   .on(ui::events::click, [app] { start_renaming(app); })
                    .text("✎"))
         .child(ui::el("span").attr("class", "spacer"))
         .child(ui::component(ApplyCuts));

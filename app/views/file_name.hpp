@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "app/state/app.hpp"
 #include "ui/node.hpp"
 
 namespace korvanta::views {
@@ -19,6 +20,11 @@ struct FileNameProps {
 // The edited name starts from the first render's stem and returns to it whenever renaming ends;
 // the pane keys its content by the file name, so a renamed recording gets a new instance.
 ui::Node FileName(const FileNameProps& props);
+
+// Opens the rename input of the current recording (the "✎" button and the R key). Nothing without
+// a current recording: only that input clears `App.renaming`, and while it is set the key map
+// ignores every key.
+void start_renaming(const state::App& app);
 
 // "✂ Apply cuts", enabled while `cleaning::can_apply`; while a job runs, its progress instead.
 ui::Node ApplyCuts();

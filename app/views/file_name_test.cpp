@@ -200,6 +200,18 @@ TEST(FileNameTest, ABlurAfterRenamingEndedDoesNothing) {
   EXPECT_EQ(v.tree(), (Names{"other.wav", "take.wav"}));
 }
 
+// A click on the pencil that arrives after its recording stopped being current (the list was
+// replaced, the page not yet told) opens nothing: the flag would guard the keyboard with no input
+// to clear it.
+TEST(FileNameTest, ThePencilWithoutACurrentRecordingDoesNothing) {
+  RenameTest v;
+  const uint64_t pencil = v.first("rename");
+  v.app.recordings.set({});
+  v.app.selected.set(std::nullopt);
+  EXPECT_FALSE(v.bridge.fire(v.dom, pencil, "click", ui::MouseEvent{}).handlers.empty());
+  EXPECT_FALSE(v.app.renaming.peek());
+}
+
 // Other keys are typed as usual but never reach the grid; a reopened input starts from the stem.
 TEST(FileNameTest, OtherKeysStayInTheInputAndReopeningStartsFromTheStem) {
   RenameTest v;

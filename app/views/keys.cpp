@@ -8,6 +8,7 @@
 #include "app/jobs/ab.hpp"
 #include "app/jobs/cleaning.hpp"
 #include "app/jobs/exporting.hpp"
+#include "app/views/file_name.hpp"
 #include "core/numeric.hpp"
 
 namespace korvanta::views {
@@ -164,7 +165,7 @@ void run_key_command(const App& app, const KeyCommand& c) {
         if constexpr (std::is_same_v<K, AddSplit>) app.add_split();
         if constexpr (std::is_same_v<K, PickFolder>) app.pick_folder();
         if constexpr (std::is_same_v<K, TogglePreviewCuts>) app.toggle_preview_cuts();
-        if constexpr (std::is_same_v<K, StartRenaming>) app.renaming.set(true);
+        if constexpr (std::is_same_v<K, StartRenaming>) start_renaming(app);
         if constexpr (std::is_same_v<K, SnapSplit>) app.snap_split();
         if constexpr (std::is_same_v<K, TogglePartCut>) app.toggle_part_cut(std::nullopt);
         // Undo first takes back the copy that Apply cuts just made.

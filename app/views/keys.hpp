@@ -73,7 +73,7 @@ struct PickFolder {
 struct TogglePreviewCuts {
   friend bool operator==(const TogglePreviewCuts&, const TogglePreviewCuts&) = default;
 };
-struct StartRenaming {  // sets `App.renaming`, which opens the rename input
+struct StartRenaming {  // `start_renaming`: opens the rename input of the current recording
   friend bool operator==(const StartRenaming&, const StartRenaming&) = default;
 };
 struct SnapSplit {

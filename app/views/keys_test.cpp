@@ -124,24 +124,39 @@ TEST(KeyMapTest, RowsGiveTheirCommandsAndThePreventRuleAgrees) {
 constexpr uint32_t kRate = 1000;
 constexpr uint64_t kFrames = 100'000;  // 100 s
 
-// Root on a page in memory and on far ends, opened on a folder of two recordings; the first is
-// selected with a Ready analysis and two suggested splits, the playhead at 30 s.
-struct KeyView {
+// Root on a page in memory and on far ends, started on a folder "music" of the recordings
+// `files` (none: an empty folder), or without any folder.
+struct RootView {
   testing::TempDir dir;
   testing::TestDeps far;
   ui::MemoryBridge bridge;
   ui::Dom dom{bridge, ui::Dom::Schedule::Manual};
   std::optional<App> app;
 
-  KeyView() {
-    fs::create_directory(dir / "music");
-    testing::write_file(dir / "music" / "a.wav", "");
-    testing::write_file(dir / "music" / "b.wav", "");
-    dom.mount(ui::component(Root, RootProps{far.deps(dir / "settings"),
-                                            {"korvanta", (dir / "music").string()},
-                                            [this](const App& a) { app = a; }}));
+  explicit RootView(const std::optional<std::vector<std::string>>& files) {
+    std::vector<std::string> args = {"korvanta"};
+    if (files) {
+      fs::create_directory(dir / "music");
+      for (const auto& name : *files) testing::write_file(dir / "music" / name, "");
+      args.push_back((dir / "music").string());
+    }
+    dom.mount(ui::component(
+        Root, RootProps{far.deps(dir / "settings"), args, [this](const App& a) { app = a; }}));
     bridge.ready();
     dom.flush();
+  }
+  ui::EventPath key(const KeyEvent& e) {
+    const auto grid = dom.find_class("app");
+    auto path = bridge.fire(dom, grid.at(0), "keydown", e);
+    dom.flush();
+    return path;
+  }
+};
+
+// RootView opened on a folder of two recordings; the first is selected with a Ready analysis and
+// two suggested splits, the playhead at 30 s.
+struct KeyView : RootView {
+  KeyView() : RootView(std::vector<std::string>{"a.wav", "b.wav"}) {
     auto scan = std::make_shared<audio::Scan>();
     scan->info.sample_rate = kRate;
     scan->info.frames = kFrames;
@@ -155,12 +170,6 @@ struct KeyView {
     app->position.set(30'000);
     dom.flush();
     far.player_commands();
-  }
-  ui::EventPath key(const KeyEvent& e) {
-    const auto grid = dom.find_class("app");
-    auto path = bridge.fire(dom, grid.at(0), "keydown", e);
-    dom.flush();
-    return path;
   }
   size_t splits() const { return app->cutlist.peek().recordings.at("a.wav").splits.size(); }
   size_t toggles() {
@@ -260,6 +269,31 @@ TEST(HandleKeyTest, AnOpenDialogOrInputTakesTheKeys) {
     EXPECT_FALSE(v.key(press("KeyM")).prevent_default);
     EXPECT_EQ(v.toggles(), 0u);
     EXPECT_EQ(v.splits(), 2u);
+  }
+}
+
+// Without a current recording there is no rename input to open, so R sets no flag that would
+// guard the keyboard: the keys after it still run and keep their default prevented.
+TEST(HandleKeyTest, RWithoutARecordingLeavesTheKeyMapWorking) {
+  struct Case {
+    const char* what;
+    std::optional<std::vector<std::string>> files;
+  };
+  const Case cases[] = {
+      {"an empty folder", std::vector<std::string>{}},
+      {"no folder", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RootView v(c.files);
+    ASSERT_FALSE(v.app->current());
+    EXPECT_TRUE(v.key(press("KeyR")).prevent_default);
+    EXPECT_FALSE(v.app->renaming.peek());
+    EXPECT_TRUE(v.key(press("KeyO", kCtrl)).prevent_default);
+    EXPECT_TRUE(v.far.picker.showing());
+    EXPECT_TRUE(v.far.picker.answer(std::nullopt));
+    EXPECT_TRUE(v.key(press("KeyU", kMeta)).prevent_default);
+    EXPECT_EQ(v.app->url_dialog.peek(), std::string());
   }
 }
 

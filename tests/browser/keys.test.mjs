@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { launchBrowser, openRootHost, until } from './support.mjs';
+import { hostUntil, launchBrowser, ok, openRootHost, until } from './support.mjs';
 
 let browser;
 before(async () => {
@@ -17,7 +17,7 @@ after(async () => {
 });
 
 // A folder of two empty recordings, the first selected with a Ready analysis of 100 s at
-// 1000 Hz; a window listener records each keydown's code and whether its default was prevented.
+// 1000 Hz, its presses recorded (`recordPresses`).
 async function open(t) {
   const { page, host, music } = await openRootHost(t, browser, {
     prefix: 'korvanta-keys-', files: ['a.wav', 'b.wav'], viewport: { width: 1400, height: 900 },
@@ -27,12 +27,24 @@ async function open(t) {
     await host.control({ do: 'scan', path: path.join(music, 'a.wav'), ready: { rate: 1000, frames: 100000 } }),
     { ok: true });
   await page.waitForSelector('.transport');
+  await recordPresses(page);
+  await until(page, focused, 'app');
+  return { page, host };
+}
+
+// A window listener that records each keydown's code and whether its default was prevented.
+async function recordPresses(page) {
   await page.evaluate(() => {
     window.pressed = [];
     window.addEventListener('keydown', (e) => window.pressed.push([e.code, e.defaultPrevented]));
   });
-  await until(page, focused, 'app');
-  return { page, host };
+}
+
+// The presses recorded since the last call; the modifiers' own presses, which reach the grid too
+// but are not in the map, left out.
+async function takePresses(page) {
+  return (await page.evaluate(() => window.pressed.splice(0)))
+    .filter(([code]) => !/^(Control|Shift|Alt|Meta)(Left|Right)$/.test(code));
 }
 
 const focused = () => document.activeElement?.className;
@@ -112,10 +124,8 @@ test('keys pressed at the grid reach their commands and handled keys lose their 
       await page.keyboard.press('Home');
     });
     assert.deepEqual(keys, command ? [command] : [], key);
-    // The modifiers' own presses reach the grid too; they are not in the map.
-    const pressed = (await page.evaluate(() => window.pressed.splice(0)))
-      .filter(([code]) => !/^(Control|Shift|Alt|Meta)(Left|Right)$/.test(code));
-    assert.deepEqual(pressed, [[key.split('+').at(-1), command !== null], ['Home', true]], key);
+    assert.deepEqual(await takePresses(page),
+                     [[key.split('+').at(-1), command !== null], ['Home', true]], key);
     assert.equal(await page.evaluate(focused), 'app', `${key} keeps the focus on the grid`);
   }
 });
@@ -158,6 +168,22 @@ test('with the rename input open, Space is left to it', async (t) => {
   // checks the guard itself. The C++ tests of the key map show it for a press that arrives before
   // the page knows the guard; here the host may not have read every press yet.
   assert.deepEqual((await host.control({ do: 'log_keys' })).keys, []);
+});
+
+test('in a folder without recordings, R opens nothing and the keys after it still work', async (t) => {
+  const { page, host } = await openRootHost(t, browser, { prefix: 'korvanta-keys-', files: [] });
+  await page.waitForSelector('.app');
+  await until(page, focused, 'app');
+  await recordPresses(page);
+  await page.keyboard.press('KeyR');
+  await page.keyboard.press('Control+KeyO');
+  // The page sends the presses in order, so the picker shows only when R left the key map on.
+  await hostUntil(host, { do: 'state' }, (s) => s.picker, 'Open a folder of recordings');
+  ok(await host.control({ do: 'pick' }));
+  await until(page, focused, 'app');
+  await page.keyboard.press('Tab');
+  assert.deepEqual(await takePresses(page), [['KeyR', true], ['KeyO', true], ['Tab', true]]);
+  assert.equal(await page.evaluate(focused), 'app');
 });
 
 test('the transport plays and zooms; the steppers change a value, Re-detect the suggestions', async (t) => {
