@@ -22,8 +22,10 @@
 #include "audio/scan.hpp"
 #include "audio/source.hpp"
 #include "audio/transcode.hpp"
+#include "core/media_files.hpp"
 #include "core/text.hpp"
 #include "tests/support/data_home.hpp"
+#include "tests/support/fakes.hpp"
 #include "tests/support/fixtures.hpp"
 #include "tests/support/sources.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -368,6 +370,56 @@ TEST(ApplyCutsTest, AFailedRenderReportsItAndLeavesNoCopy) {
   EXPECT_FALSE(t.app.last_clean.peek());
   EXPECT_FALSE(t.app.cutlist.peek().recordings.contains("take (cleaned).wav"));
   EXPECT_EQ(t.app.current(), t.at("take.wav"));
+}
+
+TEST(ApplyCutsTest, ACopysNameTakenWhileTheJobRunsIsLeftAloneAndTheJobFails) {
+  const testing::PrivateDataHome data;  // its tools folder holds the fake ffmpeg
+  fs::create_directories(tools::dir());
+  fs::create_symlink(testing::fake_program("ffmpeg"), tools::dir() / "ffmpeg");
+  struct Row {
+    const char* source;
+    const char* copy;
+    const char* message;  // {} is the copy's path
+  };
+  const Row rows[] = {
+      {"take.wav", "take (cleaned).wav", "Could not apply the cuts: renaming to {}: File exists"},
+      {"clip.mp4", "clip (cleaned).mp4",
+       "Could not apply the cuts: Could not write {}: File exists"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.source);
+    JobApp t;
+    const bool video = core::is_video_path(row.source);
+    audio::SharedScan scan;
+    std::vector<core::SampleRange> kept;
+    if (video) {
+      // ffmpeg is the fake, which writes its output whatever the input holds.
+      write_file(t.at(row.source), "not read");
+      auto made = std::make_shared<audio::Scan>();
+      made->info.sample_rate = 48'000;
+      scan = made;
+      kept = {{0, 48'000}};
+    } else {
+      t.add_cut_take();
+      scan = t.app.current_scan();
+      kept = t.app.cutlist.peek().recordings.at(row.source).plan_apply_cuts(16'000).kept;
+    }
+    ASSERT_TRUE(scan);
+    // The job chose a free name when it started; another file took it before the job ended.
+    auto [tx, rx] = channel<CleanEvent>();
+    t.app.cleaning.set(CleanJob{std::make_shared<Receiver<CleanEvent>>(std::move(rx)),
+                                t.at(row.source), t.at(row.copy), planned(), 0});
+    write_file(t.at(row.copy), "another recording");
+    run(JobInput{std::move(tx), t.at(row.source), t.at(row.copy), scan, video, 23, kept});
+    t.app.poll_cleaning();
+
+    EXPECT_EQ(t.app.error.peek(), fmt::format(fmt::runtime(row.message), t.at(row.copy).string()));
+    EXPECT_FALSE(t.app.cleaning.peek());
+    EXPECT_TRUE(testing::read_file(t.at(row.copy)) == "another recording") << "replaced";
+    EXPECT_EQ(t.tree(), (Names{row.copy, row.source}));  // no temporary file left
+    EXPECT_FALSE(t.app.last_clean.peek());
+    EXPECT_FALSE(t.app.cutlist.peek().recordings.contains(row.copy));
+  }
 }
 
 TEST(ApplyCutsTest, AThreadThatCannotStartLeavesOnlyTheMessage) {

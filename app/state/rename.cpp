@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "app/jobs/ab.hpp"
+#include "app/jobs/cleaning.hpp"
 #include "app/jobs/exporting.hpp"
 #include "app/state/app.hpp"
 #include "core/media_files.hpp"
@@ -62,7 +63,10 @@ bool App::rename_recording(const std::string& name) const {
     error.set("Wait for the export to finish before renaming.");
     return false;
   }
-  if (name_taken(from, to)) {
+  // The copy of a running Apply cuts does not exist yet, but its name is spoken for: the job
+  // would fail at its end, or the renamed recording be lost.
+  const auto& job = cleaning.peek();
+  if (name_taken(from, to) || (job && path_equal(job->copy, to))) {
     error.set(fmt::format("There is already a file named “{}”.", new_name));
     return false;
   }

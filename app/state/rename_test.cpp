@@ -218,6 +218,22 @@ TEST(RenameTest, ATakenNameOrARunningExportRefusesBeforeAnythingChanges) {
   }
 }
 
+TEST(RenameTest, TheNameARunningApplyCutsWillGiveItsCopyIsTaken) {
+  Fixture f({"a.wav", "take.mp3"});
+  ASSERT_EQ(f.app.current(), f.at("a.wav"));
+  f.app.cleaning.set(
+      cleaning::CleanJob{nullptr, f.at("take.mp3"), f.at("take (cleaned).wav"), {}, 0.5f});
+  const Names tree = f.tree();
+  const Kept kept = f.kept();
+  WriteLog log(f.app);
+  EXPECT_FALSE(f.app.rename_recording("take (cleaned)"));
+  EXPECT_EQ(log.take(), (Names{"error"}));
+  EXPECT_EQ(f.app.error.peek(), "There is already a file named “take (cleaned).wav”.");
+  EXPECT_TRUE(f.commands().empty());
+  EXPECT_EQ(f.tree(), tree);
+  EXPECT_TRUE(f.kept() == kept);
+}
+
 TEST(RenameTest, AFinishedExportOrAnApplyCutsJobDoesNotBlockAndTheStatusMoves) {
   struct Case {
     const char* name;
