@@ -96,6 +96,15 @@ bool App::rename_recording(const std::string& name) const {
   if (cutlist.peek().recordings.contains(old_name))
     cutlist.update([&](core::Cutlist& c) { rekey(c.recordings, old_name, new_name); });
   rekey_cell(history, old_name, new_name);
+  // The last Apply cuts follows its copy and its source, so that ⌘Z finds the copy under its new
+  // name and selects the source under its own.
+  if (const auto& last = last_clean.peek();
+      last && (path_equal(last->original, from) || path_equal(last->copy, from))) {
+    last_clean.update([&](std::optional<cleaning::CleanedCopy>& l) {
+      if (path_equal(l->original, from)) l->original = to;
+      if (path_equal(l->copy, from)) l->copy = to;
+    });
+  }
   // An Exported status keeps the folder it was written to.
   rekey_cell(exports, old_name, new_name);
 
