@@ -1,7 +1,9 @@
 // Whole-file WAV writers: the cleaned render of "Apply cuts" (`render_kept`) and the conversion
 // of a download (`decode_to_wav`). Both write a "wav.part" file beside the output, force it to
 // disk and rename it into place; they differ in what a failure leaves behind: a failed render
-// removes its temporary file unless only the rename failed, a failed conversion keeps it.
+// removes its temporary file unless only the rename failed, a failed conversion keeps it. The
+// render never replaces a file: its name was chosen free when the job started, and a file that
+// took it meanwhile (a recording renamed to it) belongs to someone else.
 #include <algorithm>
 #include <functional>
 #include <memory>
@@ -16,13 +18,16 @@ namespace korvanta::audio::transcode {
 
 namespace {
 
-// Writes `out` through "NAME.wav.part", forced to disk; `keep` says what a failure leaves.
+// Writes `out` through "NAME.wav.part", forced to disk; `keep` says what a failure leaves and
+// `existing` what becomes of a file already at `out`.
 Result<void> write_wav_file(const std::filesystem::path& out, core::KeepTemp keep,
-                            const std::function<Result<void>(core::BufferedWriter&)>& write) {
+                            const std::function<Result<void>(core::BufferedWriter&)>& write,
+                            core::Existing existing = core::Existing::replace) {
   const std::filesystem::path tmp = with_extension(out, "wav.part");
   return core::replace_file(
       out, tmp, write, core::Durability::synced, keep,
-      {fmt::format("creating {}", tmp.string()), "", fmt::format("renaming to {}", out.string())});
+      {fmt::format("creating {}", tmp.string()), "", fmt::format("renaming to {}", out.string())},
+      existing);
 }
 
 // Reports done / total when a total is known, never above 1.
@@ -96,16 +101,18 @@ Result<void> render_kept(const std::filesystem::path& source, const Scan& scan,
   for (const core::SampleRange& r : kept) frames = sat_add(frames, sat_sub(r.end, r.start));
   if (frames == 0) return Error("nothing to keep");
 
-  return write_wav_file(out, core::KeepTemp::when_complete,
-                        [&](core::BufferedWriter& w) -> Result<void> {
-                          core::File src = KORVANTA_TRY(core::File::open(source));
-                          // Only plain samples can be cut as bytes; an MP3 that happens to sit in a RIFF file, or
-                          // ADPCM, is decoded.
-                          auto wav = export_::read_wav_layout(src);
-                          if (wav && !scan.mp3 && export_::sample_per_code(wav->fmt))
-                            return copy_kept(src, *wav, kept, w, progress);
-                          return decode_kept(source, scan, kept, frames, w, progress);
-                        });
+  return write_wav_file(
+      out, core::KeepTemp::when_complete,
+      [&](core::BufferedWriter& w) -> Result<void> {
+        core::File src = KORVANTA_TRY(core::File::open(source));
+        // Only plain samples can be cut as bytes; an MP3 that happens to sit in a RIFF file, or
+        // ADPCM, is decoded.
+        auto wav = export_::read_wav_layout(src);
+        if (wav && !scan.mp3 && export_::sample_per_code(wav->fmt))
+          return copy_kept(src, *wav, kept, w, progress);
+        return decode_kept(source, scan, kept, frames, w, progress);
+      },
+      core::Existing::refuse);
 }
 
 Result<void> decode_to_wav(const std::filesystem::path& source, const std::filesystem::path& out,

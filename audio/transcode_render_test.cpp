@@ -249,17 +249,20 @@ TEST(RenderKept, TemporaryFileAndRenameInTheWay) {
             "creating " + (dir / "a.wav.part").string() + ": Is a directory");
   EXPECT_TRUE(std::filesystem::is_directory(dir / "a.wav.part"));
 
-  // A folder where the output must go: the rename fails and the finished render stays.
+  // Whatever has the output's name stays, a folder or a file: the render fails and removes its
+  // finished temporary file, which has nowhere to go.
   std::filesystem::create_directories(dir / "b.wav" / "x");
-  const Render renamed = render(fixture("counter16.wav"), scan, {{0, 10}}, dir / "b.wav");
-  ASSERT_FALSE(renamed.result);
-  EXPECT_EQ(renamed.result.error().chain().front(), "renaming to " + (dir / "b.wav").string());
-  EXPECT_EQ(std::filesystem::file_size(dir / "b.wav.part"), 44u + 40);
-
-  // An existing output is replaced.
   testing::write_file(dir / "c.wav", "old");
-  ASSERT_TRUE(render(fixture("counter16.wav"), scan, {{0, 10}}, dir / "c.wav").result);
-  EXPECT_EQ(std::filesystem::file_size(dir / "c.wav"), 44u + 40);
+  for (const char* name : {"b.wav", "c.wav"}) {
+    SCOPED_TRACE(name);
+    const Render taken = render(fixture("counter16.wav"), scan, {{0, 10}}, dir / name);
+    ASSERT_FALSE(taken.result);
+    EXPECT_EQ(taken.result.error().message(),
+              "renaming to " + (dir / name).string() + ": File exists");
+    EXPECT_FALSE(std::filesystem::exists(dir / (std::string(name) + ".part")));
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "b.wav" / "x"));
+  EXPECT_EQ(testing::read_file(dir / "c.wav"), "old");
 }
 
 // --- decoding to WAV ------------------------------------------------------------------------------

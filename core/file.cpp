@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -55,6 +56,20 @@ Result<void> sync_folder(const std::filesystem::path& folder) {
   File dir = File::adopt(fd, "");
   KORVANTA_TRY(dir.sync());
   return dir.close();
+}
+
+// `rename_file`, with the error number as its result (0 on success).
+int rename_errno(const std::filesystem::path& from, const std::filesystem::path& to,
+                 Existing existing) {
+  if (existing == Existing::replace) return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  // EINVAL: the file system does not know the flag (ENOSYS: nor the kernel the call). A hard
+  // link fails on any name that is taken, just as the flag would.
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  // The file has its new name; an old name that cannot be removed only costs a stray link.
+  ::unlink(from.c_str());
+  return 0;
 }
 
 }  // namespace
@@ -199,10 +214,17 @@ Result<std::span<uint8_t>> BufferedWriter::spare() {
 
 // --- replace_file ----------------------------------------------------------------------------------
 
+Result<void> rename_file(const std::filesystem::path& from, const std::filesystem::path& to,
+                         Existing existing) {
+  if (const int err = rename_errno(from, to, existing); err != 0) return system_error("", err);
+  return ok();
+}
+
 Result<void> replace_file(const std::filesystem::path& final_path,
                           const std::filesystem::path& temp,
                           const std::function<Result<void>(BufferedWriter&)>& write,
-                          Durability durability, KeepTemp keep, const StepContexts& contexts) {
+                          Durability durability, KeepTemp keep, const StepContexts& contexts,
+                          Existing existing) {
   Result<File> created = File::create(temp);
   if (!created) return with_context(std::move(created).error(), contexts.create);
   // From here on the temporary file is ours to remove.
@@ -218,9 +240,10 @@ Result<void> replace_file(const std::filesystem::path& final_path,
     if (keep != KeepTemp::always) ::unlink(temp.c_str());
     return with_context(written.error(), contexts.write);
   }
-  if (::rename(temp.c_str(), final_path.c_str()) != 0) {
-    const int err = errno;
-    if (keep == KeepTemp::never) ::unlink(temp.c_str());
+  if (const int err = rename_errno(temp, final_path, existing); err != 0) {
+    // A finished file whose name was taken meanwhile has nowhere to go.
+    const bool taken = existing == Existing::refuse && err == EEXIST;
+    if (keep == KeepTemp::never || (taken && keep != KeepTemp::always)) ::unlink(temp.c_str());
     return with_context(system_error("", err), contexts.rename);
   }
   if (durability == Durability::synced) {

@@ -2,7 +2,8 @@
 // sockets) and the file over it (`File`), the byte sink
 // that encoders write to (`ByteWriter`) and the buffered writer over a file (`BufferedWriter`),
 // and `replace_file`, the one way a finished file takes the place of an old one: written whole
-// under a temporary name, optionally forced to disk, and renamed over the final name.
+// under a temporary name, optionally forced to disk, and renamed over the final name (or, when
+// the caller asks, onto a name that must still be free: `rename_file`).
 //
 // Error texts: a file opened for reading names the operation and its path ("opening {}",
 // "reading {}") over the system's message; a file created for writing gives the system's message
@@ -143,6 +144,19 @@ enum class KeepTemp {
   always,         // kept whatever failed
 };
 
+// What a rename does when something already has the new name.
+enum class Existing {
+  replace,  // the renamed file takes its place
+  refuse,   // it stays as it is, and the rename fails with the system's "File exists"
+};
+
+// Renames `from` to `to`, replacing what `to` names or, with Existing::refuse, failing when
+// anything has that name (a dangling symbolic link and a folder included) so that nothing is
+// ever replaced. A file system whose rename cannot refuse gets a hard link under the new name
+// and then loses the old one. Errors are the system's text alone.
+Result<void> rename_file(const std::filesystem::path& from, const std::filesystem::path& to,
+                         Existing existing);
+
 // The context that each step's failure gets; an empty text leaves the failure as it is (the
 // system's text alone, or the error that `write` returned).
 struct StepContexts {
@@ -152,15 +166,17 @@ struct StepContexts {
 };
 
 // Writes a file through a temporary one: creates (or truncates) `temp`, hands `write` a
-// buffered writer over it, flushes, syncs when durable, closes, renames `temp` over
-// `final_path` (replacing a file there) and, when durable, syncs the folder of `final_path` so
-// that the rename itself survives a power cut. On a failure `final_path` keeps what it held and
-// `temp` is removed
-// or kept as `keep` says; a path that held a folder or anything but what this call created is
-// never removed.
+// buffered writer over it, flushes, syncs when durable, closes, renames `temp` onto
+// `final_path` as `existing` says (`rename_file`) and, when durable, syncs the folder of
+// `final_path` so that the rename itself survives a power cut. On a failure `final_path` keeps
+// what it held and `temp` is removed or kept as `keep` says, except that a final name refused
+// because it is taken removes `temp` unless `keep` is always (a finished file with nowhere to
+// go helps no one); a path that held a folder or anything but what this call created is never
+// removed.
 Result<void> replace_file(const std::filesystem::path& final_path,
                           const std::filesystem::path& temp,
                           const std::function<Result<void>(BufferedWriter&)>& write,
-                          Durability durability, KeepTemp keep, const StepContexts& contexts);
+                          Durability durability, KeepTemp keep, const StepContexts& contexts,
+                          Existing existing = Existing::replace);
 
 }  // namespace korvanta::core

@@ -1,7 +1,11 @@
 #include "core/file.hpp"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -9,6 +13,28 @@
 #include "tests/support/fifo.hpp"
 #include "tests/support/sync_log.hpp"
 #include "tests/support/temp_dir.hpp"
+
+namespace korvanta::core {
+namespace {
+
+// Set while a test plays a file system whose rename cannot refuse to replace: renameat2 then
+// answers RENAME_NOREPLACE with EINVAL, as such a file system does.
+std::atomic<bool> g_rename_cannot_refuse{false};
+
+}  // namespace
+}  // namespace korvanta::core
+
+// Every renameat2 of the test executable comes here first.
+extern "C" int renameat2(int from_dir, const char* from, int to_dir, const char* to,
+                         unsigned flags) noexcept {
+  if (korvanta::core::g_rename_cannot_refuse && (flags & RENAME_NOREPLACE) != 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  using Renameat2 = int (*)(int, const char*, int, const char*, unsigned);
+  static const auto real = reinterpret_cast<Renameat2>(dlsym(RTLD_NEXT, "renameat2"));
+  return real(from_dir, from, to_dir, to, flags);
+}
 
 namespace korvanta::core {
 namespace {
@@ -111,6 +137,80 @@ TEST(ReplaceFile, EachFailureLeavesWhatItsRuleSays) {
     const Outcome got{r ? "" : r.error().message(), contents(final_path), contents(temp)};
     EXPECT_EQ(got, c.outcome) << static_cast<int>(c.fault) << " " << static_cast<int>(c.keep);
   }
+}
+
+TEST(RenameFile, RefusingLeavesWhateverHasTheNameOnEveryFileSystem) {
+  enum class Target { none, file, dangling_link, folder };
+  struct Case {
+    const char* name;
+    Existing existing;
+    Target target;
+    std::string error;  // empty: renamed
+  };
+  const Case cases[] = {
+      {"a free name", Existing::refuse, Target::none, ""},
+      {"a file", Existing::refuse, Target::file, "File exists"},
+      {"a dangling link", Existing::refuse, Target::dangling_link, "File exists"},
+      {"a folder", Existing::refuse, Target::folder, "File exists"},
+      {"a file, replaced", Existing::replace, Target::file, ""},
+  };
+  for (const bool cannot_refuse : {false, true}) {
+    g_rename_cannot_refuse = cannot_refuse;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << c.name << (cannot_refuse ? ", by a link" : ""));
+      TempDir dir;
+      const fs::path from = dir / "new", to = dir / "taken";
+      write_file(from, "new");
+      if (c.target == Target::file) write_file(to, "older");
+      if (c.target == Target::dangling_link) fs::create_symlink(dir / "gone", to);
+      if (c.target == Target::folder) fs::create_directory(to);
+      const auto r = rename_file(from, to, c.existing);
+      EXPECT_EQ(r ? "" : r.error().message(), c.error);
+      if (c.error.empty()) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(from)));
+        EXPECT_EQ(read_file(to), "new");
+        continue;
+      }
+      EXPECT_EQ(read_file(from), "new");
+      switch (c.target) {
+        case Target::file:
+          EXPECT_EQ(read_file(to), "older");
+          break;
+        case Target::dangling_link:
+          EXPECT_TRUE(fs::is_symlink(to));
+          break;
+        default:
+          EXPECT_TRUE(fs::is_directory(to));
+      }
+    }
+  }
+  g_rename_cannot_refuse = false;
+}
+
+TEST(ReplaceFile, ATakenNameIsNeverReplacedAndItsTemporaryFileGoesUnlessAlwaysKept) {
+  const StepContexts named{"creating t", "writing t", "renaming to f"};
+  for (const bool cannot_refuse : {false, true}) {
+    g_rename_cannot_refuse = cannot_refuse;
+    for (const KeepTemp keep : {KeepTemp::never, KeepTemp::when_complete, KeepTemp::always}) {
+      SCOPED_TRACE(::testing::Message()
+                   << static_cast<int>(keep) << (cannot_refuse ? " link" : ""));
+      TempDir dir;
+      write_file(dir / "f", "older");
+      const auto r = replace_file(
+          dir / "f", dir / "t", [](BufferedWriter& w) { return w.write(bytes_of("new")); },
+          Durability::synced, keep, named, Existing::refuse);
+      const Outcome got{r ? "" : r.error().message(), contents(dir / "f"), contents(dir / "t")};
+      EXPECT_EQ(got, (Outcome{"renaming to f: File exists", "older",
+                              keep == KeepTemp::always ? "new" : "-"}));
+    }
+  }
+  g_rename_cannot_refuse = false;
+  // A free name is written as by a replacing call.
+  TempDir dir;
+  ASSERT_TRUE(replace_file(
+      dir / "f", dir / "t", [](BufferedWriter& w) { return w.write(bytes_of("new")); },
+      Durability::synced, KeepTemp::when_complete, {}, Existing::refuse));
+  EXPECT_EQ((Outcome{"", contents(dir / "f"), contents(dir / "t")}), (Outcome{"", "new", "-"}));
 }
 
 TEST(ReplaceFile, ATemporaryNameInTheWayIsLeftAlone) {

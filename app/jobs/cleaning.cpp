@@ -1,6 +1,7 @@
 #include "app/jobs/cleaning.hpp"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -59,6 +60,12 @@ Result<uint64_t> write_copy(const JobInput& in) {
 
 }  // namespace
 
+std::optional<FileIdentity> identity_of(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
 bool can_apply(const state::App& app) {
   const audio::SharedScan scan = app.current_scan();
   if (!scan || app.cleaning.peek()) return false;
@@ -112,7 +119,7 @@ void run(JobInput input) {
     try {
       Result<uint64_t> offset = write_copy(input);
       if (!offset) return {CleanEvent::Failed{failure(offset.error().message())}};
-      return {CleanEvent::Done{*offset}};
+      return {CleanEvent::Done{*offset, identity_of(input.copy)}};
     } catch (const std::exception& e) {
       return {CleanEvent::Failed{failure(e.what())}};
     } catch (...) {
@@ -133,7 +140,10 @@ audio::ProgressFn report_progress(Sender<CleanEvent> events) {
 void undo(const state::App& app) {
   const auto& last = app.last_clean.peek();
   const auto current = app.current();
-  if (!last || !current || !path_equal(*current, last->copy)) {
+  // Only the file that the job wrote is removed; one that took its name since (moved there from
+  // outside) is left to the ordinary undo.
+  if (!last || !current || !path_equal(*current, last->copy) || !last->file ||
+      identity_of(last->copy) != last->file) {
     app.undo_redo(true);
     return;
   }
@@ -179,7 +189,7 @@ Result<void> store_in(const fs::path& folder, const std::string& name, core::Rec
   return list.save(folder);
 }
 
-void on_done(const App& app, uint64_t offset) {
+void on_done(const App& app, uint64_t offset, std::optional<cleaning::FileIdentity> file) {
   cleaning::CleanJob job = *app.cleaning.peek();
   app.cleaning.set(std::nullopt);
   // The copy's splits were planned from its first frame; a video copy's audio starts late.
@@ -198,7 +208,7 @@ void on_done(const App& app, uint64_t offset) {
       app.error.set(fmt::format("Could not save the cutlist: {}", r.error().message()));
     }
   }
-  app.last_clean.set(cleaning::CleanedCopy{std::move(job.original), std::move(job.copy)});
+  app.last_clean.set(cleaning::CleanedCopy{std::move(job.original), std::move(job.copy), file});
 }
 
 }  // namespace
@@ -209,7 +219,7 @@ void App::poll_cleaning() const {
     if (const auto* p = std::get_if<CleanEvent::Progress>(&event->payload)) {
       cleaning.update([&](std::optional<cleaning::CleanJob>& j) { j->progress = p->fraction; });
     } else if (const auto* done = std::get_if<CleanEvent::Done>(&event->payload)) {
-      on_done(*this, done->offset);
+      on_done(*this, done->offset, done->file);
       return;
     } else {
       cleaning.set(std::nullopt);

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -27,6 +28,17 @@ class App;
 
 namespace korvanta::cleaning {
 
+// Which file a path names: the device and inode that the file system gives it.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// The identity of what `path` names itself (a symbolic link is not followed); absent when
+// nothing can be found there.
+std::optional<FileIdentity> identity_of(const std::filesystem::path& path);
+
 // A message of the job's thread.
 struct CleanEvent {
   struct Progress {
@@ -34,6 +46,7 @@ struct CleanEvent {
   };
   struct Done {
     uint64_t offset = 0;  // frames by which the copy's audio starts late; 0 for audio copies
+    std::optional<FileIdentity> file{};  // the copy just written; absent when it could not be read
   };
   struct Failed {
     std::string message;  // worded for the user
@@ -52,10 +65,13 @@ struct CleanJob {
   float progress = 0;              // the last fraction received
 };
 
-// The source and the copy of the last successful Apply cuts.
+// The source and the copy of the last successful Apply cuts, under their current paths (a
+// rename of either moves it along), and the copy's identity as the job left it: the undo removes
+// the file at `copy` only while it is still that file.
 struct CleanedCopy {
   std::filesystem::path original;
   std::filesystem::path copy;
+  std::optional<FileIdentity> file{};
   friend bool operator==(const CleanedCopy&, const CleanedCopy&) = default;
 };
 
@@ -83,19 +99,19 @@ bool can_apply(const state::App& app);
 void apply_cuts(const state::App& app);
 
 // The body of a job's thread: writes the copy and sends Done with the copy's audio start in
-// frames (the start of its sound track times the rate, rounded, 0 for a WAV copy), or Failed
-// with "Could not apply the cuts: {}". A send nobody receives is ignored.
+// frames (the start of its sound track times the rate, rounded, 0 for a WAV copy) and the copy's
+// identity, or Failed with "Could not apply the cuts: {}". A send nobody receives is ignored.
 void run(JobInput input);
 
 // A progress callback for the job: sends a fraction only once it is at least 0.01 above the
 // last one sent (0 at start).
 audio::ProgressFn report_progress(Sender<CleanEvent> events);
 
-// The undo key. When the current recording is the copy of the last Apply cuts and its history
-// has no undo step, the player lets go of the copy, the file is deleted (a folder standing in
-// its place is not: "Could not remove {name}: {}", and nothing else changes), everything kept
-// about it is forgotten, the cut list saved and the source selected. Otherwise
-// `App::undo_redo(true)`.
+// The undo key. When the current recording is the copy of the last Apply cuts, still the file
+// that the job wrote, and its history has no undo step, the player lets go of the copy, the file
+// is deleted (when that fails: "Could not remove {name}: {}", and nothing else changes),
+// everything kept about it is forgotten, the cut list saved and the source selected. Otherwise
+// `App::undo_redo(true)`: a file that has taken the copy's name since is an ordinary recording.
 void undo(const state::App& app);
 
 }  // namespace korvanta::cleaning

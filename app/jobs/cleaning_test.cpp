@@ -22,8 +22,10 @@
 #include "audio/scan.hpp"
 #include "audio/source.hpp"
 #include "audio/transcode.hpp"
+#include "core/media_files.hpp"
 #include "core/text.hpp"
 #include "tests/support/data_home.hpp"
+#include "tests/support/fakes.hpp"
 #include "tests/support/fixtures.hpp"
 #include "tests/support/sources.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -338,7 +340,10 @@ TEST(ApplyCutsTest, AnAudioCopyHoldsTheKeptRangesBackToBackAndBecomesCurrent) {
     EXPECT_EQ(t.app.cutlist.peek().recordings.at(row.source), e);
     EXPECT_EQ(core::Cutlist::load(t.music).value(), t.app.cutlist.peek());
     EXPECT_EQ(t.app.current(), t.at(row.copy));
-    EXPECT_EQ(t.app.last_clean.peek(), (CleanedCopy{t.at(row.source), t.at(row.copy)}));
+    // The copy as the job left it, which only the undo may remove.
+    ASSERT_TRUE(identity_of(t.at(row.copy)));
+    EXPECT_EQ(t.app.last_clean.peek(),
+              (CleanedCopy{t.at(row.source), t.at(row.copy), identity_of(t.at(row.copy))}));
 
     // Sample for sample: the kept ranges of the source, back to back.
     const std::vector<uint8_t> all = pcm16_of(t.at(row.source), scan.get());
@@ -368,6 +373,56 @@ TEST(ApplyCutsTest, AFailedRenderReportsItAndLeavesNoCopy) {
   EXPECT_FALSE(t.app.last_clean.peek());
   EXPECT_FALSE(t.app.cutlist.peek().recordings.contains("take (cleaned).wav"));
   EXPECT_EQ(t.app.current(), t.at("take.wav"));
+}
+
+TEST(ApplyCutsTest, ACopysNameTakenWhileTheJobRunsIsLeftAloneAndTheJobFails) {
+  const testing::PrivateDataHome data;  // its tools folder holds the fake ffmpeg
+  fs::create_directories(tools::dir());
+  fs::create_symlink(testing::fake_program("ffmpeg"), tools::dir() / "ffmpeg");
+  struct Row {
+    const char* source;
+    const char* copy;
+    const char* message;  // {} is the copy's path
+  };
+  const Row rows[] = {
+      {"take.wav", "take (cleaned).wav", "Could not apply the cuts: renaming to {}: File exists"},
+      {"clip.mp4", "clip (cleaned).mp4",
+       "Could not apply the cuts: Could not write {}: File exists"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.source);
+    JobApp t;
+    const bool video = core::is_video_path(row.source);
+    audio::SharedScan scan;
+    std::vector<core::SampleRange> kept;
+    if (video) {
+      // ffmpeg is the fake, which writes its output whatever the input holds.
+      write_file(t.at(row.source), "not read");
+      auto made = std::make_shared<audio::Scan>();
+      made->info.sample_rate = 48'000;
+      scan = made;
+      kept = {{0, 48'000}};
+    } else {
+      t.add_cut_take();
+      scan = t.app.current_scan();
+      kept = t.app.cutlist.peek().recordings.at(row.source).plan_apply_cuts(16'000).kept;
+    }
+    ASSERT_TRUE(scan);
+    // The job chose a free name when it started; another file took it before the job ended.
+    auto [tx, rx] = channel<CleanEvent>();
+    t.app.cleaning.set(CleanJob{std::make_shared<Receiver<CleanEvent>>(std::move(rx)),
+                                t.at(row.source), t.at(row.copy), planned(), 0});
+    write_file(t.at(row.copy), "another recording");
+    run(JobInput{std::move(tx), t.at(row.source), t.at(row.copy), scan, video, 23, kept});
+    t.app.poll_cleaning();
+
+    EXPECT_EQ(t.app.error.peek(), fmt::format(fmt::runtime(row.message), t.at(row.copy).string()));
+    EXPECT_FALSE(t.app.cleaning.peek());
+    EXPECT_TRUE(testing::read_file(t.at(row.copy)) == "another recording") << "replaced";
+    EXPECT_EQ(t.tree(), (Names{row.copy, row.source}));  // no temporary file left
+    EXPECT_FALSE(t.app.last_clean.peek());
+    EXPECT_FALSE(t.app.cutlist.peek().recordings.contains(row.copy));
+  }
 }
 
 TEST(ApplyCutsTest, AThreadThatCannotStartLeavesOnlyTheMessage) {
@@ -519,12 +574,81 @@ TEST(ApplyCutsTest, UndoRemovesTheCopyOnlyWhileItIsCurrentWithoutUndoSteps) {
   }
 }
 
+TEST(ApplyCutsTest, UndoFollowsRenamesAndRemovesOnlyTheFileTheJobWrote) {
+  struct Row {
+    const char* name;
+    std::function<void(CopiedApp&)> before;  // starts with the copy current
+    const char* current;                     // after ⌘Z
+    Names tree;                              // after ⌘Z
+    bool removed;                            // the job's copy went
+  };
+  const Row rows[] = {
+      {"the copy renamed",
+       [](CopiedApp& t) { EXPECT_TRUE(t.app.rename_recording("kept")); },
+       "take.wav",
+       {"other.wav", "take.wav"},
+       true},
+      {"the source renamed",
+       [](CopiedApp& t) {
+         t.select("take.wav");
+         EXPECT_TRUE(t.app.rename_recording("song"));
+         t.select(t.copy);
+       },
+       "song.wav",
+       {"other.wav", "song.wav"},
+       true},
+      {"the copy renamed away, and a recording without undo steps renamed to its name",
+       [](CopiedApp& t) {
+         EXPECT_TRUE(t.app.rename_recording("kept"));
+         t.select("other.wav");
+         t.app.history.update([](auto& h) { h.erase("other.wav"); });
+         EXPECT_TRUE(t.app.rename_recording("take (cleaned)"));
+       },
+       "take (cleaned).wav",
+       {"kept.wav", "take (cleaned).wav", "take.wav"},
+       false},
+      {"another file moved onto the copy's name from outside",
+       [](CopiedApp& t) {
+         write_file(t.root / "elsewhere.wav", "another recording");
+         fs::rename(t.root / "elsewhere.wav", t.at(t.copy));
+       },
+       "take (cleaned).wav",
+       {"other.wav", "take (cleaned).wav", "take.wav"},
+       false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    CopiedApp t;
+    row.before(t);
+    ASSERT_FALSE(t.app.error.peek()) << *t.app.error.peek();
+    const std::string at_copys_name = testing::read_file(t.at(t.copy));
+    (void)t.commands();
+    undo(t.app);
+    EXPECT_FALSE(t.app.error.peek());
+    EXPECT_EQ(file_name_text(t.app.current().value_or("")), row.current);
+    EXPECT_EQ(t.tree(), row.tree);
+    EXPECT_EQ(t.app.last_clean.peek().has_value(), !row.removed);
+    const Names sent = t.commands();
+    if (row.removed) {
+      // The player lets go of the copy before it is deleted; the source is loaded again.
+      ASSERT_FALSE(sent.empty());
+      EXPECT_EQ(sent.front(), "unload");
+      EXPECT_EQ(sent.back(), fmt::format("load {} 16000", row.current));
+    } else {
+      EXPECT_EQ(std::count(sent.begin(), sent.end(), "unload"), 0);
+      EXPECT_TRUE(testing::read_file(t.at(t.copy)) == at_copys_name) << "changed";
+    }
+  }
+}
+
 TEST(ApplyCutsTest, ACopyThatCannotBeDeletedStaysAndThePlayerStaysUnloaded) {
   CopiedApp t;
   const std::string copy = "take (cleaned).wav";
   fs::remove(t.at(copy));
   fs::create_directory(t.at(copy));
   testing::write_file(t.at(copy) / "keep", "x");
+  // As if the job had left this folder, so that the undo tries to remove it.
+  t.app.last_clean.update([&](auto& last) { last->file = identity_of(t.at(copy)); });
   const core::Cutlist before = t.app.cutlist.peek();
   testing::WriteLog log(t.app);
   undo(t.app);

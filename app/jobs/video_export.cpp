@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -105,11 +107,12 @@ Result<void> concat_kept(const fs::path& ffmpeg, const fs::path& source, double 
   c.args.insert(c.args.end(), {"-i", absolute_path(source).string(), "-filter_complex", graph,
                                "-map", "[v]", "-map", "[a]", "-map_metadata", "-1"});
   encode_args(c, crf);
-  return run_ffmpeg(std::move(c), out, duration, never_cancel, progress);
+  return run_ffmpeg(std::move(c), out, duration, never_cancel, progress, core::Existing::refuse);
 }
 
 Result<void> run_ffmpeg(platform::Command command, const fs::path& out, double duration,
-                        const CancelFn& cancel, const ProgressFn& progress) {
+                        const CancelFn& cancel, const ProgressFn& progress,
+                        core::Existing existing) {
   if (const fs::path dir = out.parent_path(); !dir.empty()) {
     std::error_code ec;
     fs::create_directories(dir, ec);
@@ -170,19 +173,17 @@ Result<void> run_ffmpeg(platform::Command command, const fs::path& out, double d
     return Error(fmt::format("ffmpeg failed ({}): {}", platform::exit_status_text(*status),
                              last_line(err_text)));
   }
-  std::error_code ec;
-  fs::rename(part, out, ec);
-  if (ec) {
+  if (auto renamed = core::rename_file(part, out, existing); !renamed) {
     remove_part();
-    return Error(write_error(out, ec));
+    return Error(write_error(out, renamed.error().message()));
   }
   return ok();
 }
 
 std::string read_stderr(platform::Fd pipe) { return utf8_lossy(platform::read_to_end(pipe.get())); }
 
-std::string write_error(const fs::path& out, const std::error_code& error) {
-  return fmt::format("Could not write {}: {}", out.string(), error.message());
+std::string write_error(const fs::path& out, std::string_view error) {
+  return fmt::format("Could not write {}: {}", out.string(), error);
 }
 
 std::string split_labels(std::string_view prefix, size_t n) {

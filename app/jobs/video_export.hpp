@@ -8,8 +8,10 @@
 // seconds, written with six decimals whatever the process locale.
 //
 // Every run goes through `run_ffmpeg`: ffmpeg writes "NAME.part" beside the output, its progress
-// comes from "out_time_us=" lines on its stdout, and the result is renamed into place; on every
-// failure the ".part" is removed and an existing output stays untouched. The source and the
+// comes from "out_time_us=" lines on its stdout, and the result is renamed into place (over an
+// older clip of an export; never over anything for the join of Apply cuts, whose name was chosen
+// free when its job started); on every failure the ".part" is removed and an existing output
+// stays untouched. The source and the
 // output reach ffmpeg as absolute paths, so that no file name reads as an option ("-x.mp4") or
 // a protocol ("concat:..."). Messages are the plain texts shown to the user; "cancelled" is the
 // message of a cancelled run.
@@ -25,13 +27,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 #include "audio/export_track.hpp"
 #include "audio/progress.hpp"
 #include "core/edit.hpp"
 #include "core/error.hpp"
+#include "core/file.hpp"
 #include "platform/process.hpp"
 
 namespace korvanta::video_export {
@@ -50,7 +52,8 @@ Result<void> cut_clip(const std::filesystem::path& ffmpeg, const std::filesystem
                       double offset, uint32_t rate, const audio::ExportTrack& track, uint8_t crf,
                       const CancelFn& cancel, const ProgressFn& progress);
 
-// Joins the kept frame ranges, in order, into one MP4 at `out`. Never cancelled.
+// Joins the kept frame ranges, in order, into one MP4 at `out`, which it never replaces: a file
+// already there fails the run with `write_error` ("File exists"). Never cancelled.
 Result<void> concat_kept(const std::filesystem::path& ffmpeg, const std::filesystem::path& source,
                          double offset, uint32_t rate, const std::vector<core::SampleRange>& kept,
                          uint8_t crf, const std::filesystem::path& out, const ProgressFn& progress);
@@ -58,18 +61,19 @@ Result<void> concat_kept(const std::filesystem::path& ffmpeg, const std::filesys
 // Runs an ffmpeg command whose arguments end before the output: creates the output's folder,
 // adds the progress and output arguments for "OUT.part", reports progress as a fraction of
 // `duration` seconds, kills the process group when `cancel` answers true on a line of progress
-// output, waits for ffmpeg and renames the result onto `out`. Messages, in the order checked:
-// "Could not create {folder}: {}" (ffmpeg never starts), "Could not start ffmpeg: {}",
-// "cancelled", "ffmpeg: {}" (waiting failed), "ffmpeg failed ({status}): {last stderr line or
-// "no details"}", `write_error` (the rename failed).
+// output, waits for ffmpeg and renames the result onto `out` as `existing` says. Messages, in
+// the order checked: "Could not create {folder}: {}" (ffmpeg never starts), "Could not start
+// ffmpeg: {}", "cancelled", "ffmpeg: {}" (waiting failed), "ffmpeg failed ({status}): {last
+// stderr line or "no details"}", `write_error` (the rename failed or was refused).
 Result<void> run_ffmpeg(platform::Command command, const std::filesystem::path& out,
-                        double duration, const CancelFn& cancel, const ProgressFn& progress);
+                        double duration, const CancelFn& cancel, const ProgressFn& progress,
+                        core::Existing existing = core::Existing::replace);
 
 // Reads ffmpeg's stderr to its end (a read error just ends it) as text, invalid UTF-8 replaced.
 std::string read_stderr(platform::Fd pipe);
 
-// "Could not write {out}: {error}".
-std::string write_error(const std::filesystem::path& out, const std::error_code& error);
+// "Could not write {out}: {error}", the error being the system's text.
+std::string write_error(const std::filesystem::path& out, std::string_view error);
 
 // The labels of the filter graph's split outputs: "[sv0][sv1]..." for the prefix "sv", and the
 // concat filter's inputs "[v0][a0][v1][a1]...". Both empty for n = 0.

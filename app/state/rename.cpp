@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "app/jobs/ab.hpp"
+#include "app/jobs/cleaning.hpp"
 #include "app/jobs/exporting.hpp"
 #include "app/state/app.hpp"
 #include "core/media_files.hpp"
@@ -62,7 +63,10 @@ bool App::rename_recording(const std::string& name) const {
     error.set("Wait for the export to finish before renaming.");
     return false;
   }
-  if (name_taken(from, to)) {
+  // The copy of a running Apply cuts does not exist yet, but its name is spoken for: the job
+  // would fail at its end, or the renamed recording be lost.
+  const auto& job = cleaning.peek();
+  if (name_taken(from, to) || (job && path_equal(job->copy, to))) {
     error.set(fmt::format("There is already a file named “{}”.", new_name));
     return false;
   }
@@ -92,6 +96,15 @@ bool App::rename_recording(const std::string& name) const {
   if (cutlist.peek().recordings.contains(old_name))
     cutlist.update([&](core::Cutlist& c) { rekey(c.recordings, old_name, new_name); });
   rekey_cell(history, old_name, new_name);
+  // The last Apply cuts follows its copy and its source, so that ⌘Z finds the copy under its new
+  // name and selects the source under its own.
+  if (const auto& last = last_clean.peek();
+      last && (path_equal(last->original, from) || path_equal(last->copy, from))) {
+    last_clean.update([&](std::optional<cleaning::CleanedCopy>& l) {
+      if (path_equal(l->original, from)) l->original = to;
+      if (path_equal(l->copy, from)) l->copy = to;
+    });
+  }
   // An Exported status keeps the folder it was written to.
   rekey_cell(exports, old_name, new_name);
 

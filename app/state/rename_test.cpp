@@ -138,7 +138,33 @@ TEST(RenameTest, ACaseOnlyRenameMovesTheFileItsFolderAndEveryKey) {
   EXPECT_EQ(app.position.peek(), 0u);
   EXPECT_EQ(app.view.peek(), (WaveView{300, 10.0}));
   EXPECT_EQ(app.selected_split.peek(), 2u);
-  EXPECT_EQ(app.last_clean.peek(), last);
+  EXPECT_EQ(app.last_clean.peek(), (cleaning::CleanedCopy{to, last.copy}));
+}
+
+TEST(RenameTest, TheLastApplyCutsFollowsItsSourceAndItsCopy) {
+  struct Case {
+    const char* renamed;
+    const char* typed;
+    const char* original;  // of the last Apply cuts afterwards
+    const char* copy;
+  };
+  const Case cases[] = {
+      {"take (cleaned).wav", "kept", "take.wav", "kept.wav"},
+      {"take.wav", "song", "song.wav", "take (cleaned).wav"},
+      {"other.wav", "else", "take.wav", "take (cleaned).wav"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.renamed);
+    Fixture f({"other.wav", "take (cleaned).wav", "take.wav"});
+    const auto& listed = f.app.recordings.peek();
+    f.app.select(std::find(listed.begin(), listed.end(), f.at(c.renamed)) - listed.begin());
+    const cleaning::FileIdentity copy{7, 9};
+    f.app.last_clean.set(cleaning::CleanedCopy{f.at("take.wav"), f.at("take (cleaned).wav"), copy});
+    EXPECT_TRUE(f.app.rename_recording(c.typed));
+    EXPECT_EQ(f.app.error.peek(), std::nullopt);
+    EXPECT_EQ(f.app.last_clean.peek(),
+              (cleaning::CleanedCopy{f.at(c.original), f.at(c.copy), copy}));
+  }
 }
 
 TEST(RenameTest, ATakenNameOrARunningExportRefusesBeforeAnythingChanges) {
@@ -216,6 +242,22 @@ TEST(RenameTest, ATakenNameOrARunningExportRefusesBeforeAnythingChanges) {
     EXPECT_EQ(f.tree(), tree);
     EXPECT_TRUE(f.kept() == kept);
   }
+}
+
+TEST(RenameTest, TheNameARunningApplyCutsWillGiveItsCopyIsTaken) {
+  Fixture f({"a.wav", "take.mp3"});
+  ASSERT_EQ(f.app.current(), f.at("a.wav"));
+  f.app.cleaning.set(
+      cleaning::CleanJob{nullptr, f.at("take.mp3"), f.at("take (cleaned).wav"), {}, 0.5f});
+  const Names tree = f.tree();
+  const Kept kept = f.kept();
+  WriteLog log(f.app);
+  EXPECT_FALSE(f.app.rename_recording("take (cleaned)"));
+  EXPECT_EQ(log.take(), (Names{"error"}));
+  EXPECT_EQ(f.app.error.peek(), "There is already a file named “take (cleaned).wav”.");
+  EXPECT_TRUE(f.commands().empty());
+  EXPECT_EQ(f.tree(), tree);
+  EXPECT_TRUE(f.kept() == kept);
 }
 
 TEST(RenameTest, AFinishedExportOrAnApplyCutsJobDoesNotBlockAndTheStatusMoves) {
