@@ -2,8 +2,9 @@
 // one status event of the export thread (the next track) reaches the App through the export
 // poll, and the view flushes. The figures are the time of the step (the poll and the flush) and
 // the size of the one batch it sends, which must change the export bar's status text and
-// progress bar and the recording's row label, and nothing else. The bar computes its plan, the
-// loudness of every kept range over the whole loudness map and the size estimate on each render.
+// progress bar and the recording's row label, and nothing else. The bar keeps its plan; it
+// measures the loudness of every kept range over the whole loudness map and the size estimate on
+// each render.
 // Goal: under 2 ms.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -19,7 +20,7 @@
 #include "app/jobs/exporting.hpp"
 #include "app/state/testing.hpp"
 #include "app/views/root.hpp"
-#include "core/loudness.hpp"
+#include "bench/export_bar_data.hpp"
 #include "ui/component.hpp"
 #include "ui/dom.hpp"
 #include "ui/memory_bridge.hpp"
@@ -31,8 +32,7 @@ namespace fs = std::filesystem;
 using exporting::ExportStatus;
 using state::ScanState;
 
-constexpr uint32_t kRate = 44'100;
-constexpr uint64_t kFrames = uint64_t{kRate} * 12 * 3600;
+constexpr uint64_t kFrames = bench::kTwelveHoursFrames;
 constexpr size_t kTracks = 200;
 constexpr size_t kOthers = 20;  // further recordings in the list
 
@@ -49,23 +49,8 @@ struct Export {
         views::Root,
         views::RootProps{far.deps(), {"korvanta"}, [this](const state::App& a) { app = a; }}));
     const fs::path folder = "/music/sets";
-    auto scan = std::make_shared<audio::Scan>();
-    scan->info.codec = "MP3";
-    scan->info.sample_rate = kRate;
-    scan->info.channels = 2;
-    scan->info.frames = kFrames;
-    scan->info.bytes = kFrames / kRate * 40'000;
-    scan->info.bitrate = audio::Bitrate::cbr(320);
-    scan->mp3 = audio::Mp3Index{};  // a byte copy needs no file read to be judged possible
-
-    auto map = std::make_shared<core::LoudnessMap>();
-    map->hop = kRate / 10;
-    map->block_energy.resize(kFrames / map->hop);
-    map->peak.resize(map->block_energy.size());
-    for (size_t i = 0; i < map->peak.size(); ++i) {
-      map->block_energy[i] = i % 3000 < 50 ? 0.0f : 0.02f + static_cast<float>(i % 97) * 1e-4f;
-      map->peak[i] = 0.3f + static_cast<float>(i % 89) * 0.005f;
-    }
+    const audio::SharedScan scan = bench::twelve_hours_scan();
+    const audio::SharedLoudnessMap map = bench::twelve_hours_loudness();
 
     core::Cutlist cutlist;
     cutlist.export_.profile = core::Profile::mp3_vbr(2);

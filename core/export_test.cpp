@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <set>
 
@@ -143,6 +144,80 @@ TEST(ExportPlan, DuplicateNamesGetTheTrackNumber) {
   // A template without a placeholder names every track alike.
   EXPECT_EQ(plan_names({"", "", ""}, "Set"),
             (std::vector<std::string>{"Set", "Set (2)", "Set (3)"}));
+}
+
+// The names of a "{title}" plan as the duplicate rule first made them, each name compared with
+// every earlier one: the reference that the plan's names must equal.
+std::vector<std::string> reference_names(const std::vector<std::string>& titles) {
+  std::vector<std::string> names;
+  const auto taken = [&](std::string_view candidate) {
+    return std::any_of(names.begin(), names.end(), [&](const std::string& earlier) {
+      return equal_ignoring_ascii_case(earlier, candidate);
+    });
+  };
+  for (size_t i = 0; i < titles.size(); ++i) {
+    const uint64_t n = i + 1;
+    const std::string_view trimmed = trim(titles[i]);
+    std::string name =
+        sanitize_file_name(trimmed.empty() ? fmt::format("Track {}", n) : std::string(trimmed));
+    if (taken(name)) {
+      std::string suffixed;
+      for (uint64_t k = n;; ++k) {
+        suffixed = fmt::format("{} ({})", name, k);
+        if (!taken(suffixed)) break;
+      }
+      name = std::move(suffixed);
+    }
+    names.push_back(std::move(name));
+  }
+  return names;
+}
+
+TEST(ExportPlan, UniqueNamesEqualTheReferenceRule) {
+  const std::string a176 = repeat("a", 176);
+  const std::string a180 = repeat("a", 180);
+  const std::string a200 = repeat("a", 200);
+  const std::string e150 = repeat("\xC3\xA9", 150);  // é: cut to 100 by the byte cap
+  const std::vector<std::vector<std::string>> cases = {
+      // duplicate titles
+      {"Song", "Song", "Song", "Song"},
+      {"a", "b", "a", "b", "a", "b"},
+      // titles already in the suffix form that the rule makes, in either letter case
+      {"x (3)", "x", "x"},
+      {"x", "x (3)", "x (4)", "x (5)", "x", "x", "x", "x"},
+      {"X (2)", "x", "x", "x (4)", "x"},
+      {"a", "a", "a (2)", "a (2)", "a (2) (3)", "a (2)"},
+      {"y (2)", "y (3)", "y", "y", "y (5)", "y", "y (9)", "y", "y", "y"},
+      {"z (1)", "z", "z (0)", "z (02)", "z", "z"},
+      // titles that collide only once cut to the length limits
+      {a200 + "1", a200 + "2", a200 + "3"},
+      {a176 + " (2)", a176, a176},
+      {a180 + " (2)", a180, a200},
+      {e150 + "x", e150 + "y", repeat("\xC3\xA9", 100) + " (2)"},
+      // empty titles, and titles that sanitising leaves empty
+      {"", "", "Track 2", "Track 3", "", "Track 1"},
+      {"", "   ", "...", ". .. .", "untitled", "untitled (2)", ""},
+      // case variants; letters beyond ASCII keep their case
+      {"abc", "ABC", "aBc", "Abc (2)", "ABC (3)", "abc (4)"},
+      {"\xC3\x89", "\xC3\xA9", "\xC3\x89", "\xC3\xA9"},
+      {"\xC3\x9F", "SS", "ss", "Ss"},
+      {"a:b", "a/b", "A|B", "a_b (2)"},
+  };
+  for (const auto& titles : cases)
+    EXPECT_EQ(plan_names(titles), reference_names(titles)) << ::testing::PrintToString(titles);
+
+  // Long plans drawn from a few bases and suffixes, so that suffixed names are often taken.
+  const std::vector<std::string> bases = {"x", "X", "y", ""};
+  std::mt19937 rng(11);
+  for (int round = 0; round < 200; ++round) {
+    std::vector<std::string> titles(1 + rng() % 300);
+    for (std::string& t : titles) {
+      t = bases[rng() % bases.size()];
+      if (rng() % 3 == 0) t += fmt::format(" ({})", rng() % (titles.size() + 5));
+      if (rng() % 8 == 0) t += fmt::format(" ({})", rng() % 20);
+    }
+    ASSERT_EQ(plan_names(titles), reference_names(titles)) << ::testing::PrintToString(titles);
+  }
 }
 
 // Titles made to collide: two base names in either letter case, often ending in a suffix such as

@@ -144,6 +144,15 @@ ui::Node loudness_line(const core::LoudnessMap* map, const std::vector<core::Exp
       .text(fmt::format("{:.1f} LUFS \u00B7 peak {:.1f} dBTP", *measured.lufs, measured.peak_db));
 }
 
+// What the export plan reads.
+struct PlanInputs {
+  std::optional<core::RecordingEdit> edit;  // none: no current recording or no entry for it
+  uint64_t frames = 0;                      // the analysed length
+  std::string stem;                         // of the current recording's file name
+  std::string naming;                       // the template
+  friend bool operator==(const PlanInputs&, const PlanInputs&) = default;
+};
+
 ui::Node dim(std::string text) { return ui::el("span").attr("class", "dim").text(std::move(text)); }
 
 ui::Node status_part(const std::optional<ExportStatus>& status, bool video) {
@@ -181,8 +190,42 @@ ui::Node status_part(const std::optional<ExportStatus>& status, bool video) {
 
 }  // namespace
 
+SharedPlan use_export_plan(const App& app, const ScanProps& props) {
+  // The analysis comes in the props; a cell of the instance lets the memos below follow it. It is
+  // written before the plan is read, so only the memos hear of it, not this render.
+  const ui::Signal<audio::SharedScan> scan = ui::use_state(props.scan);
+  if (scan.peek() != props.scan) scan.set(props.scan);
+  // Copies of exactly what the plan reads; the cut list changes for many other reasons (another
+  // recording's edit, the format), and the plan of a long edit costs far more than this copy.
+  const auto inputs = ui::use_memo([app, scan] {
+    PlanInputs in;
+    const auto& cutlist = app.cutlist.get();
+    // `current` does not subscribe: read what it depends on.
+    app.selected.get();
+    app.recordings.get();
+    in.naming = cutlist.export_.naming;
+    if (const audio::SharedScan& s = scan.get()) in.frames = s->info.frames;
+    const std::optional<fs::path> current = app.current();
+    if (!current) return in;
+    in.stem = utf8_lossy(path_stem(*current).value_or(""));
+    const auto entry = cutlist.recordings.find(core::file_name_string(*current));
+    if (entry != cutlist.recordings.end()) in.edit = entry->second;
+    return in;
+  });
+  const auto plan = ui::use_memo([inputs] {
+    const PlanInputs& in = inputs.get();
+    if (!in.edit) return SharedPlan();
+    core::ExportSettings settings;
+    settings.naming = in.naming;
+    return std::make_shared<const std::vector<core::ExportItem>>(
+        core::export_::plan(*in.edit, in.frames, in.stem, settings));
+  });
+  return plan.get();
+}
+
 ui::Node ExportBar(const ScanProps& props) {
   const App& app = ui::use_context<App>();
+  const SharedPlan plan = use_export_plan(app, props);
   const auto& cutlist = app.cutlist.get();
   // `current` does not subscribe: read what it depends on.
   app.selected.get();
@@ -193,13 +236,12 @@ ui::Node ExportBar(const ScanProps& props) {
   const std::string name = core::file_name_string(path);
   const std::string stem = utf8_lossy(path_stem(path).value_or(""));
   const auto entry = cutlist.recordings.find(name);
-  if (entry == cutlist.recordings.end()) return ui::nothing();
+  if (entry == cutlist.recordings.end() || !plan) return ui::nothing();
   const core::RecordingEdit& edit = entry->second;
   const core::ExportSettings& settings = cutlist.export_;
   const audio::Scan& scan = *props.scan;
 
-  const std::vector<core::ExportItem> items =
-      core::export_::plan(edit, scan.info.frames, stem, settings);
+  const std::vector<core::ExportItem>& items = *plan;
   const size_t kept = items.size();
   const size_t left_out = edit.splits.size() + 1 - kept;
 

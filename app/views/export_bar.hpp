@@ -4,14 +4,27 @@
 // status, the A/B button, "Paste tracklist…" and "Export"; under the row, the format's warnings.
 #pragma once
 
+#include <memory>
+#include <vector>
+
+#include "app/state/app.hpp"
 #include "app/views/scan_props.hpp"
+#include "core/export.hpp"
 #include "ui/node.hpp"
 
 namespace korvanta::views {
 
-// Reads `App.cutlist`, `selected`, `recordings`, `exports` and `loudness` and derives everything
-// afresh on each render; keeps no state of its own. Renders nothing without a current recording
-// or without a cut-list entry for it.
+using SharedPlan = std::shared_ptr<const std::vector<core::ExportItem>>;
+
+// A hook (call it in the same place on every render): the export plan of the current recording
+// for the analysis in `props`, null without a current recording or without its cut-list entry.
+// It is made again only when what it reads changes (the recording's edit, the analysed length,
+// the file stem, the naming template), not at each render of the component.
+SharedPlan use_export_plan(const state::App& app, const ScanProps& props);
+
+// Reads `App.cutlist`, `selected`, `recordings`, `exports` and `loudness`; keeps the export plan
+// (`use_export_plan`) and derives everything else afresh on each render. Renders nothing without
+// a current recording or without a cut-list entry for it.
 ui::Node ExportBar(const ScanProps& props);
 
 }  // namespace korvanta::views

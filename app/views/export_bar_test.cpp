@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -135,6 +136,13 @@ TEST(ExportBarTest, SelectsShowTheStoredChoiceAndKeepSettingsOutsideTheTables) {
 
 // Three tracks: the head is kept, the second is cut silence from edge to edge, the third is
 // left out.
+std::vector<std::string> names(const std::vector<core::ExportItem>& items) {
+  std::vector<std::string> out;
+  out.reserve(items.size());
+  for (const core::ExportItem& item : items) out.push_back(item.name);
+  return out;
+}
+
 core::RecordingEdit one_of_three() {
   core::RecordingEdit e;
   e.splits = {{300, core::SplitState::Confirmed, std::nullopt, {}},
@@ -459,6 +467,113 @@ TEST(ExportBarTest, NothingShowsWithoutACurrentRecordingOrItsEntry) {
   EXPECT_EQ(b.v.html(), "<div class=\"grid\"></div><!---->");
   b.v.app.selected.set(std::nullopt);
   EXPECT_EQ(b.v.html(), "<div class=\"grid\"></div><!---->");
+}
+
+// The bar's plan, seen through a component that also reads what the bar reads beside the plan
+// and the playhead, so that it renders again at each change below; the analysis comes in its
+// props from a cell that the test sets, as the editor's does.
+ui::Signal<audio::SharedScan>& probed_scan() {
+  static ui::Signal<audio::SharedScan> scan;
+  return scan;
+}
+std::vector<SharedPlan>& probed_plans() {
+  static std::vector<SharedPlan> plans;
+  return plans;
+}
+ui::Node PlanProbe(const ScanProps& props) {
+  const state::App& app = ui::use_context<state::App>();
+  probed_plans().push_back(use_export_plan(app, props));
+  app.cutlist.get();
+  app.position.get();
+  app.exports.get();
+  app.loudness.get();
+  return ui::nothing();
+}
+ui::Node ProbeHost() { return ui::component(PlanProbe, ScanProps{probed_scan().get()}); }
+
+TEST(ExportBarTest, ThePlanIsMadeAgainOnlyWhenWhatItReadsChanges) {
+  probed_plans().clear();
+  probed_scan().set(scan_of(1000, kCbr128, true));
+  ViewTest v(ProbeHost);
+  v.app.recordings.set({"/m/a.mp3", "/m/b.mp3"});
+  v.app.selected.set(0);
+  v.app.cutlist.update([](core::Cutlist& l) {
+    l.recordings["a.mp3"] = one_of_three();
+    l.recordings["b.mp3"] = {};
+  });
+  v.html();
+  const auto& plans = probed_plans();
+  ASSERT_TRUE(plans.back());
+  EXPECT_EQ(names(*plans.back()), std::vector<std::string>{"01 - Track 1"});
+
+  using Change = std::function<void(state::App&)>;
+  struct Case {
+    const char* name;
+    Change change;
+    std::vector<std::string> names;  // empty: the plan stays the same object
+    uint64_t end = 300;              // of the first item
+  };
+  auto map = std::make_shared<core::LoudnessMap>();
+  map->hop = 100;
+  const Case cases[] = {
+      {"a playhead move", [](state::App& a) { a.position.set(500); }, {}},
+      {"an export status",
+       [](state::App& a) {
+         a.exports.update([](auto& m) { m["a.mp3"] = ExportStatus{ExportStatus::Queued{}}; });
+       },
+       {}},
+      {"a loudness map",
+       [map](state::App& a) { a.loudness.update([&](auto& m) { m["/m/a.mp3"] = map; }); },
+       {}},
+      {"another format",
+       [](state::App& a) {
+         a.cutlist.update([](core::Cutlist& l) { l.export_.profile = Profile::flac(); });
+       },
+       {}},
+      {"another recording's edit",
+       [](state::App& a) {
+         a.cutlist.update([](core::Cutlist& l) { l.recordings["b.mp3"].head.title = "B"; });
+       },
+       {}},
+      {"the same length analysed again",
+       [](state::App&) { probed_scan().set(scan_of(1000, kCbr128, true)); },
+       {}},
+      {"a title",
+       [](state::App& a) {
+         a.cutlist.update([](core::Cutlist& l) { l.recordings["a.mp3"].head.title = "Intro"; });
+       },
+       {"01 - Intro"}},
+      {"the naming template",
+       [](state::App& a) {
+         a.cutlist.update([](core::Cutlist& l) { l.export_.naming = "{source} {n}"; });
+       },
+       {"a 1"}},
+      {"another length",
+       [](state::App&) {
+         auto shorter = scan_of(1000, kCbr128, true);
+         shorter->info.frames = 250;
+         probed_scan().set(shorter);
+       },
+       {"a 1"},
+       250},
+      {"another recording", [](state::App& a) { a.selected.set(1); }, {"b 1"}, 250},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SharedPlan before = plans.back();
+    const size_t renders = plans.size();
+    c.change(v.app);
+    v.html();
+    ASSERT_GT(plans.size(), renders);  // the probe rendered again
+    ASSERT_TRUE(plans.back());
+    if (c.names.empty()) {
+      EXPECT_EQ(plans.back().get(), before.get()) << "the plan was made again";
+    } else {
+      EXPECT_NE(plans.back().get(), before.get());
+      EXPECT_EQ(names(*plans.back()), c.names);
+      EXPECT_EQ(plans.back()->front().end, c.end);
+    }
+  }
 }
 
 }  // namespace
