@@ -130,4 +130,17 @@ std::vector<core::SampleRange> App::skip_ranges() const {
   return it->second.cut_ranges(std::numeric_limits<uint64_t>::max());
 }
 
+std::string shown_name(const std::filesystem::path& path) {
+  return utf8_escaped(path_file_name(path).value_or(""));
+}
+
+std::string quoted_names(const std::vector<std::filesystem::path>& paths) {
+  std::string out;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    if (i > 0) out += i + 1 == paths.size() ? " and " : ", ";
+    out += fmt::format("“{}”", shown_name(paths[i]));
+  }
+  return out;
+}
+
 }  // namespace korvanta::state

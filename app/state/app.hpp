@@ -492,6 +492,14 @@ auto App::edit_untracked(F&& f) const {
       f, [this](const auto& run) { return change_current_edit(false, run); });
 }
 
+// --- names in messages (app.cpp) ---
+
+// A recording's file name for a message: its bytes that are not UTF-8 written as "\xHH", so that
+// names that read the same as text can be told apart.
+std::string shown_name(const std::filesystem::path& path);
+// The shown names in quotation marks: "“a”", "“a” and “b”", "“a”, “b” and “c”".
+std::string quoted_names(const std::vector<std::filesystem::path>& paths);
+
 // --- opening (open.cpp) ---
 
 // Where "Apply cuts" writes the copy of `source`: "{stem} (cleaned).{ext}" beside it, else
