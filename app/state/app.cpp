@@ -108,6 +108,12 @@ std::optional<std::string> App::current_name() const {
   return file_name_text(*p);
 }
 
+std::optional<std::string> App::editable_name() const {
+  const auto* p = entry(recordings.peek(), selected.peek());
+  if (!p || !namesakes(*p).empty()) return std::nullopt;
+  return file_name_text(*p);
+}
+
 audio::SharedScan App::current_scan() const {
   const auto* p = entry(recordings.peek(), selected.peek());
   if (!p) return nullptr;
@@ -130,6 +136,15 @@ std::vector<core::SampleRange> App::skip_ranges() const {
   return it->second.cut_ranges(std::numeric_limits<uint64_t>::max());
 }
 
+std::vector<std::filesystem::path> App::namesakes(const std::filesystem::path& path) const {
+  std::vector<std::filesystem::path> out;
+  const std::string name = file_name_text(path);
+  for (const auto& p : recordings.peek()) {
+    if (!path_equal(p, path) && file_name_text(p) == name) out.push_back(p);
+  }
+  return out;
+}
+
 std::string shown_name(const std::filesystem::path& path) {
   return utf8_escaped(path_file_name(path).value_or(""));
 }
@@ -141,6 +156,16 @@ std::string quoted_names(const std::vector<std::filesystem::path>& paths) {
     out += fmt::format("“{}”", shown_name(paths[i]));
   }
   return out;
+}
+
+std::string namesakes_message(const std::filesystem::path& path,
+                              const std::vector<std::filesystem::path>& namesakes) {
+  std::vector<std::filesystem::path> all{path};
+  all.insert(all.end(), namesakes.begin(), namesakes.end());
+  return fmt::format(
+      "{} have names that read the same, so they would share one edit and one export folder. "
+      "Rename them (R) so that their names differ; until then they cannot be edited or exported.",
+      quoted_names(all));
 }
 
 }  // namespace korvanta::state

@@ -2,12 +2,14 @@
 // keeps under its old file name or path.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "app/jobs/ab.hpp"
 #include "app/jobs/exporting.hpp"
@@ -62,7 +64,11 @@ bool App::rename_recording(const std::string& name) const {
     error.set("Wait for the export to finish before renaming.");
     return false;
   }
-  if (name_taken(from, to)) {
+  // A name that reads as another recording's as text would share its cut-list entry: taken too.
+  const std::vector<fs::path> alike = namesakes(to);
+  const bool reads_as_another = std::any_of(
+      alike.begin(), alike.end(), [&](const fs::path& p) { return !path_equal(p, from); });
+  if (name_taken(from, to) || reads_as_another) {
     error.set(fmt::format("There is already a file named “{}”.", new_name));
     return false;
   }
