@@ -1,5 +1,6 @@
 #include "core/text.hpp"
 
+#include <fmt/format.h>
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>
 #include <unicode/utypes.h>
@@ -51,9 +52,10 @@ size_t utf8_sequence(std::string_view s, size_t i, size_t& max_prefix, char32_t&
   return need;
 }
 
-}  // namespace
-
-std::string utf8_lossy(std::string_view bytes) {
+// The well-formed sequences of `bytes` copied, and `invalid(out, part)` called in the place of
+// each maximal invalid subpart.
+template <typename F>
+std::string copy_well_formed(std::string_view bytes, F&& invalid) {
   std::string out;
   out.reserve(bytes.size());
   size_t i = 0;
@@ -65,11 +67,23 @@ std::string utf8_lossy(std::string_view bytes) {
       out.append(bytes.substr(i, n));
       i += n;
     } else {
-      out += "\xEF\xBF\xBD";
+      invalid(out, bytes.substr(i, prefix));
       i += prefix;
     }
   }
   return out;
+}
+
+}  // namespace
+
+std::string utf8_lossy(std::string_view bytes) {
+  return copy_well_formed(bytes, [](std::string& out, std::string_view) { out += "\xEF\xBF\xBD"; });
+}
+
+std::string utf8_escaped(std::string_view bytes) {
+  return copy_well_formed(bytes, [](std::string& out, std::string_view invalid) {
+    for (const char b : invalid) out += fmt::format("\\x{:02X}", static_cast<unsigned char>(b));
+  });
 }
 
 bool utf8_valid(std::string_view bytes) {

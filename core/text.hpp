@@ -16,6 +16,10 @@ namespace korvanta {
 // Bytes as UTF-8, each maximal invalid subsequence replaced by U+FFFD (the WHATWG rule).
 std::string utf8_lossy(std::string_view bytes);
 
+// Bytes as UTF-8 for a message, each byte of an invalid subsequence written as "\x" and two
+// upper-case hexadecimal digits, so that names that read the same in lossy text can be told apart.
+std::string utf8_escaped(std::string_view bytes);
+
 // Whether the bytes are well-formed UTF-8 (no surrogates, no overlong forms, at most U+10FFFF).
 bool utf8_valid(std::string_view bytes);
 

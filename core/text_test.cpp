@@ -35,6 +35,23 @@ TEST(Utf8, LossyReplacesEachMaximalInvalidSubpart) {
   }
 }
 
+TEST(Utf8, EscapedKeepsWellFormedTextAndWritesEveryOtherByteInHex) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"G\xC3\xA9nesis \xF0\x9F\x8E\xB5", "G\xC3\xA9nesis \xF0\x9F\x8E\xB5"},
+      {"Caf\xE9.wav", "Caf\\xE9.wav"},  // Latin-1
+      {"x\xFF.wav", "x\\xFF.wav"},
+      {"\xE2\x80"
+       "x",
+       "\\xE2\\x80x"},  // one replacement as text, two bytes here
+      {"\xED\xA0\x80", "\\xED\\xA0\\x80"},
+      {"\x0F", "\x0F"},  // well-formed, only not printable
+  };
+  for (const Case& c : cases) EXPECT_EQ(utf8_escaped(c.in), c.out) << c.in;
+}
+
 TEST(Utf8, CodePointsRoundTrip) {
   const std::string s = "a\xC3\xA9\xE2\x80\x93\xF0\x9F\x8E\xB5";
   EXPECT_EQ(utf8_to_u32(s), (std::u32string{U'a', U'\u00E9', U'\u2013', U'\U0001F3B5'}));

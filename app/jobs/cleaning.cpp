@@ -69,7 +69,7 @@ std::optional<FileIdentity> identity_of(const fs::path& path) {
 bool can_apply(const state::App& app) {
   const audio::SharedScan scan = app.current_scan();
   if (!scan || app.cleaning.peek()) return false;
-  const auto name = app.current_name();
+  const auto name = app.editable_name();
   if (!name) return false;
   const auto& recordings = app.cutlist.peek().recordings;
   const auto it = recordings.find(*name);
@@ -81,7 +81,7 @@ void apply_cuts(const state::App& app) {
   const auto source = app.current();
   audio::SharedScan scan = app.current_scan();
   if (!source || !scan) return;
-  const auto name = app.current_name();
+  const auto name = app.editable_name();
   if (!name) return;
   const auto& recordings = app.cutlist.peek().recordings;
   const auto entry = recordings.find(*name);

@@ -1,7 +1,9 @@
 #include "app/jobs/exporting.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -231,6 +233,35 @@ std::string output_extension(const std::filesystem::path& recording, const core:
   return "mp3";
 }
 
+// Why `recording` may not be exported into `folder`: another recording of the list exports there
+// too, and one would replace the other's tracks. The reason names them all in list order, and the
+// folder; none when the folder is the recording's own.
+std::optional<std::string> shared_folder(const state::App& app,
+                                         const std::filesystem::path& recording,
+                                         const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> sharing;
+  bool others = false, listed = false;
+  for (const auto& p : app.recordings.peek()) {
+    const auto dir = export_dir(p);
+    if (!dir || !path_equal(*dir, folder)) continue;
+    sharing.push_back(p);
+    const bool self = path_equal(p, recording);
+    listed = listed || self;
+    others = others || !self;
+  }
+  if (!others) return std::nullopt;
+  if (!listed) sharing.insert(sharing.begin(), recording);
+  return fmt::format("{} would export into the same folder “{}”: rename one of them",
+                     state::quoted_names(sharing), file_name_text(folder));
+}
+
+// The same for a recording whose export folder is known only from its path.
+std::optional<std::string> shared_folder(const state::App& app,
+                                         const std::filesystem::path& recording) {
+  const auto folder = export_dir(recording);
+  return folder ? shared_folder(app, recording, *folder) : std::nullopt;
+}
+
 // Stores a change of the cut list's export settings and saves it at once.
 template <typename F>
 void store_settings(const state::App& app, F&& change) {
@@ -255,7 +286,7 @@ bool queue_export(const state::App& app, const std::filesystem::path& recording)
     scan = ready->scan;
   }
   auto folder = export_dir(recording);
-  if (!folder) return false;
+  if (!folder || shared_folder(app, recording, *folder)) return false;
   const std::string album = utf8_lossy(path_stem(recording).value_or(""));
 
   const core::Cutlist& cutlist = app.cutlist.peek();
@@ -306,9 +337,12 @@ bool queue_export(const state::App& app, const std::filesystem::path& recording)
 void export_current(const state::App& app) {
   const auto path = app.current();
   if (!path) return;
-  if (!queue_export(app, *path)) {
-    app.error.set("This recording can't be exported yet (still analysing, or nothing kept).");
+  if (queue_export(app, *path)) return;
+  if (auto shared = shared_folder(app, *path)) {
+    app.error.set(*shared + ".");
+    return;
   }
+  app.error.set("This recording can't be exported yet (still analysing, or nothing kept).");
 }
 
 void export_done(const state::App& app) {
@@ -320,16 +354,28 @@ void export_done(const state::App& app) {
     app.error.set("No recording is marked done yet (⌘Enter marks one).");
     return;
   }
-  const size_t skipped = queue_many(app, done);
-  if (skipped > 0) {
-    app.error.set(
-        fmt::format("{} recording(s) skipped: still analysing, or nothing kept.", skipped));
-  }
+  const Skipped skipped = queue_many(app, done);
+  if (skipped.count == 0) return;
+  // The reasons: the common one when it applies to any, then each shared folder's.
+  std::vector<std::string> reasons;
+  if (skipped.count > skipped.sharing) reasons.emplace_back("still analysing, or nothing kept");
+  reasons.insert(reasons.end(), skipped.shared_folders.begin(), skipped.shared_folders.end());
+  app.error.set(
+      fmt::format("{} recording(s) skipped: {}.", skipped.count, fmt::join(reasons, "; ")));
 }
 
-size_t queue_many(const state::App& app, const std::vector<std::filesystem::path>& recordings) {
-  size_t skipped = 0;
-  for (const auto& p : recordings) skipped += !queue_export(app, p);
+Skipped queue_many(const state::App& app, const std::vector<std::filesystem::path>& recordings) {
+  Skipped skipped;
+  for (const auto& p : recordings) {
+    if (queue_export(app, p)) continue;
+    ++skipped.count;
+    auto shared = shared_folder(app, p);
+    if (!shared) continue;
+    ++skipped.sharing;
+    auto& seen = skipped.shared_folders;
+    if (std::find(seen.begin(), seen.end(), *shared) == seen.end())
+      seen.push_back(std::move(*shared));
+  }
   return skipped;
 }
 

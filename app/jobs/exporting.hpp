@@ -205,18 +205,29 @@ audio::ProgressFn report_clip(Sender<ExportEvent> events, std::string name, size
 
 // Plans one recording and queues it on the export thread: true when it is queued or its export
 // runs already. False, with nothing queued, while it is not analysed or has no export folder,
-// and when every track is left out, which also records Failed "every track is left out". When
-// the worker is gone the job is dropped, `App.exports` stays as it was and the answer is true.
+// when another recording of the list exports into the same folder (one would replace the other's
+// tracks), and when every track is left out, which also records Failed "every track is left
+// out". When the worker is gone the job is dropped, `App.exports` stays as it was and the answer
+// is true.
 // The entry it writes carries the current cancel generation, so that the late reports of a job
 // cancelled before are dropped by the poll.
 bool queue_export(const state::App& app, const std::filesystem::path& recording);
-// Queues the current recording; when it cannot be queued `App.error` says so.
+// Queues the current recording; when it cannot be queued `App.error` says so, naming the
+// recordings that export into the same folder when that is why.
 void export_current(const state::App& app);
 // Queues every recording of the list whose review status is Done, in list order, and says in
-// `App.error` when none is Done or how many could not be queued.
+// `App.error` when none is Done or how many could not be queued, and why.
 void export_done(const state::App& app);
-// Queues each recording in order; answers how many could not be queued.
-size_t queue_many(const state::App& app, const std::vector<std::filesystem::path>& recordings);
+// The recordings `queue_many` could not queue.
+struct Skipped {
+  size_t count = 0;    // all of them
+  size_t sharing = 0;  // those refused because another recording exports into their folder
+  // The reason of each such folder, once per folder, in the order met: the recordings that
+  // export there named in list order, the folder, and that one of them is to be renamed.
+  std::vector<std::string> shared_folders;
+};
+// Queues each recording in order; answers which could not be queued.
+Skipped queue_many(const state::App& app, const std::vector<std::filesystem::path>& recordings);
 // Whether the cut list marks the recording (by file name) Done.
 bool is_done(const core::Cutlist& cutlist, const std::filesystem::path& recording);
 // One `ExportTrack` per planned item: `folder`/"{name}.{ext}", the item's title, numbers and

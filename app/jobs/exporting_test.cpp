@@ -697,8 +697,15 @@ TEST(ExportWorkerTest, JobsRunThroughTheirStepsToOneFinalStatus) {
 // The analyses of the recordings the command tests copy from the fixtures, made once.
 struct Sources {
   std::map<std::string, std::string> fixtures = {
-      {"a.wav", "music_44k_stereo.wav"}, {"Live.MP3", "cbr_44k_stereo.mp3"}, {"b.m4a", "aac.m4a"},
-      {"adpcm.wav", "adpcm_ima.wav"},    {"v.mp4", "aac_video.mp4"},
+      {"a.wav", "music_44k_stereo.wav"},
+      {"Live.MP3", "cbr_44k_stereo.mp3"},
+      {"b.m4a", "aac.m4a"},
+      {"adpcm.wav", "adpcm_ima.wav"},
+      {"v.mp4", "aac_video.mp4"},
+      // One stem beside Live.MP3, and two names that read the same as text.
+      {"Live.wav", "music_44k_stereo.wav"},
+      {"x\xFF.wav", "music_44k_stereo.wav"},
+      {"x\xFE.wav", "music_44k_stereo.wav"},
   };
   std::map<std::string, audio::SharedScan> scans;
 
@@ -1011,6 +1018,62 @@ TEST(ExportCommandsTest, CommandsQueueRecordingsOnTheExportThread) {
        cat({{"Live/01 - Track 1.mp3", "Live/02 - Track 2.mp3"}, a_wav}),
        4,
        false},
+      {"two recordings of one stem: exporting one is refused, naming both",
+       {{"Live.MP3", Status::Done}, {"Live.wav", Status::InProgress}},
+       {},
+       Edits::Halves,
+       original,
+       current,
+       {},
+       "\u201CLive.MP3\u201D and \u201CLive.wav\u201D would export into the same folder "
+       "\u201CLive\u201D: rename one of them.",
+       "no file",
+       {},
+       0,
+       false},
+      {"exporting the Done recordings skips one that shares its export folder, with the reason",
+       {{"a.wav", Status::Done},
+        {"Live.MP3", Status::Done},
+        {"Live.wav", Status::InProgress},
+        {"b.m4a", Status::Done}},
+       {"b.m4a"},
+       Edits::Halves,
+       original,
+       [](WorkerApp& t, Counted&) { export_done(t.app); },
+       {"a.wav: Exported 2 a"},
+       "2 recording(s) skipped: still analysing, or nothing kept; \u201CLive.MP3\u201D and "
+       "\u201CLive.wav\u201D would export into the same folder \u201CLive\u201D: rename one of "
+       "them.",
+       "Live.MP3 Done, Live.wav InProgress, a.wav Exported, b.m4a Done, Original",
+       a_wav,
+       2,
+       false},
+      {"the Done recordings of one stem are both skipped, their reason given once",
+       {{"Live.MP3", Status::Done}, {"Live.wav", Status::Done}},
+       {},
+       Edits::Halves,
+       original,
+       [](WorkerApp& t, Counted&) { export_done(t.app); },
+       {},
+       "2 recording(s) skipped: \u201CLive.MP3\u201D and \u201CLive.wav\u201D would export "
+       "into the same folder \u201CLive\u201D: rename one of them.",
+       "no file",
+       {},
+       0,
+       false},
+      {"two names that read the same: refused, the bytes that are not UTF-8 shown",
+       {{"x\xFF.wav", Status::InProgress}, {"x\xFE.wav", Status::InProgress}},
+       {},
+       Edits::Halves,
+       original,
+       current,
+       {},
+       "\u201Cx\\xFF.wav\u201D and \u201Cx\\xFE.wav\u201D would export into the same folder "
+       "\u201Cx\uFFFD\u201D: rename one of them.",
+       "no file",
+       {},
+       0,
+       false},
       {"exporting the Done recordings when there are none",
        a_in_progress,
        {},
@@ -1162,7 +1225,7 @@ TEST(ExportCommandsTest, CommandsQueueRecordingsOnTheExportThread) {
       if (row.edits == Edits::None) continue;
       core::RecordingEdit edit = halves(*scan, status);
       if (row.edits == Edits::AllLeftOut) edit.head.drop = edit.splits.front().track.drop = true;
-      cutlist.recordings[name] = edit;
+      cutlist.recordings[file_name_text(p)] = edit;
     }
     t.app.folder.set(folder.path());
     t.app.recordings.set(paths);

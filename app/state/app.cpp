@@ -109,6 +109,12 @@ std::optional<std::string> App::current_name() const {
   return file_name_text(*p);
 }
 
+std::optional<std::string> App::editable_name() const {
+  const auto* p = entry(recordings.peek(), selected.peek());
+  if (!p || !namesakes(*p).empty()) return std::nullopt;
+  return file_name_text(*p);
+}
+
 audio::SharedScan App::current_scan() const {
   const auto* p = entry(recordings.peek(), selected.peek());
   if (!p) return nullptr;
@@ -129,6 +135,38 @@ std::vector<core::SampleRange> App::skip_ranges() const {
   const auto it = edits.find(file_name_text(*p));
   if (it == edits.end()) return {};
   return it->second.cut_ranges(std::numeric_limits<uint64_t>::max());
+}
+
+std::vector<std::filesystem::path> App::namesakes(const std::filesystem::path& path) const {
+  std::vector<std::filesystem::path> out;
+  const std::string name = file_name_text(path);
+  for (const auto& p : recordings.peek()) {
+    if (!path_equal(p, path) && file_name_text(p) == name) out.push_back(p);
+  }
+  return out;
+}
+
+std::string shown_name(const std::filesystem::path& path) {
+  return utf8_escaped(path_file_name(path).value_or(""));
+}
+
+std::string quoted_names(const std::vector<std::filesystem::path>& paths) {
+  std::string out;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    if (i > 0) out += i + 1 == paths.size() ? " and " : ", ";
+    out += fmt::format("“{}”", shown_name(paths[i]));
+  }
+  return out;
+}
+
+std::string namesakes_message(const std::filesystem::path& path,
+                              const std::vector<std::filesystem::path>& namesakes) {
+  std::vector<std::filesystem::path> all{path};
+  all.insert(all.end(), namesakes.begin(), namesakes.end());
+  return fmt::format(
+      "{} have names that read the same, so they would share one edit and one export folder. "
+      "Rename them (R) so that their names differ; until then they cannot be edited or exported.",
+      quoted_names(all));
 }
 
 }  // namespace korvanta::state

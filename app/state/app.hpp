@@ -186,6 +186,8 @@ class App {
   std::optional<std::filesystem::path> current() const;
   // Its file name as text (invalid UTF-8 replaced by U+FFFD; empty without a last component).
   std::optional<std::string> current_name() const;
+  // The same while its edit may change: none also while it has `namesakes`.
+  std::optional<std::string> editable_name() const;
   // Its analysis when Ready, else null.
   audio::SharedScan current_scan() const;
   // A copy of the player handle.
@@ -194,6 +196,11 @@ class App {
   // `preview_cuts`, `selected` and, while on, `cutlist` with `get()`, so a memo over it follows
   // them; `recordings` is read with `peek()` (opening a folder always writes `selected`).
   std::vector<core::SampleRange> skip_ranges() const;
+  // The other recordings of the list whose file names read the same as `path`'s as text: they
+  // differ only in bytes that are not UTF-8, which the name as text (the key of `cutlist`,
+  // `history` and `exports`) replaces by U+FFFD. While a recording has any, its edit, its review
+  // status and its export are left alone, since they would be the others' too.
+  std::vector<std::filesystem::path> namesakes(const std::filesystem::path& path) const;
 
   // --- start-up, opening and selecting (open.cpp) ---
 
@@ -427,12 +434,13 @@ class App {
   // old extension) and its export folder with it, and moves everything kept under its old name or
   // path to the new one. Every check runs before anything changes: false without a current
   // recording; true, and nothing happens, when the name gives the current path; false with a
-  // message while its export runs or when the new file name, or (only for an existing export
-  // folder) the new folder name, is taken by something else. Then A/B ends and the player
-  // unloads; a file that cannot be renamed ("Could not rename the file: {}") changes nothing
-  // more and gives false. A folder that cannot follow ("Renamed the file, but not its export
-  // folder: {}") does not stop it. The recording takes its sorted place, still selected, is
-  // loaded again when analysed (else queued first), and the cut list is saved: true.
+  // message while its export runs or when the new file name (also by reading as the name of
+  // another recording of the list), or (only for an existing export folder) the new folder name,
+  // is taken by something else. Then A/B ends and the player unloads; a file that cannot be
+  // renamed ("Could not rename the file: {}") changes nothing more and gives false. A folder that
+  // cannot follow ("Renamed the file, but not its export folder: {}") does not stop it. The
+  // recording takes its sorted place, still selected, is loaded again when analysed (else queued
+  // first), and the cut list is saved: true.
   bool rename_recording(const std::string& name) const;
 
   // --- deleting (delete.cpp) ---
@@ -499,6 +507,18 @@ auto App::edit_untracked(F&& f) const {
   return detail::run_on_edit<core::RecordingEdit>(
       f, [this](const auto& run) { return change_current_edit(false, run); });
 }
+
+// --- names in messages (app.cpp) ---
+
+// A recording's file name for a message: its bytes that are not UTF-8 written as "\xHH", so that
+// names that read the same as text can be told apart.
+std::string shown_name(const std::filesystem::path& path);
+// The shown names in quotation marks: "“a”", "“a” and “b”", "“a”, “b” and “c”".
+std::string quoted_names(const std::vector<std::filesystem::path>& paths);
+// What the editor pane says of a recording with namesakes: it names them all, `path` first, and
+// asks for a rename.
+std::string namesakes_message(const std::filesystem::path& path,
+                              const std::vector<std::filesystem::path>& namesakes);
 
 // --- opening (open.cpp) ---
 

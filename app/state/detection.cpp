@@ -69,7 +69,7 @@ void App::redetect() const {
 }
 
 void App::undo_redo(bool undo) const {
-  const auto name = current_name();
+  const auto name = editable_name();
   if (!name) return;
   // An empty list has nothing to restore: nothing is created and nothing written.
   const auto& all = history.peek();

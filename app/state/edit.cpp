@@ -21,7 +21,7 @@ bool App::read_current_edit(const std::function<void(const core::RecordingEdit&)
 
 bool App::change_current_edit(bool tracked,
                               const std::function<void(core::RecordingEdit&)>& f) const {
-  const auto name = current_name();
+  const auto name = editable_name();
   if (!name) return false;
   // Set only when f changed what an undo step restores.
   std::optional<core::Snapshot> before;

@@ -141,7 +141,9 @@ void App::select(size_t index) const {
   const std::string name = file_name_text(path);
   const auto& edits = cutlist.peek().recordings;
   const auto entry = edits.find(name);
-  if (entry == edits.end() || entry->second.status == core::Status::Todo) {
+  // An entry that namesakes would share is neither made nor moved on.
+  if ((entry == edits.end() || entry->second.status == core::Status::Todo) &&
+      namesakes(path).empty()) {
     cutlist.update([&](core::Cutlist& c) {
       core::RecordingEdit& e = c.recordings[name];
       if (e.status == core::Status::Todo) e.status = core::Status::InProgress;

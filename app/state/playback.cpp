@@ -114,7 +114,7 @@ void App::fit_sidebar() const {
 }
 
 void App::toggle_flag() const {
-  const auto name = current_name();
+  const auto name = editable_name();
   if (!name) return;
   if (cutlist.peek().recordings.count(*name) != 0) {
     cutlist.update([&](core::Cutlist& c) {

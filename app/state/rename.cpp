@@ -2,12 +2,14 @@
 // keeps under its old file name or path.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "app/jobs/ab.hpp"
 #include "app/jobs/cleaning.hpp"
@@ -64,9 +66,13 @@ bool App::rename_recording(const std::string& name) const {
     return false;
   }
   // The copy of a running Apply cuts does not exist yet, but its name is spoken for: the job
-  // would fail at its end, or the renamed recording be lost.
+  // would fail at its end, or the renamed recording be lost. A name that reads as another
+  // recording's as text would share its cut-list entry: taken too.
   const auto& job = cleaning.peek();
-  if (name_taken(from, to) || (job && path_equal(job->copy, to))) {
+  const std::vector<fs::path> alike = namesakes(to);
+  const bool reads_as_another = std::any_of(
+      alike.begin(), alike.end(), [&](const fs::path& p) { return !path_equal(p, from); });
+  if (name_taken(from, to) || (job && path_equal(job->copy, to)) || reads_as_another) {
     error.set(fmt::format("There is already a file named “{}”.", new_name));
     return false;
   }

@@ -140,6 +140,7 @@ void App::keep_and_next() const {
 }
 
 void App::mark_done() const {
+  if (current() && !editable_name()) return;
   edit_untracked([](core::RecordingEdit& e) { e.status = core::Status::Done; });
   save();
   select_relative(+1);

@@ -52,8 +52,9 @@ bool listed(const App& app, const fs::path& path) {
 
 void on_scanned(const App& app, const fs::path& path, const audio::SharedScan& scan) {
   // A file of another folder (opened since its scan began) keeps only its analysis: its name may
-  // belong to another recording of the open folder's cut list.
-  if (listed(app, path)) {
+  // belong to another recording of the open folder's cut list. So does one whose name reads the
+  // same as another's of the open folder: the entry would be both of theirs.
+  if (listed(app, path) && app.namesakes(path).empty()) {
     const std::string name = file_name_text(path);
     const auto& edits = app.cutlist.peek().recordings;
     const auto it = edits.find(name);

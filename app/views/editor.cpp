@@ -137,8 +137,14 @@ ui::Node Editor() {
   const fs::path& path = recordings[*selected];
   const auto& scans = app.scans.get();
   const auto it = scans.find(path);
-  return ui::fragment(ui::component(FileName, FileNameProps{path}),
-                      state_block(path, it == scans.end() ? nullptr : &it->second),
+  ui::Node block = state_block(path, it == scans.end() ? nullptr : &it->second);
+  // Files whose names read the same are told apart and told to be renamed above the rest.
+  if (const auto others = app.namesakes(path); !others.empty()) {
+    block = ui::fragment(
+        ui::el("div").attr("class", "bad").text(state::namesakes_message(path, others)),
+        std::move(block));
+  }
+  return ui::fragment(ui::component(FileName, FileNameProps{path}), std::move(block),
                       ui::component(ErrorBanner), ui::component(Keys))
       .key(core::file_name_string(path));
 }

@@ -8,7 +8,9 @@
 namespace korvanta::views {
 
 // The pane. Its content is keyed by the selected recording's file name, so selecting a file of
-// another name creates every component of the pane afresh, with fresh hook state.
+// another name creates every component of the pane afresh, with fresh hook state. Above the
+// analysis state, a recording whose name reads the same as another's says so and asks for a
+// rename.
 ui::Node Editor();
 
 // The current `App.error` in a box fixed to the window's bottom-right corner; a click clears it.

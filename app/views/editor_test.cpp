@@ -183,6 +183,17 @@ TEST(EditorTest, ThePaneFollowsTheSelectionAndItsAnalysis) {
            "<div class=\"empty\">Analysing… 99%<div class=\"progress\">"
            "<div style=\"width: 99.9%\"></div></div></div>" +
            placeholder + kKeys},
+      {"waiting, another file's name reads the same",
+       {"/m/a\xFF.wav", "/m/a\xFE.wav"},
+       0,
+       std::nullopt,
+       std::nullopt,
+       header("a\uFFFD", ".wav") +
+           "<div class=\"bad\">\u201Ca\\xFF.wav\u201D and \u201Ca\\xFE.wav\u201D have names "
+           "that read the same, so they would share one edit and one export folder. Rename them "
+           "(R) so that their names differ; until then they cannot be edited or exported.</div>"
+           "<div class=\"empty\">Waiting to analyse…</div>" +
+           placeholder + kKeys},
       {"failed", one, 0, ScanState{ScanState::Failed{"no <audio> stream"}}, std::nullopt,
        file_name +
            "<div class=\"empty bad\">Could not read this file: no &lt;audio&gt; stream</div>" +
