@@ -1,9 +1,11 @@
 // The export plan of a recording cut into 100,000 tracks (12 hours, the default naming template,
 // untitled tracks, the loudness known), alone and through the export bar on a page in memory:
-// - the plan itself;
+// - the plan itself, without silences and with a cut silence around each split (every track
+//   trimmed at both ends);
 // - a change of what the plan reads (a track left out or taken back in, written into the cut
 //   list as the part commands write it, without their undo step and save), the flush making the
-//   plan again and rendering the bar with its new counts, goal under 50 ms;
+//   plan again and rendering the bar with its new counts, goal under 50 ms; again with a cut
+//   silence around each split;
 // - a change beside it (another recording's edit), the flush rendering the bar with the plan it
 //   has;
 // - one status event of a running export through the export poll, the flush rendering the bar
@@ -32,13 +34,18 @@ constexpr size_t kTracks = 100'000;
 const std::string kName = "twelve hours.mp3";
 const std::string kOther = "other.mp3";
 
-core::RecordingEdit cut_into_tracks() {
+enum class Silences { None, CutAtEachSplit };
+
+core::RecordingEdit cut_into_tracks(Silences silences) {
+  constexpr uint64_t kTrackFrames = kFrames / kTracks;
   core::RecordingEdit e;
   e.splits.reserve(kTracks - 1);
   for (uint64_t s = 1; s < kTracks; ++s) {
     core::Split& split = e.splits.emplace_back();
-    split.at = kFrames / kTracks * s;
+    split.at = kTrackFrames * s;
     split.state = core::SplitState::Confirmed;
+    if (silences == Silences::CutAtEachSplit)
+      e.silences.push_back({split.at - kTrackFrames / 8, split.at + kTrackFrames / 8, false});
   }
   return e;
 }
@@ -54,13 +61,13 @@ struct Bar {
   testing::ViewTest v{bar_of_twelve_hours()};
   uint64_t changes = 0;
 
-  Bar() {
+  explicit Bar(Silences silences) {
     const std::filesystem::path path = "/music/sets/" + kName;
     v.app.folder.set(path.parent_path());
     v.app.recordings.set({path, path.parent_path() / kOther});
-    v.app.cutlist.update([](core::Cutlist& l) {
+    v.app.cutlist.update([silences](core::Cutlist& l) {
       l.export_.profile = core::Profile::mp3_vbr(2);
-      l.recordings[kName] = cut_into_tracks();
+      l.recordings[kName] = cut_into_tracks(silences);
       l.recordings[kOther] = {};
     });
     v.app.loudness.set({{path, bench::twelve_hours_loudness()}});
@@ -94,8 +101,9 @@ struct Bar {
   }
 };
 
-void BM_Plan(benchmark::State& st) {
-  const core::RecordingEdit edit = cut_into_tracks();
+template <Silences S>
+void plan(benchmark::State& st) {
+  const core::RecordingEdit edit = cut_into_tracks(S);
   const core::ExportSettings settings;
   size_t items = 0;
   for (auto _ : st) {
@@ -105,13 +113,16 @@ void BM_Plan(benchmark::State& st) {
   }
   if (items != kTracks) st.SkipWithError(fmt::format("{} items", items).c_str());
 }
+void BM_Plan(benchmark::State& st) { plan<Silences::None>(st); }
+void BM_PlanSilences(benchmark::State& st) { plan<Silences::CutAtEachSplit>(st); }
 BENCHMARK(BM_Plan)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlanSilences)->Unit(benchmark::kMillisecond);
 
 // The time of a step and its flush, and the batches it sends: one for a change that the bar
 // shows (its counts, its status), none for one that it does not.
-template <void (Bar::*Step)()>
+template <void (Bar::*Step)(), Silences S = Silences::None>
 void bar_step(benchmark::State& st) {
-  Bar bar;
+  Bar bar(S);
   (bar.*Step)();
   bar.v.bridge.clear();
   size_t batches = 0;
@@ -127,7 +138,11 @@ void bar_step(benchmark::State& st) {
 void BM_KeptChange(benchmark::State& st) { bar_step<&Bar::kept_change>(st); }
 void BM_OtherRecordingChange(benchmark::State& st) { bar_step<&Bar::other_change>(st); }
 void BM_StatusEvent(benchmark::State& st) { bar_step<&Bar::status_event>(st); }
+void BM_KeptChangeSilences(benchmark::State& st) {
+  bar_step<&Bar::kept_change, Silences::CutAtEachSplit>(st);
+}
 BENCHMARK(BM_KeptChange)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeptChangeSilences)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OtherRecordingChange)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StatusEvent)->Unit(benchmark::kMillisecond);
 

@@ -1,39 +1,100 @@
 #include "core/edit.hpp"
 
 #include <algorithm>
+#include <functional>
+#include <limits>
+#include <numeric>
 
 #include "core/numeric.hpp"
 #include "core/text.hpp"
 
 namespace korvanta::core {
 
+namespace {
+
+constexpr size_t kNoSilence = std::numeric_limits<size_t>::max();
+
+// Where a position may lie in a silence: a track's start in [start, end), its end in (start, end].
+enum class Edge { Start, End };
+
+// For each position, the index of the first silence in list order that is cut and holds it, or
+// kNoSilence. A loaded cut list may hold unsorted and overlapping silences, so this sweeps the
+// positions in ascending order: the cut silences that have begun wait in a min-heap of their list
+// indices, and a silence that has ended leaves once it reaches the top (the positions only grow,
+// so it never holds a later one). Each silence enters and leaves once: O((n + m) log(n + m)).
+std::vector<size_t> first_cut_silence_holding(const std::vector<Silence>& silences,
+                                              const std::vector<uint64_t>& positions, Edge edge) {
+  const auto begun = [edge](const Silence& s, uint64_t pos) {
+    return edge == Edge::Start ? s.start <= pos : s.start < pos;
+  };
+  const auto ended = [edge](const Silence& s, uint64_t pos) {
+    return edge == Edge::Start ? s.end <= pos : s.end < pos;
+  };
+
+  std::vector<size_t> out(positions.size(), kNoSilence);
+  std::vector<size_t> by_start;
+  for (size_t i = 0; i < silences.size(); ++i)
+    if (!silences[i].keep) by_start.push_back(i);
+  if (by_start.empty()) return out;
+
+  // The lists the program writes are sorted already, and then neither order needs a sort.
+  const auto starts_earlier = [&silences](size_t a, size_t b) {
+    return silences[a].start < silences[b].start;
+  };
+  if (!std::is_sorted(by_start.begin(), by_start.end(), starts_earlier))
+    std::sort(by_start.begin(), by_start.end(), starts_earlier);
+  std::vector<size_t> by_position(positions.size());
+  std::iota(by_position.begin(), by_position.end(), size_t{0});
+  if (!std::is_sorted(positions.begin(), positions.end())) {
+    std::sort(by_position.begin(), by_position.end(),
+              [&positions](size_t a, size_t b) { return positions[a] < positions[b]; });
+  }
+
+  std::vector<size_t> active;  // a min-heap of list indices
+  const std::greater<> lowest_first;
+  size_t next = 0;
+  for (const size_t p : by_position) {
+    const uint64_t pos = positions[p];
+    for (; next < by_start.size() && begun(silences[by_start[next]], pos); ++next) {
+      active.push_back(by_start[next]);
+      std::push_heap(active.begin(), active.end(), lowest_first);
+    }
+    while (!active.empty() && ended(silences[active.front()], pos)) {
+      std::pop_heap(active.begin(), active.end(), lowest_first);
+      active.pop_back();
+    }
+    if (!active.empty()) out[p] = active.front();
+  }
+  return out;
+}
+
+}  // namespace
+
 std::vector<Track> RecordingEdit::tracks(uint64_t total) const {
   const size_t n = splits.size();
   std::vector<Track> out;
   out.reserve(n + 1);
+  std::vector<uint64_t> starts, ends;
+  starts.reserve(n + 1);
+  ends.reserve(n + 1);
   for (size_t i = 0; i <= n; ++i) {
-    Track t;
+    Track& t = out.emplace_back();
     t.index = i;
     t.meta = i == 0 ? head : splits[i - 1].track;
     t.start = i == 0 ? 0 : std::min(splits[i - 1].at, total);
     t.end = i < n ? std::min(splits[i].at, total) : total;
+    starts.push_back(t.start);
+    ends.push_back(t.end);
+  }
 
-    t.audio_start = t.start;
-    for (const Silence& s : silences) {
-      if (!s.keep && s.start <= t.start && t.start < s.end) {
-        t.audio_start = std::min(t.end, s.end);
-        break;
-      }
-    }
-    t.audio_end = t.end;
-    for (const Silence& s : silences) {
-      if (!s.keep && s.start < t.end && t.end <= s.end) {
-        t.audio_end = std::max(s.start, t.start);
-        break;
-      }
-    }
+  const std::vector<size_t> at_start = first_cut_silence_holding(silences, starts, Edge::Start);
+  const std::vector<size_t> at_end = first_cut_silence_holding(silences, ends, Edge::End);
+  for (size_t i = 0; i <= n; ++i) {
+    Track& t = out[i];
+    t.audio_start =
+        at_start[i] == kNoSilence ? t.start : std::min(t.end, silences[at_start[i]].end);
+    t.audio_end = at_end[i] == kNoSilence ? t.end : std::max(silences[at_end[i]].start, t.start);
     t.audio_end = std::max(t.audio_end, t.audio_start);
-    out.push_back(std::move(t));
   }
   return out;
 }

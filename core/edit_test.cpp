@@ -1,8 +1,19 @@
 #include "core/edit.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 namespace korvanta::core {
+
+// Failed checks show a track as its index and ranges.
+void PrintTo(const Track& t, std::ostream* os) {
+  *os << fmt::format("#{} [{}, {}) audio [{}, {})", t.index, t.start, t.end, t.audio_start,
+                     t.audio_end);
+}
+
 namespace {
 
 Split split(uint64_t at, SplitState state = SplitState::Suggested, std::string title = "",
@@ -120,6 +131,131 @@ TEST(Tracks, HandEditedListsNeverWrap) {
     }
     // The copy's splits lie inside the copy, which is no longer than what was kept.
     for (const Split& s : plan.copy.splits) EXPECT_LE(s.at, std::min(kept, total)) << total;
+  }
+}
+
+// The tracks found the direct way: for each track, every silence in list order until the first
+// cut one that holds its start, and again for its end.
+std::vector<Track> tracks_by_scanning(const RecordingEdit& e, uint64_t total) {
+  const size_t n = e.splits.size();
+  std::vector<Track> out;
+  for (size_t i = 0; i <= n; ++i) {
+    Track t;
+    t.index = i;
+    t.meta = i == 0 ? e.head : e.splits[i - 1].track;
+    t.start = i == 0 ? 0 : std::min(e.splits[i - 1].at, total);
+    t.end = i < n ? std::min(e.splits[i].at, total) : total;
+    t.audio_start = t.start;
+    for (const Silence& s : e.silences) {
+      if (!s.keep && s.start <= t.start && t.start < s.end) {
+        t.audio_start = std::min(t.end, s.end);
+        break;
+      }
+    }
+    t.audio_end = t.end;
+    for (const Silence& s : e.silences) {
+      if (!s.keep && s.start < t.end && t.end <= s.end) {
+        t.audio_end = std::max(s.start, t.start);
+        break;
+      }
+    }
+    t.audio_end = std::max(t.audio_end, t.audio_start);
+    out.push_back(std::move(t));
+  }
+  return out;
+}
+
+std::string text_of(const RecordingEdit& e, uint64_t total) {
+  std::string text = fmt::format("total {}, splits", total);
+  for (const Split& s : e.splits) text += fmt::format(" {}", s.at);
+  text += ", silences";
+  for (const Silence& s : e.silences)
+    text += fmt::format(" [{}, {}){}", s.start, s.end, s.keep ? " kept" : "");
+  return text;
+}
+
+// A loaded cut list is not repaired, so every list the file can hold must give the tracks of the
+// direct scan: the first cut silence in list order wins, whatever the order or overlap.
+TEST(Tracks, SameAsScanningEverySilenceForAnyLists) {
+  struct Case {
+    const char* what;
+    std::vector<uint64_t> splits;
+    std::vector<Silence> silences;
+    std::vector<uint64_t> totals;
+  };
+  const Case cases[] = {
+      {"empty lists", {}, {}, {0, 1000, kToEnd}},
+      {"splits at 0 and past the total", {0, 50, 2000}, {{0, 10, false}, {40, 60, false}}, {1000}},
+      {"overlapping: the first in list order, not the earliest or the shortest",
+       {100},
+       {{40, 200, false}, {0, 150, false}, {90, 120, false}},
+       {1000, 150}},
+      {"a kept silence first, a cut one inside it",
+       {200},
+       {{0, 500, true}, {100, 300, false}, {150, 250, false}},
+       {1000}},
+      {"unsorted silences",
+       {150, 850},
+       {{800, 900, false}, {100, 200, false}, {150, 850, false}},
+       {1000}},
+      {"silences past the end and to the end",
+       {500, 1200},
+       {{1500, 2500, false}, {900, kToEnd, false}, {400, 600, true}},
+       {1000, kToEnd}},
+      {"empty and inverted silences",
+       {100, 200, 300},
+       {{100, 100, false}, {300, 200, false}, {0, kToEnd, true}},
+       {400}},
+      {"unsorted and repeated splits",
+       {700, 100, 100, kToEnd, 0},
+       {{50, 150, false}, {650, 750, false}, {0, kToEnd, false}},
+       {800, kToEnd}},
+      {"nested silences listed after the one that holds them",
+       {15, 16, 20},
+       {{10, 20, false}, {0, 1000, false}, {15, 16, false}},
+       {100}},
+      {"boundaries at the ends of touching silences",
+       {100, 200},
+       {{100, 200, false}, {0, 100, false}, {200, 300, false}},
+       {300, 1000}},
+  };
+  for (const Case& c : cases) {
+    std::vector<Split> splits;
+    for (uint64_t at : c.splits) splits.push_back(split(at));
+    const RecordingEdit e = edit_with(splits, c.silences);
+    for (uint64_t total : c.totals)
+      EXPECT_EQ(e.tracks(total), tracks_by_scanning(e, total))
+          << c.what << ": " << text_of(e, total);
+  }
+
+  // Random edits on few positions, so that boundaries often meet silence edges and silences
+  // overlap; about half hold sorted lists without overlap, as the program writes them.
+  std::mt19937 rng(41);
+  const auto position = [&rng]() -> uint64_t { return rng() % 16 == 0 ? kToEnd : rng() % 64; };
+  for (int round = 0; round < 400; ++round) {
+    const bool written = rng() % 2 == 0;
+    RecordingEdit e;
+    for (size_t k = rng() % 12; k > 0; --k) e.splits.push_back(split(position()));
+    if (written) {
+      std::sort(e.splits.begin(), e.splits.end(),
+                [](const Split& a, const Split& b) { return a.at < b.at; });
+      e.splits.erase(std::unique(e.splits.begin(), e.splits.end(),
+                                 [](const Split& a, const Split& b) { return a.at == b.at; }),
+                     e.splits.end());
+      std::vector<uint64_t> edges;
+      for (size_t k = 2 * (rng() % 8); k > 0; --k) edges.push_back(rng() % 64);
+      std::sort(edges.begin(), edges.end());
+      for (size_t k = 0; k + 1 < edges.size(); k += 2)
+        e.silences.push_back({edges[k], edges[k + 1], rng() % 4 == 0});
+    } else {
+      for (size_t k = rng() % 16; k > 0; --k) {
+        const uint64_t start = position();
+        e.silences.push_back({start, position(), rng() % 4 == 0});
+      }
+    }
+    const uint64_t totals[] = {0, 32, kToEnd, rng() % 80};
+    const uint64_t total = totals[rng() % 4];
+    ASSERT_EQ(e.tracks(total), tracks_by_scanning(e, total)) << text_of(e, total);
   }
 }
 
