@@ -70,6 +70,12 @@ std::string unsatisfiable(uint64_t length) {
       length);
 }
 
+// An answer's head for a connection that ends after it: "Connection: close" as its last line.
+std::string closing_head(std::string_view head) {
+  head.remove_suffix(2);  // the empty line that ends the head
+  return fmt::format("{}Connection: close\r\n\r\n", head);
+}
+
 std::string served_head(bool partial, ByteRange r, uint64_t length, std::string_view type) {
   const std::string status =
       partial ? fmt::format("206 Partial Content\r\nContent-Range: bytes {}-{}/{}", r.first, r.last,
@@ -198,20 +204,24 @@ bool read_exact(int file, std::string& out, uint64_t first) {
 
 // One answer of the HTTP server; an error closes the connection.
 Result<void> answer(int socket, const Request& request) {
+  const auto send_head = [&](std::string_view text, int flags = 0) {
+    return request.close ? send_all(socket, closing_head(text), flags)
+                         : send_all(socket, text, flags);
+  };
   const std::optional<fs::path> path = lookup(token_of(request.target));
-  if (!path) return send_all(socket, kNotFound);
+  if (!path) return send_head(kNotFound);
   const bool head = request.method == "HEAD";
-  if (!head && request.method != "GET") return send_all(socket, kNotFound);
+  if (!head && request.method != "GET") return send_head(kNotFound);
   OpenFile file = open_file(*path);
-  if (file.state == OpenFile::State::not_found) return send_all(socket, kNotFound);
+  if (file.state == OpenFile::State::not_found) return send_head(kNotFound);
   if (file.state == OpenFile::State::no_length) return Error("the file's length is unknown");
   const auto r = parse_range(request.range, file.length);
-  if (!r) return send_all(socket, unsatisfiable(file.length));
+  if (!r) return send_head(unsatisfiable(file.length));
   const std::string text =
       served_head(request.range.has_value(), *r, file.length, content_type(*path));
-  if (head) return send_all(socket, text);
+  if (head) return send_head(text);
   // The head waits for the body's first bytes, so that both leave in one segment.
-  KORVANTA_TRY(send_all(socket, text, MSG_MORE));
+  KORVANTA_TRY(send_head(text, MSG_MORE));
   return send_file(socket, file.fd.get(), r->first, r->last - r->first + 1);
 }
 
@@ -331,6 +341,7 @@ Result<void> serve_connection(int socket, const Limits& limits) {
     }
     if (step == RequestReader::Step::refused) return Error("an oversized or invalid request");
     KORVANTA_TRY(answer(socket, request));
+    if (request.close) return ok();
   }
 }
 
@@ -408,12 +419,15 @@ RequestReader::Step RequestReader::next(Request& out) {
       size_t pos = 0;
       current_.method = next_word(line, pos);
       current_.target = next_word(line, pos);
+      http_1_0_ = next_word(line, pos) == "HTTP/1.0";
+      keep_alive_ = false;
       in_head_ = true;
       headers_ = 0;
       continue;
     }
     if (trim_end(line).empty()) {
       in_head_ = false;
+      current_.close = current_.close || (http_1_0_ && !keep_alive_);
       out = std::move(current_);
       current_ = Request{};
       buffer_.erase(0, start_);
@@ -423,8 +437,17 @@ RequestReader::Step RequestReader::next(Request& out) {
     if (++headers_ > kMaxHeaders) return refuse();
     const size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    if (equal_ignoring_ascii_case(trim(line.substr(0, colon)), "range"))
-      current_.range = std::string(trim(line.substr(colon + 1)));
+    const std::string_view name = trim(line.substr(0, colon));
+    const std::string_view value = trim(line.substr(colon + 1));
+    if (equal_ignoring_ascii_case(name, "range")) current_.range = std::string(value);
+    if (!equal_ignoring_ascii_case(name, "connection")) continue;
+    for (size_t from = 0; from <= value.size();) {
+      const size_t comma = std::min(value.find(',', from), value.size());
+      const std::string_view token = trim(value.substr(from, comma - from));
+      current_.close = current_.close || equal_ignoring_ascii_case(token, "close");
+      keep_alive_ = keep_alive_ || equal_ignoring_ascii_case(token, "keep-alive");
+      from = comma + 1;
+    }
   }
 }
 

@@ -6,7 +6,9 @@
 // - A small HTTP/1.1 server on 127.0.0.1 (and nowhere else), at a port the system picks, serves
 //   each registered file by its token with byte ranges: GET and HEAD, persistent connections,
 //   pipelined requests answered in order. The answers are fixed texts (see media_server.cpp);
-//   every file is "video/mp4" and nothing is cached.
+//   every file is "video/mp4" and nothing is cached. A request that asks for its connection to
+//   end ("Connection: close", or HTTP/1.0 without "Connection: keep-alive") gets its answer with
+//   "Connection: close" as its last header line, and the connection is closed after it.
 // - The page's "media" route (`kAssetRoute`, ui/bridge.hpp) reaches the same registry without a
 //   socket: `serve_asset` answers one request with at most 4 MiB, always as a part (206).
 //
@@ -87,6 +89,10 @@ struct Request {
   std::string target;  // the second
   // The value of the last header line named "range" (any letter case), trimmed.
   std::optional<std::string> range;
+  // The connection ends after the answer: a "close" in the comma-separated tokens of the
+  // Connection lines (any letter case), or a request line of "HTTP/1.0" without "keep-alive"
+  // there.
+  bool close = false;
   friend bool operator==(const Request&, const Request&) = default;
 };
 
@@ -119,6 +125,8 @@ class RequestReader {
   bool in_head_ = false;
   size_t headers_ = 0;
   Request current_;
+  bool http_1_0_ = false;    // the current head's request line says HTTP/1.0
+  bool keep_alive_ = false;  // and its Connection lines "keep-alive"
   bool refused_ = false;
 };
 

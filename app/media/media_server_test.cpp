@@ -39,7 +39,8 @@
 namespace korvanta::media_server {
 
 void PrintTo(const Request& r, std::ostream* os) {
-  *os << "{" << r.method << " " << r.target << " range " << r.range.value_or("(none)") << "}";
+  *os << "{" << r.method << " " << r.target << " range " << r.range.value_or("(none)")
+      << (r.close ? " close" : "") << "}";
 }
 
 void PrintTo(const ByteRange& r, std::ostream* os) { *os << r.first << "-" << r.last; }
@@ -339,6 +340,19 @@ TEST(MediaServerText, RequestReader) {
        "GET /a\r\n\r\nGET /\xFF\r\n\r\n",
        {Request{"GET", "/a", {}}, Step::refused}},
       {"a header line that is not UTF-8", "GET /a\r\nX: \xC3\r\n\r\n", {Step::refused}},
+      {"HTTP/1.0 ends the connection unless it asks to keep it",
+       "GET /a HTTP/1.0\r\n\r\nGET /b HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n",
+       {Request{"GET", "/a", {}, true}, Request{"GET", "/b", {}, false}}},
+      {"a close token in any case, anywhere in the list, on any Connection line",
+       "GET /a HTTP/1.1\r\nConnection: Upgrade,  CLOSE \r\n\r\n"
+       "GET /b HTTP/1.1\r\nconnection: keep-alive\r\nConnection:close\r\n\r\n"
+       "GET /c HTTP/1.0\r\nConnection: keep-alive, close\r\n\r\n",
+       {Request{"GET", "/a", {}, true}, Request{"GET", "/b", {}, true},
+        Request{"GET", "/c", {}, true}}},
+      {"no close token",
+       "GET /a HTTP/1.1\r\nConnection: closed, keep-alive\r\nX-Connection: close\r\n\r\n"
+       "GET /b\r\nConnection:\r\n\r\nGET /c HTTP/1.1\r\n\r\n",
+       {Request{"GET", "/a", {}}, Request{"GET", "/b", {}}, Request{"GET", "/c", {}}}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(read_all(c.bytes, false), c.want) << c.name;
@@ -625,6 +639,54 @@ TEST_F(MediaServerTest, AtTheConnectionCapNewcomersWait) {
   EXPECT_EQ(waiting.read(1, 500ms), "") << "served beyond the cap";
   a.reset();  // one ends: the newcomer is served
   EXPECT_EQ(waiting.answer(), whole_head(3) + "abc");
+}
+
+// "Connection: close", or HTTP/1.0 without keep-alive: the answer says so, and the server then
+// closes; every other answer stays as it was, and its connection open.
+TEST_F(MediaServerTest, ConnectionCloseAndHttp10EndTheConnection) {
+  const std::string bytes = pattern(100);
+  const std::string url = add("clip.mp4", bytes);
+  const std::string empty = add("empty.mp4", "");
+  const std::string t = target_of(url);
+  const auto closing = [](std::string head) {
+    return head.insert(head.size() - 2, "Connection: close\r\n");
+  };
+  const auto request = [](const std::string& version, const std::string& target,
+                          const std::string& headers, const std::string& method = "GET") {
+    return fmt::format("{} {} {}\r\nHost: 127.0.0.1\r\n{}\r\n", method, target, version, headers);
+  };
+  struct Case {
+    std::string request;
+    std::string want;
+    bool closes;
+  };
+  const Case cases[] = {
+      {request("HTTP/1.0", t, ""), closing(whole_head(100)) + bytes, true},
+      {request("HTTP/1.1", t, "Connection: close\r\n"), closing(whole_head(100)) + bytes, true},
+      {request("HTTP/1.1", t, "Range: bytes=10-19\r\nconnection: Upgrade, CLOSE\r\n"),
+       closing(part_head(10, 19, 100)) + bytes.substr(10, 10), true},
+      {request("HTTP/1.0", t, "Connection: close\r\n", "HEAD"), closing(whole_head(100)), true},
+      {request("HTTP/1.0", "/unknown.mp4", ""), closing(std::string(kNotFound)), true},
+      {request("HTTP/1.1", target_of(empty), "Connection: close\r\n"), closing(unsatisfiable(0)),
+       true},
+      {request("HTTP/1.0", t, "Connection: keep-alive\r\n"), whole_head(100) + bytes, false},
+      {request("HTTP/1.1", t, "Connection: keep-alive\r\n"), whole_head(100) + bytes, false},
+      {request("HTTP/1.1", "/unknown.mp4", ""), std::string(kNotFound), false},
+  };
+  for (const Case& k : cases) {
+    RawClient c(port_of(url));
+    c.send(k.request);
+    const bool head = k.request.starts_with("HEAD");
+    EXPECT_EQ(c.answer(head), k.want) << k.request;
+    std::string rest;
+    if (k.closes) {
+      EXPECT_TRUE(c.closes_within(5s, &rest)) << k.request;
+      EXPECT_EQ(rest, "") << k.request;
+    } else {
+      c.send(get(t, "Range: bytes=0-1\r\n"));
+      EXPECT_EQ(c.answer(), part_head(0, 1, 100) + bytes.substr(0, 2)) << k.request;
+    }
+  }
 }
 
 // --- a fresh process: accept failures and threads that cannot start -------------------------------
