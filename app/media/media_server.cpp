@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/random.h>
 #include <sys/sendfile.h>
@@ -14,6 +15,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstring>
 #include <map>
@@ -41,6 +44,8 @@ struct MediaServer {
   std::map<std::string, fs::path, std::less<>> registry;
   uint16_t port = 0;
 };
+
+using Clock = std::chrono::steady_clock;
 
 // The connections being served, and the limits; apart from the registry, so that counting
 // connections never waits for a lookup. Never freed, like the server.
@@ -159,34 +164,62 @@ std::optional<fs::path> lookup(std::string_view token) {
   return it->second;
 }
 
-Result<void> send_all(int socket, std::string_view bytes, int flags = 0) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL | flags);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return system_error("sending", errno);
+// Waits until the socket is ready for `events` or `until` passes; false when it passed. An error
+// or a hang-up counts as ready: the next call on the socket reports it.
+Result<bool> wait_for(int socket, short events, Clock::time_point until) {
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{socket, events, 0};
+    const int n = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), INT_MAX)));
+    if (n > 0) return true;
+    if (n < 0 && errno != EINTR) return system_error("waiting for the connection", errno);
+  }
+}
+
+// Sends `count` bytes through `send_some` (which sends up to its argument's bytes and returns
+// what a send returns, 0 when the source has ended) on the connection's non-blocking socket. The
+// send time-out counts from the last byte that the client took, over all the calls of one answer:
+// a blocking send's own time-out would restart with each call, and with each small room the
+// kernel finds inside one sendfile call.
+template <typename SendSome>
+Result<void> send_paced(int socket, uint64_t count, std::chrono::milliseconds stall,
+                        SendSome send_some) {
+  auto until = Clock::now() + stall;
+  while (count > 0) {
+    const ssize_t n = send_some(count);
+    if (n > 0) {
+      count -= static_cast<uint64_t>(n);
+      until = Clock::now() + stall;
+      continue;
     }
-    bytes.remove_prefix(static_cast<size_t>(n));
+    // The file is shorter than its length said: the answer can never be completed.
+    if (n == 0) return Error("the file ended early");
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return system_error("sending", errno);
+    if (!KORVANTA_TRY(wait_for(socket, POLLOUT, until)))
+      return Error("the client took nothing for the send time-out");
   }
   return ok();
 }
 
+Result<void> send_all(int socket, std::string_view bytes, std::chrono::milliseconds stall,
+                      int flags = 0) {
+  return send_paced(socket, bytes.size(), stall, [&](uint64_t left) {
+    return ::send(socket, bytes.data() + (bytes.size() - left), static_cast<size_t>(left),
+                  MSG_NOSIGNAL | flags);
+  });
+}
+
 // Streams `count` bytes of the file from `first` by the kernel, without copying them through
 // this process. sendfile takes no MSG_NOSIGNAL: the connection threads block SIGPIPE instead.
-Result<void> send_file(int socket, int file, uint64_t first, uint64_t count) {
+Result<void> send_file(int socket, int file, uint64_t first, uint64_t count,
+                       std::chrono::milliseconds stall) {
   auto offset = static_cast<off_t>(first);
-  while (count > 0) {
-    const size_t chunk = static_cast<size_t>(std::min<uint64_t>(count, 1u << 30));
-    const ssize_t n = ::sendfile(socket, file, &offset, chunk);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return system_error("sending the file", errno);
-    }
-    // The file is shorter than its length said: the answer can never be completed.
-    if (n == 0) return Error("the file ended early");
-    count -= static_cast<uint64_t>(n);
-  }
-  return ok();
+  return send_paced(socket, count, stall, [&](uint64_t left) {
+    return ::sendfile(socket, file, &offset,
+                      static_cast<size_t>(std::min<uint64_t>(left, 1u << 30)));
+  });
 }
 
 // Reads exactly out.size() bytes from `first`; false on an error or an early end.
@@ -203,10 +236,10 @@ bool read_exact(int file, std::string& out, uint64_t first) {
 }
 
 // One answer of the HTTP server; an error closes the connection.
-Result<void> answer(int socket, const Request& request) {
+Result<void> answer(int socket, const Request& request, std::chrono::milliseconds stall) {
   const auto send_head = [&](std::string_view text, int flags = 0) {
-    return request.close ? send_all(socket, closing_head(text), flags)
-                         : send_all(socket, text, flags);
+    return request.close ? send_all(socket, closing_head(text), stall, flags)
+                         : send_all(socket, text, stall, flags);
   };
   const std::optional<fs::path> path = lookup(token_of(request.target));
   if (!path) return send_head(kNotFound);
@@ -222,7 +255,7 @@ Result<void> answer(int socket, const Request& request) {
   if (head) return send_head(text);
   // The head waits for the body's first bytes, so that both leave in one segment.
   KORVANTA_TRY(send_head(text, MSG_MORE));
-  return send_file(socket, file.fd.get(), r->first, r->last - r->first + 1);
+  return send_file(socket, file.fd.get(), r->first, r->last - r->first + 1, stall);
 }
 
 void connection_ended() {
@@ -232,11 +265,6 @@ void connection_ended() {
     --c.active;
   }
   c.ended.notify_all();
-}
-
-timeval timeval_of(std::chrono::milliseconds ms) {
-  const auto v = std::max<std::chrono::milliseconds::rep>(ms.count(), 1);  // 0 would mean never
-  return timeval{static_cast<time_t>(v / 1000), static_cast<suseconds_t>(v % 1000 * 1000)};
 }
 
 }  // namespace
@@ -277,7 +305,7 @@ void accept_loop(int listener) {
       std::unique_lock lock(c.mutex);
       c.ended.wait(lock, [&] { return c.active < std::max<size_t>(c.limits.max_connections, 1); });
     }
-    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) {
       // Out of descriptors (or memory) the same connection fails again at once: pause instead
       // of spinning.
@@ -317,31 +345,37 @@ Result<void> serve_connection(int socket, const Limits& limits) {
   sigaddset(&pipe, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
 
-  const timeval idle = timeval_of(limits.idle_timeout);
-  const timeval send = timeval_of(limits.send_timeout);
   const int one = 1;
-  if (::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof idle) != 0 ||
-      ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &send, sizeof send) != 0 ||
-      ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0)
+  if (::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0)
     return system_error("setting up the connection", errno);
 
-  RequestReader reader;
+  RequestReader reader(limits.head_deadline);
   char buffer[8192];
+  auto idle_until = Clock::now() + limits.idle_timeout;
   for (;;) {
     Request request;
     RequestReader::Step step;
     while ((step = reader.next(request)) == RequestReader::Step::need_more) {
+      const auto deadline = reader.deadline();
+      if (!KORVANTA_TRY(
+              wait_for(socket, POLLIN, deadline ? std::min(*deadline, idle_until) : idle_until)))
+        return Error("no request within the time-outs");
       const ssize_t n = ::recv(socket, buffer, sizeof buffer, 0);
       if (n == 0) return ok();  // the client is done
       if (n < 0) {
-        if (errno == EINTR) continue;
-        return system_error("receiving", errno);  // the idle time-out too
+        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+        return system_error("receiving", errno);
       }
-      reader.push(std::string_view(buffer, static_cast<size_t>(n)));
+      const auto now = Clock::now();
+      reader.push(std::string_view(buffer, static_cast<size_t>(n)), now);
+      idle_until = now + limits.idle_timeout;
     }
-    if (step == RequestReader::Step::refused) return Error("an oversized or invalid request");
-    KORVANTA_TRY(answer(socket, request));
+    if (step != RequestReader::Step::request) return Error("an oversized, invalid or late request");
+    KORVANTA_TRY(answer(socket, request, limits.send_timeout));
     if (request.close) return ok();
+    const auto now = Clock::now();
+    reader.answered(now);
+    idle_until = now + limits.idle_timeout;
   }
 }
 
@@ -389,21 +423,42 @@ std::optional<ByteRange> parse_range(std::optional<std::string_view> range, uint
   return r;
 }
 
+void RequestReader::push(std::string_view bytes, Clock::time_point now) {
+  if (refused_ || bytes.empty()) return;
+  if (head_started_ && now - *head_started_ > head_deadline_) {
+    refuse(Step::late);
+    return;
+  }
+  if (!head_started_) head_started_ = now;
+  buffer_.append(bytes);
+}
+
+void RequestReader::answered(Clock::time_point now) {
+  if (!refused_ && (in_head_ || buffered() > 0)) head_started_ = now;
+}
+
+std::optional<RequestReader::Clock::time_point> RequestReader::deadline() const {
+  if (!head_started_) return std::nullopt;
+  return *head_started_ + head_deadline_;
+}
+
+RequestReader::Step RequestReader::refuse(Step why) {
+  refused_ = why;
+  buffer_.clear();
+  start_ = scanned_ = 0;
+  head_started_.reset();
+  return why;
+}
+
 RequestReader::Step RequestReader::next(Request& out) {
-  if (refused_) return Step::refused;
-  const auto refuse = [&] {
-    refused_ = true;
-    buffer_.clear();
-    start_ = scanned_ = 0;
-    return Step::refused;
-  };
+  if (refused_) return *refused_;
   for (;;) {
     const size_t window = std::min(buffer_.size() - start_, kMaxLine);
     const void* hit = scanned_ < window
                           ? std::memchr(buffer_.data() + start_ + scanned_, '\n', window - scanned_)
                           : nullptr;
     if (!hit) {
-      if (window == kMaxLine) return refuse();
+      if (window == kMaxLine) return refuse(Step::refused);
       scanned_ = window;
       buffer_.erase(0, start_);
       start_ = 0;
@@ -413,7 +468,7 @@ RequestReader::Step RequestReader::next(Request& out) {
     const std::string_view line(buffer_.data() + start_, end - start_);
     start_ = end;
     scanned_ = 0;
-    if (!utf8_valid(line)) return refuse();
+    if (!utf8_valid(line)) return refuse(Step::refused);
     if (!in_head_) {
       current_ = Request{};
       size_t pos = 0;
@@ -432,9 +487,11 @@ RequestReader::Step RequestReader::next(Request& out) {
       current_ = Request{};
       buffer_.erase(0, start_);
       start_ = 0;
+      // Bytes already here begin the next head; its deadline runs from the end of this answer.
+      head_started_.reset();
       return Step::request;
     }
-    if (++headers_ > kMaxHeaders) return refuse();
+    if (++headers_ > kMaxHeaders) return refuse(Step::refused);
     const size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
     const std::string_view name = trim(line.substr(0, colon));

@@ -129,6 +129,7 @@ class RawClient {
   RawClient& operator=(const RawClient&) = delete;
 
   int connect_error() const { return error_; }
+  int fd() const { return fd_; }
 
   void send(std::string_view bytes) {
     while (!bytes.empty()) {
@@ -193,6 +194,29 @@ class RawClient {
   bool closed_ = false;
   std::string buffered_;
 };
+
+// The threads of this process with this name.
+std::vector<fs::path> tasks_named(std::string_view name) {
+  std::vector<fs::path> found;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    std::getline(comm, line);
+    if (line == name) found.push_back(task.path());
+  }
+  return found;
+}
+
+// Polls `done` until it holds or `limit` passes; whether it held.
+template <typename F>
+bool eventually(F done, std::chrono::milliseconds limit = 20s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
 
 class MediaServerTest : public ::testing::Test {
  protected:
@@ -281,7 +305,7 @@ std::vector<ReaderEvent> read_all(std::string_view bytes, bool bytewise) {
   std::vector<ReaderEvent> out;
   bool refused = false;
   const auto feed = [&](std::string_view part) {
-    reader.push(part);
+    reader.push(part, {});
     for (;;) {
       Request r;
       const auto step = reader.next(r);
@@ -360,17 +384,89 @@ TEST(MediaServerText, RequestReader) {
   }
 }
 
+TEST(MediaServerText, ReaderDeadline) {
+  using Step = RequestReader::Step;
+  using Out = std::vector<ReaderEvent>;
+  const RequestReader::Clock::time_point t0{};
+  // Bytes arriving at a time (ms after t0), or, with no bytes, the end of the last answer.
+  struct Piece {
+    int ms;
+    std::string bytes;
+  };
+  struct Case {
+    std::string name;
+    std::vector<Piece> pieces;
+    Out want;
+  };
+  const Request a{"GET", "/a", {}}, b{"GET", "/b", {}};
+  const Case cases[] = {
+      {"counted from the first byte, however long it was awaited",
+       {{5000, "GET /a"}, {5999, " HTTP/1.1\r\n"}, {6000, "\r\n"}},
+       {a}},
+      {"a piece past the deadline, and the reader stays refused",
+       {{0, "GET /a"}, {1001, "\r\n\r\n"}, {1002, "GET /b\r\n\r\n"}},
+       {Step::late}},
+      {"the next head counts from its own first byte",
+       {{0, "GET /a\r\n\r\n"}, {100, ""}, {3000, "GET /b\r\n"}, {4000, "\r\n"}},
+       {a, b}},
+      {"bytes that came during the answer count from its end",
+       {{0, "GET /a\r\n\r\nGET /b\r\n"}, {5000, ""}, {6000, "\r\n"}},
+       {a, b}},
+      {"and not longer",
+       {{0, "GET /a\r\n\r\nGET /b\r\n"}, {5000, ""}, {6001, "\r\n"}},
+       {a, Step::late}},
+      {"pipelined heads that came whole are never late",
+       {{0, "GET /a\r\n\r\nGET /b\r\n\r\n"}, {9000, ""}, {9000, ""}},
+       {a, b}},
+  };
+  for (const Case& c : cases) {
+    RequestReader reader(1000ms);
+    Out got;
+    for (const Piece& p : c.pieces) {
+      const auto at = t0 + std::chrono::milliseconds(p.ms);
+      if (p.bytes.empty())
+        reader.answered(at);
+      else
+        reader.push(p.bytes, at);
+      for (Step step = Step::request; step == Step::request;) {
+        Request r;
+        step = reader.next(r);
+        if (step == Step::request) got.emplace_back(std::move(r));
+        if ((step == Step::refused || step == Step::late) &&
+            (got.empty() || got.back() != ReaderEvent(step)))
+          got.emplace_back(step);
+      }
+    }
+    EXPECT_EQ(got, c.want) << c.name;
+  }
+
+  // The time a connection waits for: none while no byte of a head has come.
+  RequestReader reader(1000ms);
+  Request r;
+  EXPECT_EQ(reader.deadline(), std::nullopt);
+  reader.push("GET /a\r\n", t0 + 5s);
+  EXPECT_EQ(reader.deadline(), t0 + 6s);
+  reader.push("\r\nGET", t0 + 5500ms);
+  EXPECT_EQ(reader.next(r), Step::request);
+  reader.answered(t0 + 7s);
+  EXPECT_EQ(reader.deadline(), t0 + 8s) << "the next head's first bytes came during the answer";
+  reader.push(" /b\r\n\r\n", t0 + 7s);
+  EXPECT_EQ(reader.next(r), Step::request);
+  reader.answered(t0 + 9s);
+  EXPECT_EQ(reader.deadline(), std::nullopt);
+}
+
 TEST(MediaServerText, ReaderHoldsAtMostOneLineAndOneRead) {
   RequestReader reader;
   Request r;
   const std::string chunk(8191, 'a');
-  reader.push("GET /");
-  reader.push(chunk.substr(0, 8000));
+  reader.push("GET /", {});
+  reader.push(chunk.substr(0, 8000), {});
   EXPECT_EQ(reader.next(r), RequestReader::Step::need_more);
-  reader.push(chunk);
+  reader.push(chunk, {});
   EXPECT_EQ(reader.next(r), RequestReader::Step::refused);
   EXPECT_EQ(reader.buffered(), 0u);
-  reader.push("\r\n\r\n");
+  reader.push("\r\n\r\n", {});
   EXPECT_EQ(reader.next(r), RequestReader::Step::refused);
 }
 
@@ -641,6 +737,67 @@ TEST_F(MediaServerTest, AtTheConnectionCapNewcomersWait) {
   EXPECT_EQ(waiting.answer(), whole_head(3) + "abc");
 }
 
+// A client that sends its head slowly holds its connection only until the head deadline, counted
+// from the head's first byte; a wait before that byte is the idle time-out's.
+TEST_F(MediaServerTest, ARequestHeadMustBeCompleteWithinItsDeadline) {
+  const std::string url = add("clip.mp4", "x");
+  const std::string request = get(target_of(url));
+  Limits l = limits();
+  l.head_deadline = 500ms;
+  l.idle_timeout = 10s;
+  set_limits(l);
+
+  // A byte every 50 ms: the head would take over 2 s.
+  RawClient slow(port_of(url));
+  const auto t0 = std::chrono::steady_clock::now();
+  std::string got;
+  bool closed = false;
+  for (size_t i = 0; i <= request.size() && !closed; ++i) {
+    if (i < request.size()) slow.send(request.substr(i, 1));
+    std::string more;
+    closed = slow.closes_within(i < request.size() ? 50ms : 5s, &more);
+    got += more;
+  }
+  const auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(got, "") << "a late head was answered";
+  EXPECT_GE(took, 500ms);
+  EXPECT_LT(took, 3500ms);
+
+  // On a kept connection the next head's deadline starts with its first byte.
+  RawClient kept(port_of(url));
+  kept.send(request);
+  EXPECT_EQ(kept.answer(), whole_head(1) + "x");
+  EXPECT_FALSE(kept.closes_within(1s)) << "closed while idle, before the idle time-out";
+  kept.send(request);
+  EXPECT_EQ(kept.answer(), whole_head(1) + "x");
+}
+
+// A client that takes nothing of a long answer is dropped once the send time-out has passed
+// since it last took data, over the whole answer and not per system call.
+TEST_F(MediaServerTest, AClientThatReadsNothingIsDroppedWithinTheSendTimeOut) {
+  const uint64_t length = 100 << 20;
+  const std::string url = add("big.mp4", "");
+  fs::resize_file(dir / "big.mp4", length);
+  Limits l = limits();
+  l.send_timeout = 2s;
+  set_limits(l);
+  const auto serving = [] { return tasks_named("korvanta-http").size(); };
+  // The connections of earlier tests end once their clients are gone.
+  ASSERT_TRUE(eventually([&] { return serving() == 0; }));
+  RawClient c(port_of(url));
+  ASSERT_TRUE(eventually([&] { return serving() == 1; }));
+  const auto t0 = std::chrono::steady_clock::now();
+  c.send(get(target_of(url)));
+  ASSERT_TRUE(eventually([&] { return serving() == 0; }, 60s));
+  const auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_GE(took, 2s);
+  EXPECT_LT(took, 2s + 3s) << "the time-out was not held";
+  std::string got;
+  EXPECT_TRUE(c.closes_within(20s, &got));
+  EXPECT_LT(got.size(), length);
+}
+
 // "Connection: close", or HTTP/1.0 without keep-alive: the answer says so, and the server then
 // closes; every other answer stays as it was, and its connection open.
 TEST_F(MediaServerTest, ConnectionCloseAndHttp10EndTheConnection) {
@@ -706,16 +863,9 @@ long cpu_ticks(int stat) {
 
 // The thread names itself once it runs, so it is looked for a while.
 int open_accept_thread_stat() {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-      std::ifstream comm(task.path() / "comm");
-      std::string name;
-      std::getline(comm, name);
-      if (name == "korvanta-media") return ::open((task.path() / "stat").c_str(), O_RDONLY);
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-  return -1;
+  std::vector<fs::path> found;
+  if (!eventually([&] { return !(found = tasks_named("korvanta-media")).empty(); }, 1s)) return -1;
+  return ::open((found[0] / "stat").c_str(), O_RDONLY);
 }
 
 // Both scenarios run in a process of their own (a death test re-runs the program), since they
