@@ -50,9 +50,18 @@ using Clock = std::chrono::steady_clock;
 // The connections being served, and the limits; apart from the registry, so that counting
 // connections never waits for a lookup. Never freed, like the server.
 struct Connections {
+  struct Slot {
+    int socket = -1;  // open while the slot exists: only its own thread closes it, after removal
+    bool answering = false;
+    bool closing = false;          // shut down to make room for a newcomer; its thread is ending
+    Clock::time_point idle_since;  // its accept, or the end of its last answer
+  };
   std::mutex mutex;
-  std::condition_variable ended;  // a connection ended, or the cap changed
-  size_t active = 0;
+  std::condition_variable changed;  // a connection ended or went idle, or the limits changed
+  // --- protected by mutex
+  std::map<uint64_t, Slot> slots;  // by the order of their accept
+  uint64_t next_id = 0;
+  size_t closing_slots = 0;  // slots whose `closing` is set
   Limits limits;
 };
 
@@ -143,7 +152,7 @@ std::string_view next_word(std::string_view text, size_t& pos) {
 
 MediaServer* start();
 void accept_loop(int listener);
-Result<void> serve_connection(int socket, const Limits& limits);
+Result<void> serve_connection(int socket, uint64_t id, const Limits& limits);
 
 // The server after its one start; null when it could not start.
 MediaServer* server() {
@@ -258,13 +267,60 @@ Result<void> answer(int socket, const Request& request, std::chrono::millisecond
   return send_file(socket, file.fd.get(), r->first, r->last - r->first + 1, stall);
 }
 
-void connection_ended() {
+// The connection `id` begins an answer; false when it was closed to make room, so that it ends.
+bool begin_answer(uint64_t id) {
+  Connections& c = connections();
+  const std::lock_guard lock(c.mutex);
+  Connections::Slot& slot = c.slots.at(id);
+  slot.answering = !slot.closing;
+  return slot.answering;
+}
+
+// The connection `id` is idle again: a newcomer waiting at the cap may close it now.
+void end_answer(uint64_t id) {
   Connections& c = connections();
   {
     const std::lock_guard lock(c.mutex);
-    --c.active;
+    Connections::Slot& slot = c.slots.at(id);
+    slot.answering = false;
+    slot.idle_since = Clock::now();
   }
-  c.ended.notify_all();
+  c.changed.notify_all();
+}
+
+// Frees the slot of `id` and closes its socket.
+void connection_ended(uint64_t id) {
+  Connections& c = connections();
+  int socket = -1;
+  {
+    const std::lock_guard lock(c.mutex);
+    const auto it = c.slots.find(id);
+    socket = it->second.socket;
+    if (it->second.closing) --c.closing_slots;
+    c.slots.erase(it);
+  }
+  ::close(socket);
+  c.changed.notify_all();
+}
+
+// Whether a newcomer fits under the cap. At the cap, the connection that has been idle the
+// longest is shut down to make room (its thread then ends and frees the slot); a connection that
+// is sending an answer is never chosen. Called with the mutex held.
+bool room_for_newcomer(Connections& c) {
+  const size_t cap = std::max<size_t>(c.limits.max_connections, 1);
+  if (c.slots.size() < cap) return true;
+  if (c.slots.size() - c.closing_slots >= cap) {
+    Connections::Slot* oldest = nullptr;
+    for (auto& [id, slot] : c.slots)
+      if (!slot.answering && !slot.closing && (!oldest || slot.idle_since < oldest->idle_since))
+        oldest = &slot;
+    if (oldest) {
+      ::shutdown(oldest->socket, SHUT_RDWR);  // its wait for a request wakes to an end of stream
+      oldest->closing = true;
+      ++c.closing_slots;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -272,7 +328,7 @@ void connection_ended() {
 // --- start, accept loop, connections --------------------------------------------------------------
 
 MediaServer* start() {
-  Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!listener) return nullptr;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -300,44 +356,50 @@ MediaServer* start() {
 void accept_loop(int listener) {
   Connections& c = connections();
   for (;;) {
-    {
-      // At the cap, wait for a connection to end; the kernel's backlog holds the newcomers.
-      std::unique_lock lock(c.mutex);
-      c.ended.wait(lock, [&] { return c.active < std::max<size_t>(c.limits.max_connections, 1); });
-    }
-    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    // The loop waits for a newcomer in poll, not in accept: a waiting accept holds a descriptor
+    // reserved for the newcomer, so the server would keep one of the process's descriptors for
+    // as long as nobody connects, and out of descriptors it would still take a connection.
+    pollfd p{listener, POLLIN, 0};
+    const int ready = ::poll(&p, 1, -1);
+    const int fd =
+        ready > 0 ? ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK) : -1;
     if (fd < 0) {
+      // The newcomer gave up before its accept: wait for the next.
+      if (ready > 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
       // Out of descriptors (or memory) the same connection fails again at once: pause instead
       // of spinning.
       if (errno != EINTR && errno != ECONNABORTED) std::this_thread::sleep_for(kAcceptBackoff);
       continue;
     }
+    uint64_t id = 0;
     Limits l;
     {
-      const std::lock_guard lock(c.mutex);
-      ++c.active;
+      // At the cap the newcomer waits here for the slot it makes free, or, while every
+      // connection is answering, for one to end; the kernel's backlog holds those after it.
+      std::unique_lock lock(c.mutex);
+      c.changed.wait(lock, [&] { return room_for_newcomer(c); });
+      id = c.next_id++;
+      c.slots.emplace(id, Connections::Slot{fd, false, false, Clock::now()});
       l = c.limits;
     }
     try {
-      std::thread([fd, l] {
+      std::thread([fd, id, l] {
         platform::set_thread_name("korvanta-http");
         try {
-          (void)serve_connection(fd, l);
+          (void)serve_connection(fd, id, l);
         } catch (...) {
           // Whatever went wrong ends this connection only.
         }
-        ::close(fd);
-        connection_ended();
+        connection_ended(id);
       }).detach();
     } catch (const std::system_error&) {
       // No thread for this connection: it is closed unanswered, and the loop goes on.
-      ::close(fd);
-      connection_ended();
+      connection_ended(id);
     }
   }
 }
 
-Result<void> serve_connection(int socket, const Limits& limits) {
+Result<void> serve_connection(int socket, uint64_t id, const Limits& limits) {
   // A broken connection makes sendfile raise SIGPIPE at this thread; blocked, the signal stays
   // pending with the thread and ends with it.
   sigset_t pipe;
@@ -361,7 +423,7 @@ Result<void> serve_connection(int socket, const Limits& limits) {
               wait_for(socket, POLLIN, deadline ? std::min(*deadline, idle_until) : idle_until)))
         return Error("no request within the time-outs");
       const ssize_t n = ::recv(socket, buffer, sizeof buffer, 0);
-      if (n == 0) return ok();  // the client is done
+      if (n == 0) return ok();  // the client is done, or the connection made room for another
       if (n < 0) {
         if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
         return system_error("receiving", errno);
@@ -371,7 +433,10 @@ Result<void> serve_connection(int socket, const Limits& limits) {
       idle_until = now + limits.idle_timeout;
     }
     if (step != RequestReader::Step::request) return Error("an oversized, invalid or late request");
-    KORVANTA_TRY(answer(socket, request, limits.send_timeout));
+    if (!begin_answer(id)) return ok();
+    const Result<void> answered = answer(socket, request, limits.send_timeout);
+    end_answer(id);
+    KORVANTA_TRY(answered);
     if (request.close) return ok();
     const auto now = Clock::now();
     reader.answered(now);
@@ -557,7 +622,7 @@ void set_limits(const Limits& l) {
     const std::lock_guard lock(c.mutex);
     c.limits = l;
   }
-  c.ended.notify_all();
+  c.changed.notify_all();
 }
 
 Limits limits() {

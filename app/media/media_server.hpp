@@ -22,11 +22,12 @@
 // request has at most 100 header lines, or the connection is closed without an answer; so is a
 // connection whose request head is not complete by its deadline (`Limits::head_deadline`), or
 // that sends nothing for the idle time-out; one that takes no data of an answer for the send
-// time-out is closed; at most `max_connections` are served at once (the rest wait in the kernel's
-// backlog); a failed accept is retried after a pause, and a connection whose thread cannot start
-// is closed while the loop goes on; a file that ends before the promised length closes the
-// connection; sockets never raise SIGPIPE and are never inherited by child processes; tokens
-// come from the system's random source.
+// time-out is closed; at most `max_connections` are served at once: a newcomer at the cap closes
+// the connection that has been idle the longest (one sending an answer is not idle), and waits
+// only while every connection is sending one; a failed accept is retried after a pause, and a
+// connection whose thread cannot start is closed while the loop goes on; a file that ends before
+// the promised length closes the connection; sockets never raise SIGPIPE and are never
+// inherited by child processes; tokens come from the system's random source.
 //
 // Every function is safe to call from any thread; one mutex guards the registry and is held only
 // to insert, remove, or look up and copy a path.

@@ -12,11 +12,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <ostream>
 #include <regex>
 #include <string>
@@ -207,6 +210,13 @@ std::vector<fs::path> tasks_named(std::string_view name) {
   return found;
 }
 
+// The entries of a folder: of /proc/self/task the threads, of /proc/self/fd the descriptors.
+size_t entries(const char* folder) {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(folder)) ++n;
+  return n;
+}
+
 // Polls `done` until it holds or `limit` passes; whether it held.
 template <typename F>
 bool eventually(F done, std::chrono::milliseconds limit = 20s) {
@@ -217,6 +227,24 @@ bool eventually(F done, std::chrono::milliseconds limit = 20s) {
   }
   return true;
 }
+
+// The soft descriptor limit raised to the hard one for a scope, for tests with hundreds of
+// sockets (a soft limit of 1024 is common).
+class AllDescriptors {
+ public:
+  AllDescriptors() {
+    ::getrlimit(RLIMIT_NOFILE, &old_);
+    rlimit all = old_;
+    all.rlim_cur = all.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &all);
+  }
+  ~AllDescriptors() { ::setrlimit(RLIMIT_NOFILE, &old_); }
+  AllDescriptors(const AllDescriptors&) = delete;
+  AllDescriptors& operator=(const AllDescriptors&) = delete;
+
+ private:
+  rlimit old_{};
+};
 
 class MediaServerTest : public ::testing::Test {
  protected:
@@ -717,24 +745,116 @@ TEST_F(MediaServerTest, IdleAndSendTimeOuts) {
   EXPECT_LT(got.size(), 256u << 20);
 }
 
-TEST_F(MediaServerTest, AtTheConnectionCapNewcomersWait) {
+// At the cap a newcomer takes the place of the connection that has been idle the longest; while
+// every connection is sending an answer, a newcomer waits until one of them ends.
+TEST_F(MediaServerTest, AtTheCapANewcomerClosesTheLongestIdleConnection) {
   const std::string url = add("clip.mp4", "abc");
   const std::string t = target_of(url);
+  const uint16_t port = port_of(url);
   Limits l = limits();
   l.max_connections = 2;
   set_limits(l);
-  auto a = std::make_unique<RawClient>(port_of(url));
-  RawClient b(port_of(url));
-  for (RawClient* c : {a.get(), &b}) {
+  RawClient a(port);
+  RawClient b(port);
+  for (RawClient* c : {&b, &a}) {  // a connected first, b has been idle longer
     c->send(get(t));
     EXPECT_EQ(c->answer(), whole_head(3) + "abc");
   }
-  RawClient waiting(port_of(url));
+  RawClient c(port);
+  c.send(get(t));
+  EXPECT_EQ(c.answer(), whole_head(3) + "abc") << "the newcomer was not served";
+  std::string got;
+  EXPECT_TRUE(b.closes_within(5s, &got)) << "the connection idle the longest stays open";
+  EXPECT_EQ(got, "");
+  a.send(get(t));
+  EXPECT_EQ(a.answer(), whole_head(3) + "abc") << "the other connection was closed too";
+
+  // Two clients that take only the head of a long answer keep both places busy.
+  const std::string big = add("big.mp4", "");
+  fs::resize_file(dir / "big.mp4", 64 << 20);
+  RawClient r1(port, "127.0.0.1", 4096);
+  RawClient r2(port, "127.0.0.1", 4096);
+  for (RawClient* r : {&r1, &r2}) {
+    r->send(get(target_of(big)));
+    EXPECT_EQ(r->read(whole_head(64 << 20).size()), whole_head(64 << 20));
+  }
+  RawClient waiting(port);
   EXPECT_EQ(waiting.connect_error(), 0) << "the backlog holds it";
   waiting.send(get(t));
   EXPECT_EQ(waiting.read(1, 500ms), "") << "served beyond the cap";
-  a.reset();  // one ends: the newcomer is served
+  r1.reset();  // one answer ends: the newcomer is served
   EXPECT_EQ(waiting.answer(), whole_head(3) + "abc");
+}
+
+// A seeking player needs its next range at once, whatever else holds connections to the server:
+// hundreds that connected and said nothing, and a full cap of clients that send a header byte a
+// second. The idle time-out and the head deadline are set far beyond the test's length, so the
+// request gets its place only because a newcomer closes the connection idle the longest, never
+// because one timed out; with the rest of the churn done before the clock starts, the 2 s bound
+// guards against a newcomer waiting for a time-out, with a wide margin on a loaded machine.
+TEST_F(MediaServerTest, ARangeIsServedWhile500IdleAnd64SlowConnectionsAreOpen) {
+  const AllDescriptors descriptors;
+  const std::string bytes = pattern(1000);
+  const std::string url = add("clip.mp4", bytes);
+  const uint16_t port = port_of(url);
+  const std::string t = target_of(url);
+  Limits l = limits();
+  l.max_connections = 64;
+  l.idle_timeout = 60s;
+  l.head_deadline = 60s;
+  set_limits(l);
+  const size_t threads = entries("/proc/self/task");
+  const size_t descriptors_open = entries("/proc/self/fd");
+  {
+    std::vector<std::unique_ptr<RawClient>> idle, slow;
+    for (int i = 0; i < 500; ++i) idle.push_back(std::make_unique<RawClient>(port));
+    for (int i = 0; i < 64; ++i) slow.push_back(std::make_unique<RawClient>(port));
+    for (const auto& c : idle) ASSERT_EQ(c->connect_error(), 0);
+    for (const auto& c : slow) ASSERT_EQ(c->connect_error(), 0);
+    std::mutex mutex;
+    std::condition_variable stop_asked;
+    bool stop = false;
+    std::thread trickle([&] {
+      const std::string head = get(t, "Range: bytes=0-9\r\n");
+      std::unique_lock lock(mutex);
+      for (const char& byte : head) {
+        for (const auto& c : slow) ::send(c->fd(), &byte, 1, MSG_NOSIGNAL);
+        if (stop_asked.wait_for(lock, 1s, [&] { return stop; })) break;
+      }
+    });
+
+    // The idle clients came first, so the slow ones have closed every one of them.
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    size_t still_open = 0;
+    for (const auto& c : idle) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
+      if (!c->closes_within(std::max(left, 0ms))) ++still_open;
+    }
+    EXPECT_EQ(still_open, 0u) << "idle connections the server still holds";
+
+    const auto t0 = std::chrono::steady_clock::now();
+    RawClient player(port);
+    player.send(get(t, "Range: bytes=100-199\r\n"));
+    EXPECT_EQ(player.answer(), part_head(100, 199, 1000) + bytes.substr(100, 100));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+    std::string got;
+    EXPECT_TRUE(slow[0]->closes_within(5s, &got)) << "the oldest slow client kept its place";
+    EXPECT_EQ(got, "");
+
+    {
+      const std::lock_guard lock(mutex);
+      stop = true;
+    }
+    stop_asked.notify_all();
+    trickle.join();
+  }
+  // Every client is gone: the server's threads and sockets go too.
+  EXPECT_TRUE(eventually([&] {
+    return entries("/proc/self/task") <= threads && entries("/proc/self/fd") <= descriptors_open;
+  })) << entries("/proc/self/task")
+      << " threads (" << threads << " before), " << entries("/proc/self/fd") << " descriptors ("
+      << descriptors_open << " before)";
 }
 
 // A client that sends its head slowly holds its connection only until the head deadline, counted
@@ -885,8 +1005,9 @@ std::vector<std::string> out_of_descriptors() {
   const std::string request = get(target_of(url));
   const int stat = open_accept_thread_stat();
   if (stat < 0) return {"no thread korvanta-media"};
-  // A blocked accept takes its descriptor before it waits, so the loop is first held at a cap
-  // of one connection: it then waits without one, and accepts only once the holder leaves.
+  // A blocked accept would take its descriptor before it waits; the loop waits in poll instead,
+  // so that every accept fails while the descriptors are out. The holder, served at a cap of one
+  // connection, leaves meanwhile.
   Limits one = limits();
   one.max_connections = 1;
   set_limits(one);
