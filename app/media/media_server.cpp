@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/random.h>
 #include <sys/sendfile.h>
@@ -14,6 +15,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstring>
 #include <map>
@@ -42,12 +45,23 @@ struct MediaServer {
   uint16_t port = 0;
 };
 
+using Clock = std::chrono::steady_clock;
+
 // The connections being served, and the limits; apart from the registry, so that counting
 // connections never waits for a lookup. Never freed, like the server.
 struct Connections {
+  struct Slot {
+    int socket = -1;  // open while the slot exists: only its own thread closes it, after removal
+    bool answering = false;
+    bool closing = false;          // shut down to make room for a newcomer; its thread is ending
+    Clock::time_point idle_since;  // its accept, or the end of its last answer
+  };
   std::mutex mutex;
-  std::condition_variable ended;  // a connection ended, or the cap changed
-  size_t active = 0;
+  std::condition_variable changed;  // a connection ended or went idle, or the limits changed
+  // --- protected by mutex
+  std::map<uint64_t, Slot> slots;  // by the order of their accept
+  uint64_t next_id = 0;
+  size_t closing_slots = 0;  // slots whose `closing` is set
   Limits limits;
 };
 
@@ -68,6 +82,12 @@ std::string unsatisfiable(uint64_t length) {
       "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */{}\r\nContent-Length: "
       "0\r\n\r\n",
       length);
+}
+
+// An answer's head for a connection that ends after it: "Connection: close" as its last line.
+std::string closing_head(std::string_view head) {
+  head.remove_suffix(2);  // the empty line that ends the head
+  return fmt::format("{}Connection: close\r\n\r\n", head);
 }
 
 std::string served_head(bool partial, ByteRange r, uint64_t length, std::string_view type) {
@@ -132,7 +152,7 @@ std::string_view next_word(std::string_view text, size_t& pos) {
 
 MediaServer* start();
 void accept_loop(int listener);
-Result<void> serve_connection(int socket, const Limits& limits);
+Result<void> serve_connection(int socket, uint64_t id, const Limits& limits);
 
 // The server after its one start; null when it could not start.
 MediaServer* server() {
@@ -153,34 +173,62 @@ std::optional<fs::path> lookup(std::string_view token) {
   return it->second;
 }
 
-Result<void> send_all(int socket, std::string_view bytes, int flags = 0) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL | flags);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return system_error("sending", errno);
+// Waits until the socket is ready for `events` or `until` passes; false when it passed. An error
+// or a hang-up counts as ready: the next call on the socket reports it.
+Result<bool> wait_for(int socket, short events, Clock::time_point until) {
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{socket, events, 0};
+    const int n = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), INT_MAX)));
+    if (n > 0) return true;
+    if (n < 0 && errno != EINTR) return system_error("waiting for the connection", errno);
+  }
+}
+
+// Sends `count` bytes through `send_some` (which sends up to its argument's bytes and returns
+// what a send returns, 0 when the source has ended) on the connection's non-blocking socket. The
+// send time-out counts from the last byte that the client took, over all the calls of one answer:
+// a blocking send's own time-out would restart with each call, and with each small room the
+// kernel finds inside one sendfile call.
+template <typename SendSome>
+Result<void> send_paced(int socket, uint64_t count, std::chrono::milliseconds stall,
+                        SendSome send_some) {
+  auto until = Clock::now() + stall;
+  while (count > 0) {
+    const ssize_t n = send_some(count);
+    if (n > 0) {
+      count -= static_cast<uint64_t>(n);
+      until = Clock::now() + stall;
+      continue;
     }
-    bytes.remove_prefix(static_cast<size_t>(n));
+    // The file is shorter than its length said: the answer can never be completed.
+    if (n == 0) return Error("the file ended early");
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return system_error("sending", errno);
+    if (!KORVANTA_TRY(wait_for(socket, POLLOUT, until)))
+      return Error("the client took nothing for the send time-out");
   }
   return ok();
 }
 
+Result<void> send_all(int socket, std::string_view bytes, std::chrono::milliseconds stall,
+                      int flags = 0) {
+  return send_paced(socket, bytes.size(), stall, [&](uint64_t left) {
+    return ::send(socket, bytes.data() + (bytes.size() - left), static_cast<size_t>(left),
+                  MSG_NOSIGNAL | flags);
+  });
+}
+
 // Streams `count` bytes of the file from `first` by the kernel, without copying them through
 // this process. sendfile takes no MSG_NOSIGNAL: the connection threads block SIGPIPE instead.
-Result<void> send_file(int socket, int file, uint64_t first, uint64_t count) {
+Result<void> send_file(int socket, int file, uint64_t first, uint64_t count,
+                       std::chrono::milliseconds stall) {
   auto offset = static_cast<off_t>(first);
-  while (count > 0) {
-    const size_t chunk = static_cast<size_t>(std::min<uint64_t>(count, 1u << 30));
-    const ssize_t n = ::sendfile(socket, file, &offset, chunk);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return system_error("sending the file", errno);
-    }
-    // The file is shorter than its length said: the answer can never be completed.
-    if (n == 0) return Error("the file ended early");
-    count -= static_cast<uint64_t>(n);
-  }
-  return ok();
+  return send_paced(socket, count, stall, [&](uint64_t left) {
+    return ::sendfile(socket, file, &offset,
+                      static_cast<size_t>(std::min<uint64_t>(left, 1u << 30)));
+  });
 }
 
 // Reads exactly out.size() bytes from `first`; false on an error or an early end.
@@ -197,36 +245,82 @@ bool read_exact(int file, std::string& out, uint64_t first) {
 }
 
 // One answer of the HTTP server; an error closes the connection.
-Result<void> answer(int socket, const Request& request) {
+Result<void> answer(int socket, const Request& request, std::chrono::milliseconds stall) {
+  const auto send_head = [&](std::string_view text, int flags = 0) {
+    return request.close ? send_all(socket, closing_head(text), stall, flags)
+                         : send_all(socket, text, stall, flags);
+  };
   const std::optional<fs::path> path = lookup(token_of(request.target));
-  if (!path) return send_all(socket, kNotFound);
+  if (!path) return send_head(kNotFound);
   const bool head = request.method == "HEAD";
-  if (!head && request.method != "GET") return send_all(socket, kNotFound);
+  if (!head && request.method != "GET") return send_head(kNotFound);
   OpenFile file = open_file(*path);
-  if (file.state == OpenFile::State::not_found) return send_all(socket, kNotFound);
+  if (file.state == OpenFile::State::not_found) return send_head(kNotFound);
   if (file.state == OpenFile::State::no_length) return Error("the file's length is unknown");
   const auto r = parse_range(request.range, file.length);
-  if (!r) return send_all(socket, unsatisfiable(file.length));
+  if (!r) return send_head(unsatisfiable(file.length));
   const std::string text =
       served_head(request.range.has_value(), *r, file.length, content_type(*path));
-  if (head) return send_all(socket, text);
+  if (head) return send_head(text);
   // The head waits for the body's first bytes, so that both leave in one segment.
-  KORVANTA_TRY(send_all(socket, text, MSG_MORE));
-  return send_file(socket, file.fd.get(), r->first, r->last - r->first + 1);
+  KORVANTA_TRY(send_head(text, MSG_MORE));
+  return send_file(socket, file.fd.get(), r->first, r->last - r->first + 1, stall);
 }
 
-void connection_ended() {
+// The connection `id` begins an answer; false when it was closed to make room, so that it ends.
+bool begin_answer(uint64_t id) {
+  Connections& c = connections();
+  const std::lock_guard lock(c.mutex);
+  Connections::Slot& slot = c.slots.at(id);
+  slot.answering = !slot.closing;
+  return slot.answering;
+}
+
+// The connection `id` is idle again: a newcomer waiting at the cap may close it now.
+void end_answer(uint64_t id) {
   Connections& c = connections();
   {
     const std::lock_guard lock(c.mutex);
-    --c.active;
+    Connections::Slot& slot = c.slots.at(id);
+    slot.answering = false;
+    slot.idle_since = Clock::now();
   }
-  c.ended.notify_all();
+  c.changed.notify_all();
 }
 
-timeval timeval_of(std::chrono::milliseconds ms) {
-  const auto v = std::max<std::chrono::milliseconds::rep>(ms.count(), 1);  // 0 would mean never
-  return timeval{static_cast<time_t>(v / 1000), static_cast<suseconds_t>(v % 1000 * 1000)};
+// Frees the slot of `id` and closes its socket.
+void connection_ended(uint64_t id) {
+  Connections& c = connections();
+  int socket = -1;
+  {
+    const std::lock_guard lock(c.mutex);
+    const auto it = c.slots.find(id);
+    socket = it->second.socket;
+    if (it->second.closing) --c.closing_slots;
+    c.slots.erase(it);
+  }
+  ::close(socket);
+  c.changed.notify_all();
+}
+
+// Whether a newcomer fits under the cap. At the cap, the connection that has been idle the
+// longest is shut down to make room (its thread then ends and frees the slot); a connection that
+// is sending an answer is never chosen. Called with the mutex held.
+bool room_for_newcomer(Connections& c) {
+  const size_t cap = std::max<size_t>(c.limits.max_connections, 1);
+  if (c.slots.size() < cap) return true;
+  if (c.slots.size() - c.closing_slots >= cap) {
+    Connections::Slot* oldest = nullptr;
+    for (auto& [id, slot] : c.slots)
+      if (!slot.answering && !slot.closing && (!oldest || slot.idle_since < oldest->idle_since))
+        oldest = &slot;
+    if (oldest) {
+      ::shutdown(oldest->socket, SHUT_RDWR);  // its wait for a request wakes to an end of stream
+      oldest->closing = true;
+      ++c.closing_slots;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -234,7 +328,7 @@ timeval timeval_of(std::chrono::milliseconds ms) {
 // --- start, accept loop, connections --------------------------------------------------------------
 
 MediaServer* start() {
-  Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!listener) return nullptr;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -262,44 +356,50 @@ MediaServer* start() {
 void accept_loop(int listener) {
   Connections& c = connections();
   for (;;) {
-    {
-      // At the cap, wait for a connection to end; the kernel's backlog holds the newcomers.
-      std::unique_lock lock(c.mutex);
-      c.ended.wait(lock, [&] { return c.active < std::max<size_t>(c.limits.max_connections, 1); });
-    }
-    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    // The loop waits for a newcomer in poll, not in accept: a waiting accept holds a descriptor
+    // reserved for the newcomer, so the server would keep one of the process's descriptors for
+    // as long as nobody connects, and out of descriptors it would still take a connection.
+    pollfd p{listener, POLLIN, 0};
+    const int ready = ::poll(&p, 1, -1);
+    const int fd =
+        ready > 0 ? ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK) : -1;
     if (fd < 0) {
+      // The newcomer gave up before its accept: wait for the next.
+      if (ready > 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
       // Out of descriptors (or memory) the same connection fails again at once: pause instead
       // of spinning.
       if (errno != EINTR && errno != ECONNABORTED) std::this_thread::sleep_for(kAcceptBackoff);
       continue;
     }
+    uint64_t id = 0;
     Limits l;
     {
-      const std::lock_guard lock(c.mutex);
-      ++c.active;
+      // At the cap the newcomer waits here for the slot it makes free, or, while every
+      // connection is answering, for one to end; the kernel's backlog holds those after it.
+      std::unique_lock lock(c.mutex);
+      c.changed.wait(lock, [&] { return room_for_newcomer(c); });
+      id = c.next_id++;
+      c.slots.emplace(id, Connections::Slot{fd, false, false, Clock::now()});
       l = c.limits;
     }
     try {
-      std::thread([fd, l] {
+      std::thread([fd, id, l] {
         platform::set_thread_name("korvanta-http");
         try {
-          (void)serve_connection(fd, l);
+          (void)serve_connection(fd, id, l);
         } catch (...) {
           // Whatever went wrong ends this connection only.
         }
-        ::close(fd);
-        connection_ended();
+        connection_ended(id);
       }).detach();
     } catch (const std::system_error&) {
       // No thread for this connection: it is closed unanswered, and the loop goes on.
-      ::close(fd);
-      connection_ended();
+      connection_ended(id);
     }
   }
 }
 
-Result<void> serve_connection(int socket, const Limits& limits) {
+Result<void> serve_connection(int socket, uint64_t id, const Limits& limits) {
   // A broken connection makes sendfile raise SIGPIPE at this thread; blocked, the signal stays
   // pending with the thread and ends with it.
   sigset_t pipe;
@@ -307,30 +407,40 @@ Result<void> serve_connection(int socket, const Limits& limits) {
   sigaddset(&pipe, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
 
-  const timeval idle = timeval_of(limits.idle_timeout);
-  const timeval send = timeval_of(limits.send_timeout);
   const int one = 1;
-  if (::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof idle) != 0 ||
-      ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &send, sizeof send) != 0 ||
-      ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0)
+  if (::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0)
     return system_error("setting up the connection", errno);
 
-  RequestReader reader;
+  RequestReader reader(limits.head_deadline);
   char buffer[8192];
+  auto idle_until = Clock::now() + limits.idle_timeout;
   for (;;) {
     Request request;
     RequestReader::Step step;
     while ((step = reader.next(request)) == RequestReader::Step::need_more) {
+      const auto deadline = reader.deadline();
+      if (!KORVANTA_TRY(
+              wait_for(socket, POLLIN, deadline ? std::min(*deadline, idle_until) : idle_until)))
+        return Error("no request within the time-outs");
       const ssize_t n = ::recv(socket, buffer, sizeof buffer, 0);
-      if (n == 0) return ok();  // the client is done
+      if (n == 0) return ok();  // the client is done, or the connection made room for another
       if (n < 0) {
-        if (errno == EINTR) continue;
-        return system_error("receiving", errno);  // the idle time-out too
+        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+        return system_error("receiving", errno);
       }
-      reader.push(std::string_view(buffer, static_cast<size_t>(n)));
+      const auto now = Clock::now();
+      reader.push(std::string_view(buffer, static_cast<size_t>(n)), now);
+      idle_until = now + limits.idle_timeout;
     }
-    if (step == RequestReader::Step::refused) return Error("an oversized or invalid request");
-    KORVANTA_TRY(answer(socket, request));
+    if (step != RequestReader::Step::request) return Error("an oversized, invalid or late request");
+    if (!begin_answer(id)) return ok();
+    const Result<void> answered = answer(socket, request, limits.send_timeout);
+    end_answer(id);
+    KORVANTA_TRY(answered);
+    if (request.close) return ok();
+    const auto now = Clock::now();
+    reader.answered(now);
+    idle_until = now + limits.idle_timeout;
   }
 }
 
@@ -378,21 +488,42 @@ std::optional<ByteRange> parse_range(std::optional<std::string_view> range, uint
   return r;
 }
 
+void RequestReader::push(std::string_view bytes, Clock::time_point now) {
+  if (refused_ || bytes.empty()) return;
+  if (head_started_ && now - *head_started_ > head_deadline_) {
+    refuse(Step::late);
+    return;
+  }
+  if (!head_started_) head_started_ = now;
+  buffer_.append(bytes);
+}
+
+void RequestReader::answered(Clock::time_point now) {
+  if (!refused_ && (in_head_ || buffered() > 0)) head_started_ = now;
+}
+
+std::optional<RequestReader::Clock::time_point> RequestReader::deadline() const {
+  if (!head_started_) return std::nullopt;
+  return *head_started_ + head_deadline_;
+}
+
+RequestReader::Step RequestReader::refuse(Step why) {
+  refused_ = why;
+  buffer_.clear();
+  start_ = scanned_ = 0;
+  head_started_.reset();
+  return why;
+}
+
 RequestReader::Step RequestReader::next(Request& out) {
-  if (refused_) return Step::refused;
-  const auto refuse = [&] {
-    refused_ = true;
-    buffer_.clear();
-    start_ = scanned_ = 0;
-    return Step::refused;
-  };
+  if (refused_) return *refused_;
   for (;;) {
     const size_t window = std::min(buffer_.size() - start_, kMaxLine);
     const void* hit = scanned_ < window
                           ? std::memchr(buffer_.data() + start_ + scanned_, '\n', window - scanned_)
                           : nullptr;
     if (!hit) {
-      if (window == kMaxLine) return refuse();
+      if (window == kMaxLine) return refuse(Step::refused);
       scanned_ = window;
       buffer_.erase(0, start_);
       start_ = 0;
@@ -402,29 +533,43 @@ RequestReader::Step RequestReader::next(Request& out) {
     const std::string_view line(buffer_.data() + start_, end - start_);
     start_ = end;
     scanned_ = 0;
-    if (!utf8_valid(line)) return refuse();
+    if (!utf8_valid(line)) return refuse(Step::refused);
     if (!in_head_) {
       current_ = Request{};
       size_t pos = 0;
       current_.method = next_word(line, pos);
       current_.target = next_word(line, pos);
+      http_1_0_ = next_word(line, pos) == "HTTP/1.0";
+      keep_alive_ = false;
       in_head_ = true;
       headers_ = 0;
       continue;
     }
     if (trim_end(line).empty()) {
       in_head_ = false;
+      current_.close = current_.close || (http_1_0_ && !keep_alive_);
       out = std::move(current_);
       current_ = Request{};
       buffer_.erase(0, start_);
       start_ = 0;
+      // Bytes already here begin the next head; its deadline runs from the end of this answer.
+      head_started_.reset();
       return Step::request;
     }
-    if (++headers_ > kMaxHeaders) return refuse();
+    if (++headers_ > kMaxHeaders) return refuse(Step::refused);
     const size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    if (equal_ignoring_ascii_case(trim(line.substr(0, colon)), "range"))
-      current_.range = std::string(trim(line.substr(colon + 1)));
+    const std::string_view name = trim(line.substr(0, colon));
+    const std::string_view value = trim(line.substr(colon + 1));
+    if (equal_ignoring_ascii_case(name, "range")) current_.range = std::string(value);
+    if (!equal_ignoring_ascii_case(name, "connection")) continue;
+    for (size_t from = 0; from <= value.size();) {
+      const size_t comma = std::min(value.find(',', from), value.size());
+      const std::string_view token = trim(value.substr(from, comma - from));
+      current_.close = current_.close || equal_ignoring_ascii_case(token, "close");
+      keep_alive_ = keep_alive_ || equal_ignoring_ascii_case(token, "keep-alive");
+      from = comma + 1;
+    }
   }
 }
 
@@ -477,7 +622,7 @@ void set_limits(const Limits& l) {
     const std::lock_guard lock(c.mutex);
     c.limits = l;
   }
-  c.ended.notify_all();
+  c.changed.notify_all();
 }
 
 Limits limits() {

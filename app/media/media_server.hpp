@@ -6,7 +6,9 @@
 // - A small HTTP/1.1 server on 127.0.0.1 (and nowhere else), at a port the system picks, serves
 //   each registered file by its token with byte ranges: GET and HEAD, persistent connections,
 //   pipelined requests answered in order. The answers are fixed texts (see media_server.cpp);
-//   every file is "video/mp4" and nothing is cached.
+//   every file is "video/mp4" and nothing is cached. A request that asks for its connection to
+//   end ("Connection: close", or HTTP/1.0 without "Connection: keep-alive") gets its answer with
+//   "Connection: close" as its last header line, and the connection is closed after it.
 // - The page's "media" route (`kAssetRoute`, ui/bridge.hpp) reaches the same registry without a
 //   socket: `serve_asset` answers one request with at most 4 MiB, always as a part (206).
 //
@@ -17,13 +19,15 @@
 // and one "korvanta-asset" per route request; none is joined.
 //
 // Hardening: a request line or header line is at most 8192 bytes (its line feed included) and a
-// request has at most 100 header lines, or the connection is closed without an answer; a
-// connection that sends nothing for the idle time-out, or takes no data for the send time-out, is
-// closed; at most `max_connections` are served at once (the rest wait in the kernel's backlog); a
-// failed accept is retried after a pause, and a connection whose thread cannot start is closed
-// while the loop goes on; a file that ends before the promised length closes the connection;
-// sockets never raise SIGPIPE and are never inherited by child processes; tokens come from the
-// system's random source.
+// request has at most 100 header lines, or the connection is closed without an answer; so is a
+// connection whose request head is not complete by its deadline (`Limits::head_deadline`), or
+// that sends nothing for the idle time-out; one that takes no data of an answer for the send
+// time-out is closed; at most `max_connections` are served at once: a newcomer at the cap closes
+// the connection that has been idle the longest (one sending an answer is not idle), and waits
+// only while every connection is sending one; a failed accept is retried after a pause, and a
+// connection whose thread cannot start is closed while the loop goes on; a file that ends before
+// the promised length closes the connection; sockets never raise SIGPIPE and are never
+// inherited by child processes; tokens come from the system's random source.
 //
 // Every function is safe to call from any thread; one mutex guards the registry and is held only
 // to insert, remove, or look up and copy a path.
@@ -87,15 +91,27 @@ struct Request {
   std::string target;  // the second
   // The value of the last header line named "range" (any letter case), trimmed.
   std::optional<std::string> range;
+  // The connection ends after the answer: a "close" in the comma-separated tokens of the
+  // Connection lines (any letter case), or a request line of "HTTP/1.0" without "keep-alive"
+  // there.
+  bool close = false;
   friend bool operator==(const Request&, const Request&) = default;
 };
 
+// The time a request head may take, from its first byte (or from the end of the previous answer
+// when its first bytes came while that was sent). A browser sends a head in one piece and on the
+// loopback interface it arrives at once; a head still incomplete after a few seconds comes from a
+// client that holds a connection by sending slowly, which would otherwise keep it for as long as
+// each byte came within the idle time-out.
+inline constexpr std::chrono::milliseconds kHeadDeadline{5'000};
+
 // Reads request heads from a connection's bytes as they arrive; a pure state machine, so that
-// it can be fed any split of a byte stream. Lines end with a line feed; the head ends with a line
-// that is empty after trailing white space; a request body is never read (its bytes would count
-// as the next request). Once refused it stays refused.
+// it can be fed any split of a byte stream, and the time of each piece. Lines end with a line
+// feed; the head ends with a line that is empty after trailing white space; a request body is
+// never read (its bytes would count as the next request). Once refused it stays refused.
 class RequestReader {
  public:
+  using Clock = std::chrono::steady_clock;
   static constexpr size_t kMaxLine = 8192;  // bytes of one line, its line feed included
   static constexpr size_t kMaxHeaders = 100;
 
@@ -103,31 +119,52 @@ class RequestReader {
     need_more,  // push more bytes (an end of stream now closes without an answer)
     request,    // one head is complete
     refused,    // a line too long or not UTF-8, or too many header lines: close, no answer
+    late,       // bytes of a head came after its deadline: close, no answer
   };
 
-  void push(std::string_view bytes) { buffer_.append(bytes); }
+  explicit RequestReader(std::chrono::milliseconds head_deadline = kHeadDeadline)
+      : head_deadline_(head_deadline) {}
+
+  // Bytes that arrived at `now`. The first byte of a head starts its deadline; a piece pushed
+  // after the deadline of the head that it continues makes the reader refuse it as late.
+  void push(std::string_view bytes, Clock::time_point now);
   // Parses as far as the pushed bytes go; on `request`, `out` holds the head and the bytes after
   // it stay for the next call.
   Step next(Request& out);
+  // The answer to the last request ended at `now`: the deadline of a head whose first bytes
+  // came before runs from now.
+  void answered(Clock::time_point now);
+  // When the head begun must be complete: what a connection waits for; none while no byte of a
+  // head has come.
+  std::optional<Clock::time_point> deadline() const;
   // Pushed bytes not yet consumed.
   size_t buffered() const { return buffer_.size() - start_; }
 
  private:
+  Step refuse(Step why);
+
   std::string buffer_;
   size_t start_ = 0;    // the first byte not consumed
   size_t scanned_ = 0;  // bytes after start_ known to hold no line feed
   bool in_head_ = false;
   size_t headers_ = 0;
   Request current_;
-  bool refused_ = false;
+  bool http_1_0_ = false;        // the current head's request line says HTTP/1.0
+  bool keep_alive_ = false;      // and its Connection lines "keep-alive"
+  std::optional<Step> refused_;  // refused or late, for good
+  std::chrono::milliseconds head_deadline_;
+  std::optional<Clock::time_point> head_started_;  // the current head's deadline runs from here
 };
 
 // --- limits -------------------------------------------------------------------------------------
 
 struct Limits {
   std::chrono::milliseconds idle_timeout{60'000};  // nothing received for this long: close
-  std::chrono::milliseconds send_timeout{60'000};  // no data taken for this long: close
-  size_t max_connections = 64;                     // served at once
+  // No data of an answer taken for this long, however the answer is split into system calls:
+  // close.
+  std::chrono::milliseconds send_timeout{60'000};
+  size_t max_connections = 64;                             // served at once
+  std::chrono::milliseconds head_deadline{kHeadDeadline};  // a request head takes longer: close
 };
 
 // The limits apply to connections accepted from now on; a new connection cap applies at once.

@@ -12,11 +12,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <ostream>
 #include <regex>
 #include <string>
@@ -39,7 +42,8 @@
 namespace korvanta::media_server {
 
 void PrintTo(const Request& r, std::ostream* os) {
-  *os << "{" << r.method << " " << r.target << " range " << r.range.value_or("(none)") << "}";
+  *os << "{" << r.method << " " << r.target << " range " << r.range.value_or("(none)")
+      << (r.close ? " close" : "") << "}";
 }
 
 void PrintTo(const ByteRange& r, std::ostream* os) { *os << r.first << "-" << r.last; }
@@ -128,6 +132,7 @@ class RawClient {
   RawClient& operator=(const RawClient&) = delete;
 
   int connect_error() const { return error_; }
+  int fd() const { return fd_; }
 
   void send(std::string_view bytes) {
     while (!bytes.empty()) {
@@ -191,6 +196,54 @@ class RawClient {
   int error_ = 0;
   bool closed_ = false;
   std::string buffered_;
+};
+
+// The threads of this process with this name.
+std::vector<fs::path> tasks_named(std::string_view name) {
+  std::vector<fs::path> found;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    std::getline(comm, line);
+    if (line == name) found.push_back(task.path());
+  }
+  return found;
+}
+
+// The entries of a folder: of /proc/self/task the threads, of /proc/self/fd the descriptors.
+size_t entries(const char* folder) {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(folder)) ++n;
+  return n;
+}
+
+// Polls `done` until it holds or `limit` passes; whether it held.
+template <typename F>
+bool eventually(F done, std::chrono::milliseconds limit = 20s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// The soft descriptor limit raised to the hard one for a scope, for tests with hundreds of
+// sockets (a soft limit of 1024 is common).
+class AllDescriptors {
+ public:
+  AllDescriptors() {
+    ::getrlimit(RLIMIT_NOFILE, &old_);
+    rlimit all = old_;
+    all.rlim_cur = all.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &all);
+  }
+  ~AllDescriptors() { ::setrlimit(RLIMIT_NOFILE, &old_); }
+  AllDescriptors(const AllDescriptors&) = delete;
+  AllDescriptors& operator=(const AllDescriptors&) = delete;
+
+ private:
+  rlimit old_{};
 };
 
 class MediaServerTest : public ::testing::Test {
@@ -280,7 +333,7 @@ std::vector<ReaderEvent> read_all(std::string_view bytes, bool bytewise) {
   std::vector<ReaderEvent> out;
   bool refused = false;
   const auto feed = [&](std::string_view part) {
-    reader.push(part);
+    reader.push(part, {});
     for (;;) {
       Request r;
       const auto step = reader.next(r);
@@ -339,6 +392,19 @@ TEST(MediaServerText, RequestReader) {
        "GET /a\r\n\r\nGET /\xFF\r\n\r\n",
        {Request{"GET", "/a", {}}, Step::refused}},
       {"a header line that is not UTF-8", "GET /a\r\nX: \xC3\r\n\r\n", {Step::refused}},
+      {"HTTP/1.0 ends the connection unless it asks to keep it",
+       "GET /a HTTP/1.0\r\n\r\nGET /b HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n",
+       {Request{"GET", "/a", {}, true}, Request{"GET", "/b", {}, false}}},
+      {"a close token in any case, anywhere in the list, on any Connection line",
+       "GET /a HTTP/1.1\r\nConnection: Upgrade,  CLOSE \r\n\r\n"
+       "GET /b HTTP/1.1\r\nconnection: keep-alive\r\nConnection:close\r\n\r\n"
+       "GET /c HTTP/1.0\r\nConnection: keep-alive, close\r\n\r\n",
+       {Request{"GET", "/a", {}, true}, Request{"GET", "/b", {}, true},
+        Request{"GET", "/c", {}, true}}},
+      {"no close token",
+       "GET /a HTTP/1.1\r\nConnection: closed, keep-alive\r\nX-Connection: close\r\n\r\n"
+       "GET /b\r\nConnection:\r\n\r\nGET /c HTTP/1.1\r\n\r\n",
+       {Request{"GET", "/a", {}}, Request{"GET", "/b", {}}, Request{"GET", "/c", {}}}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(read_all(c.bytes, false), c.want) << c.name;
@@ -346,17 +412,89 @@ TEST(MediaServerText, RequestReader) {
   }
 }
 
+TEST(MediaServerText, ReaderDeadline) {
+  using Step = RequestReader::Step;
+  using Out = std::vector<ReaderEvent>;
+  const RequestReader::Clock::time_point t0{};
+  // Bytes arriving at a time (ms after t0), or, with no bytes, the end of the last answer.
+  struct Piece {
+    int ms;
+    std::string bytes;
+  };
+  struct Case {
+    std::string name;
+    std::vector<Piece> pieces;
+    Out want;
+  };
+  const Request a{"GET", "/a", {}}, b{"GET", "/b", {}};
+  const Case cases[] = {
+      {"counted from the first byte, however long it was awaited",
+       {{5000, "GET /a"}, {5999, " HTTP/1.1\r\n"}, {6000, "\r\n"}},
+       {a}},
+      {"a piece past the deadline, and the reader stays refused",
+       {{0, "GET /a"}, {1001, "\r\n\r\n"}, {1002, "GET /b\r\n\r\n"}},
+       {Step::late}},
+      {"the next head counts from its own first byte",
+       {{0, "GET /a\r\n\r\n"}, {100, ""}, {3000, "GET /b\r\n"}, {4000, "\r\n"}},
+       {a, b}},
+      {"bytes that came during the answer count from its end",
+       {{0, "GET /a\r\n\r\nGET /b\r\n"}, {5000, ""}, {6000, "\r\n"}},
+       {a, b}},
+      {"and not longer",
+       {{0, "GET /a\r\n\r\nGET /b\r\n"}, {5000, ""}, {6001, "\r\n"}},
+       {a, Step::late}},
+      {"pipelined heads that came whole are never late",
+       {{0, "GET /a\r\n\r\nGET /b\r\n\r\n"}, {9000, ""}, {9000, ""}},
+       {a, b}},
+  };
+  for (const Case& c : cases) {
+    RequestReader reader(1000ms);
+    Out got;
+    for (const Piece& p : c.pieces) {
+      const auto at = t0 + std::chrono::milliseconds(p.ms);
+      if (p.bytes.empty())
+        reader.answered(at);
+      else
+        reader.push(p.bytes, at);
+      for (Step step = Step::request; step == Step::request;) {
+        Request r;
+        step = reader.next(r);
+        if (step == Step::request) got.emplace_back(std::move(r));
+        if ((step == Step::refused || step == Step::late) &&
+            (got.empty() || got.back() != ReaderEvent(step)))
+          got.emplace_back(step);
+      }
+    }
+    EXPECT_EQ(got, c.want) << c.name;
+  }
+
+  // The time a connection waits for: none while no byte of a head has come.
+  RequestReader reader(1000ms);
+  Request r;
+  EXPECT_EQ(reader.deadline(), std::nullopt);
+  reader.push("GET /a\r\n", t0 + 5s);
+  EXPECT_EQ(reader.deadline(), t0 + 6s);
+  reader.push("\r\nGET", t0 + 5500ms);
+  EXPECT_EQ(reader.next(r), Step::request);
+  reader.answered(t0 + 7s);
+  EXPECT_EQ(reader.deadline(), t0 + 8s) << "the next head's first bytes came during the answer";
+  reader.push(" /b\r\n\r\n", t0 + 7s);
+  EXPECT_EQ(reader.next(r), Step::request);
+  reader.answered(t0 + 9s);
+  EXPECT_EQ(reader.deadline(), std::nullopt);
+}
+
 TEST(MediaServerText, ReaderHoldsAtMostOneLineAndOneRead) {
   RequestReader reader;
   Request r;
   const std::string chunk(8191, 'a');
-  reader.push("GET /");
-  reader.push(chunk.substr(0, 8000));
+  reader.push("GET /", {});
+  reader.push(chunk.substr(0, 8000), {});
   EXPECT_EQ(reader.next(r), RequestReader::Step::need_more);
-  reader.push(chunk);
+  reader.push(chunk, {});
   EXPECT_EQ(reader.next(r), RequestReader::Step::refused);
   EXPECT_EQ(reader.buffered(), 0u);
-  reader.push("\r\n\r\n");
+  reader.push("\r\n\r\n", {});
   EXPECT_EQ(reader.next(r), RequestReader::Step::refused);
 }
 
@@ -607,24 +745,225 @@ TEST_F(MediaServerTest, IdleAndSendTimeOuts) {
   EXPECT_LT(got.size(), 256u << 20);
 }
 
-TEST_F(MediaServerTest, AtTheConnectionCapNewcomersWait) {
+// At the cap a newcomer takes the place of the connection that has been idle the longest; while
+// every connection is sending an answer, a newcomer waits until one of them ends.
+TEST_F(MediaServerTest, AtTheCapANewcomerClosesTheLongestIdleConnection) {
   const std::string url = add("clip.mp4", "abc");
   const std::string t = target_of(url);
+  const uint16_t port = port_of(url);
   Limits l = limits();
   l.max_connections = 2;
   set_limits(l);
-  auto a = std::make_unique<RawClient>(port_of(url));
-  RawClient b(port_of(url));
-  for (RawClient* c : {a.get(), &b}) {
+  RawClient a(port);
+  RawClient b(port);
+  for (RawClient* c : {&b, &a}) {  // a connected first, b has been idle longer
     c->send(get(t));
     EXPECT_EQ(c->answer(), whole_head(3) + "abc");
   }
-  RawClient waiting(port_of(url));
+  RawClient c(port);
+  c.send(get(t));
+  EXPECT_EQ(c.answer(), whole_head(3) + "abc") << "the newcomer was not served";
+  std::string got;
+  EXPECT_TRUE(b.closes_within(5s, &got)) << "the connection idle the longest stays open";
+  EXPECT_EQ(got, "");
+  a.send(get(t));
+  EXPECT_EQ(a.answer(), whole_head(3) + "abc") << "the other connection was closed too";
+
+  // Two clients that take only the head of a long answer keep both places busy.
+  const std::string big = add("big.mp4", "");
+  fs::resize_file(dir / "big.mp4", 64 << 20);
+  RawClient r1(port, "127.0.0.1", 4096);
+  RawClient r2(port, "127.0.0.1", 4096);
+  for (RawClient* r : {&r1, &r2}) {
+    r->send(get(target_of(big)));
+    EXPECT_EQ(r->read(whole_head(64 << 20).size()), whole_head(64 << 20));
+  }
+  RawClient waiting(port);
   EXPECT_EQ(waiting.connect_error(), 0) << "the backlog holds it";
   waiting.send(get(t));
   EXPECT_EQ(waiting.read(1, 500ms), "") << "served beyond the cap";
-  a.reset();  // one ends: the newcomer is served
+  r1.reset();  // one answer ends: the newcomer is served
   EXPECT_EQ(waiting.answer(), whole_head(3) + "abc");
+}
+
+// A seeking player needs its next range at once, whatever else holds connections to the server:
+// hundreds that connected and said nothing, and a full cap of clients that send a header byte a
+// second. The idle time-out and the head deadline are set far beyond the test's length, so the
+// request gets its place only because a newcomer closes the connection idle the longest, never
+// because one timed out; with the rest of the churn done before the clock starts, the 2 s bound
+// guards against a newcomer waiting for a time-out, with a wide margin on a loaded machine.
+TEST_F(MediaServerTest, ARangeIsServedWhile500IdleAnd64SlowConnectionsAreOpen) {
+  const AllDescriptors descriptors;
+  const std::string bytes = pattern(1000);
+  const std::string url = add("clip.mp4", bytes);
+  const uint16_t port = port_of(url);
+  const std::string t = target_of(url);
+  Limits l = limits();
+  l.max_connections = 64;
+  l.idle_timeout = 60s;
+  l.head_deadline = 60s;
+  set_limits(l);
+  const size_t threads = entries("/proc/self/task");
+  const size_t descriptors_open = entries("/proc/self/fd");
+  {
+    std::vector<std::unique_ptr<RawClient>> idle, slow;
+    for (int i = 0; i < 500; ++i) idle.push_back(std::make_unique<RawClient>(port));
+    for (int i = 0; i < 64; ++i) slow.push_back(std::make_unique<RawClient>(port));
+    for (const auto& c : idle) ASSERT_EQ(c->connect_error(), 0);
+    for (const auto& c : slow) ASSERT_EQ(c->connect_error(), 0);
+    std::mutex mutex;
+    std::condition_variable stop_asked;
+    bool stop = false;
+    std::thread trickle([&] {
+      const std::string head = get(t, "Range: bytes=0-9\r\n");
+      std::unique_lock lock(mutex);
+      for (const char& byte : head) {
+        for (const auto& c : slow) ::send(c->fd(), &byte, 1, MSG_NOSIGNAL);
+        if (stop_asked.wait_for(lock, 1s, [&] { return stop; })) break;
+      }
+    });
+
+    // The idle clients came first, so the slow ones have closed every one of them.
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    size_t still_open = 0;
+    for (const auto& c : idle) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
+      if (!c->closes_within(std::max(left, 0ms))) ++still_open;
+    }
+    EXPECT_EQ(still_open, 0u) << "idle connections the server still holds";
+
+    const auto t0 = std::chrono::steady_clock::now();
+    RawClient player(port);
+    player.send(get(t, "Range: bytes=100-199\r\n"));
+    EXPECT_EQ(player.answer(), part_head(100, 199, 1000) + bytes.substr(100, 100));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+    std::string got;
+    EXPECT_TRUE(slow[0]->closes_within(5s, &got)) << "the oldest slow client kept its place";
+    EXPECT_EQ(got, "");
+
+    {
+      const std::lock_guard lock(mutex);
+      stop = true;
+    }
+    stop_asked.notify_all();
+    trickle.join();
+  }
+  // Every client is gone: the server's threads and sockets go too.
+  EXPECT_TRUE(eventually([&] {
+    return entries("/proc/self/task") <= threads && entries("/proc/self/fd") <= descriptors_open;
+  })) << entries("/proc/self/task")
+      << " threads (" << threads << " before), " << entries("/proc/self/fd") << " descriptors ("
+      << descriptors_open << " before)";
+}
+
+// A client that sends its head slowly holds its connection only until the head deadline, counted
+// from the head's first byte; a wait before that byte is the idle time-out's.
+TEST_F(MediaServerTest, ARequestHeadMustBeCompleteWithinItsDeadline) {
+  const std::string url = add("clip.mp4", "x");
+  const std::string request = get(target_of(url));
+  Limits l = limits();
+  l.head_deadline = 500ms;
+  l.idle_timeout = 10s;
+  set_limits(l);
+
+  // A byte every 50 ms: the head would take over 2 s.
+  RawClient slow(port_of(url));
+  const auto t0 = std::chrono::steady_clock::now();
+  std::string got;
+  bool closed = false;
+  for (size_t i = 0; i <= request.size() && !closed; ++i) {
+    if (i < request.size()) slow.send(request.substr(i, 1));
+    std::string more;
+    closed = slow.closes_within(i < request.size() ? 50ms : 5s, &more);
+    got += more;
+  }
+  const auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(got, "") << "a late head was answered";
+  EXPECT_GE(took, 500ms);
+  EXPECT_LT(took, 3500ms);
+
+  // On a kept connection the next head's deadline starts with its first byte.
+  RawClient kept(port_of(url));
+  kept.send(request);
+  EXPECT_EQ(kept.answer(), whole_head(1) + "x");
+  EXPECT_FALSE(kept.closes_within(1s)) << "closed while idle, before the idle time-out";
+  kept.send(request);
+  EXPECT_EQ(kept.answer(), whole_head(1) + "x");
+}
+
+// A client that takes nothing of a long answer is dropped once the send time-out has passed
+// since it last took data, over the whole answer and not per system call.
+TEST_F(MediaServerTest, AClientThatReadsNothingIsDroppedWithinTheSendTimeOut) {
+  const uint64_t length = 100 << 20;
+  const std::string url = add("big.mp4", "");
+  fs::resize_file(dir / "big.mp4", length);
+  Limits l = limits();
+  l.send_timeout = 2s;
+  set_limits(l);
+  const auto serving = [] { return tasks_named("korvanta-http").size(); };
+  // The connections of earlier tests end once their clients are gone.
+  ASSERT_TRUE(eventually([&] { return serving() == 0; }));
+  RawClient c(port_of(url));
+  ASSERT_TRUE(eventually([&] { return serving() == 1; }));
+  const auto t0 = std::chrono::steady_clock::now();
+  c.send(get(target_of(url)));
+  ASSERT_TRUE(eventually([&] { return serving() == 0; }, 60s));
+  const auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_GE(took, 2s);
+  EXPECT_LT(took, 2s + 3s) << "the time-out was not held";
+  std::string got;
+  EXPECT_TRUE(c.closes_within(20s, &got));
+  EXPECT_LT(got.size(), length);
+}
+
+// "Connection: close", or HTTP/1.0 without keep-alive: the answer says so, and the server then
+// closes; every other answer stays as it was, and its connection open.
+TEST_F(MediaServerTest, ConnectionCloseAndHttp10EndTheConnection) {
+  const std::string bytes = pattern(100);
+  const std::string url = add("clip.mp4", bytes);
+  const std::string empty = add("empty.mp4", "");
+  const std::string t = target_of(url);
+  const auto closing = [](std::string head) {
+    return head.insert(head.size() - 2, "Connection: close\r\n");
+  };
+  const auto request = [](const std::string& version, const std::string& target,
+                          const std::string& headers, const std::string& method = "GET") {
+    return fmt::format("{} {} {}\r\nHost: 127.0.0.1\r\n{}\r\n", method, target, version, headers);
+  };
+  struct Case {
+    std::string request;
+    std::string want;
+    bool closes;
+  };
+  const Case cases[] = {
+      {request("HTTP/1.0", t, ""), closing(whole_head(100)) + bytes, true},
+      {request("HTTP/1.1", t, "Connection: close\r\n"), closing(whole_head(100)) + bytes, true},
+      {request("HTTP/1.1", t, "Range: bytes=10-19\r\nconnection: Upgrade, CLOSE\r\n"),
+       closing(part_head(10, 19, 100)) + bytes.substr(10, 10), true},
+      {request("HTTP/1.0", t, "Connection: close\r\n", "HEAD"), closing(whole_head(100)), true},
+      {request("HTTP/1.0", "/unknown.mp4", ""), closing(std::string(kNotFound)), true},
+      {request("HTTP/1.1", target_of(empty), "Connection: close\r\n"), closing(unsatisfiable(0)),
+       true},
+      {request("HTTP/1.0", t, "Connection: keep-alive\r\n"), whole_head(100) + bytes, false},
+      {request("HTTP/1.1", t, "Connection: keep-alive\r\n"), whole_head(100) + bytes, false},
+      {request("HTTP/1.1", "/unknown.mp4", ""), std::string(kNotFound), false},
+  };
+  for (const Case& k : cases) {
+    RawClient c(port_of(url));
+    c.send(k.request);
+    const bool head = k.request.starts_with("HEAD");
+    EXPECT_EQ(c.answer(head), k.want) << k.request;
+    std::string rest;
+    if (k.closes) {
+      EXPECT_TRUE(c.closes_within(5s, &rest)) << k.request;
+      EXPECT_EQ(rest, "") << k.request;
+    } else {
+      c.send(get(t, "Range: bytes=0-1\r\n"));
+      EXPECT_EQ(c.answer(), part_head(0, 1, 100) + bytes.substr(0, 2)) << k.request;
+    }
+  }
 }
 
 // --- a fresh process: accept failures and threads that cannot start -------------------------------
@@ -644,16 +983,9 @@ long cpu_ticks(int stat) {
 
 // The thread names itself once it runs, so it is looked for a while.
 int open_accept_thread_stat() {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-      std::ifstream comm(task.path() / "comm");
-      std::string name;
-      std::getline(comm, name);
-      if (name == "korvanta-media") return ::open((task.path() / "stat").c_str(), O_RDONLY);
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-  return -1;
+  std::vector<fs::path> found;
+  if (!eventually([&] { return !(found = tasks_named("korvanta-media")).empty(); }, 1s)) return -1;
+  return ::open((found[0] / "stat").c_str(), O_RDONLY);
 }
 
 // Both scenarios run in a process of their own (a death test re-runs the program), since they
@@ -673,8 +1005,9 @@ std::vector<std::string> out_of_descriptors() {
   const std::string request = get(target_of(url));
   const int stat = open_accept_thread_stat();
   if (stat < 0) return {"no thread korvanta-media"};
-  // A blocked accept takes its descriptor before it waits, so the loop is first held at a cap
-  // of one connection: it then waits without one, and accepts only once the holder leaves.
+  // A blocked accept would take its descriptor before it waits; the loop waits in poll instead,
+  // so that every accept fails while the descriptors are out. The holder, served at a cap of one
+  // connection, leaves meanwhile.
   Limits one = limits();
   one.max_connections = 1;
   set_limits(one);
