@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <numeric>
+#include <optional>
+#include <utility>
 
 #include "core/numeric.hpp"
 #include "core/text.hpp"
@@ -215,14 +218,91 @@ std::optional<size_t> RecordingEdit::adjacent_split(std::optional<size_t> select
 }
 
 void RecordingEdit::set_detected_silences(std::vector<Silence> fresh) {
+  // A new silence is kept when a kept old one overlaps it strictly: old.start < new.end and
+  // new.start < old.end. With the kept old silences in order of their starts, those that begin
+  // before new.end are a prefix, and one of them ends after new.start exactly when the furthest
+  // end of that prefix does. This holds for any old list, unsorted, overlapping or inverted.
+  std::vector<Silence> kept;
+  for (const Silence& old : silences)
+    if (old.keep) kept.push_back(old);
+  const auto starts_earlier = [](const Silence& a, const Silence& b) { return a.start < b.start; };
+  if (!std::is_sorted(kept.begin(), kept.end(), starts_earlier))
+    std::sort(kept.begin(), kept.end(), starts_earlier);
+  std::vector<uint64_t> furthest_end(kept.size());
+  for (size_t i = 0; i < kept.size(); ++i)
+    furthest_end[i] = i == 0 ? kept[i].end : std::max(furthest_end[i - 1], kept[i].end);
+
   for (Silence& s : fresh) {
-    s.keep = std::any_of(silences.begin(), silences.end(), [&s](const Silence& old) {
-      return old.keep && old.start < s.end && s.start < old.end;
-    });
+    const auto begun = std::partition_point(kept.begin(), kept.end(),
+                                            [&s](const Silence& old) { return old.start < s.end; });
+    const auto n = static_cast<size_t>(begun - kept.begin());
+    s.keep = n > 0 && furthest_end[n - 1] > s.start;
   }
   silences = std::move(fresh);
   silences_detected = true;
 }
+
+namespace {
+
+// The positions p with |p - at| < tolerance, for a tolerance of at least 1: [lo, hi], both in.
+struct Near {
+  uint64_t lo;
+  uint64_t hi;
+};
+Near near(uint64_t at, uint64_t tolerance) {
+  return {sat_sub(at, tolerance - 1), sat_add(at, tolerance - 1)};
+}
+
+// Whether a position of the ascending list lies in the range.
+bool any_in(const std::vector<uint64_t>& sorted, Near range) {
+  const auto it = std::lower_bound(sorted.begin(), sorted.end(), range.lo);
+  return it != sorted.end() && *it <= range.hi;
+}
+
+// The old suggestions that pass their track on to a new split near them (those with a title or
+// left out), by position, with a tree of the smallest list index over ranges of them: the first
+// of them in list order within a range of positions is found in O(log n), whatever the list's
+// order.
+class FirstCarrier {
+ public:
+  explicit FirstCarrier(const std::vector<Split>& old) {
+    std::vector<std::pair<uint64_t, size_t>> carriers;
+    for (size_t i = 0; i < old.size(); ++i)
+      if (!old[i].track.title.empty() || old[i].track.drop) carriers.emplace_back(old[i].at, i);
+    if (!std::is_sorted(carriers.begin(), carriers.end()))
+      std::sort(carriers.begin(), carriers.end());
+    n_ = carriers.size();
+    at_.reserve(n_);
+    lowest_.assign(2 * n_, kNone);
+    for (size_t k = 0; k < n_; ++k) {
+      at_.push_back(carriers[k].first);
+      lowest_[n_ + k] = carriers[k].second;
+    }
+    for (size_t k = n_; k-- > 1;) lowest_[k] = std::min(lowest_[2 * k], lowest_[2 * k + 1]);
+  }
+
+  // The list index of the first carrier whose position lies in the range, if any.
+  std::optional<size_t> in(Near range) const {
+    size_t l =
+        static_cast<size_t>(std::lower_bound(at_.begin(), at_.end(), range.lo) - at_.begin());
+    size_t r =
+        static_cast<size_t>(std::upper_bound(at_.begin(), at_.end(), range.hi) - at_.begin());
+    size_t best = kNone;
+    for (l += n_, r += n_; l < r; l /= 2, r /= 2) {
+      if (l % 2 == 1) best = std::min(best, lowest_[l++]);
+      if (r % 2 == 1) best = std::min(best, lowest_[--r]);
+    }
+    return best == kNone ? std::nullopt : std::optional<size_t>(best);
+  }
+
+ private:
+  static constexpr size_t kNone = std::numeric_limits<size_t>::max();
+  size_t n_ = 0;
+  std::vector<uint64_t> at_;    // ascending
+  std::vector<size_t> lowest_;  // leaves at [n_, 2 n_), each node the smaller of its two below
+};
+
+}  // namespace
 
 void RecordingEdit::merge_detected_splits(const std::vector<Split>& fresh, uint64_t tolerance) {
   const uint64_t tol = std::max<uint64_t>(tolerance, 1);
@@ -238,19 +318,42 @@ void RecordingEdit::merge_detected_splits(const std::vector<Split>& fresh, uint6
     }
   }
   splits = std::move(kept);
+  const bool in_order = std::is_sorted(confirmed.begin(), confirmed.end());
+  if (!in_order) std::sort(confirmed.begin(), confirmed.end());
+  const FirstCarrier carrier(old);
+
+  std::vector<Split> added;
   for (const Split& candidate : fresh) {
-    const bool near_confirmed = std::any_of(confirmed.begin(), confirmed.end(), [&](uint64_t p) {
-      return abs_diff(candidate.at, p) < tol;
-    });
-    if (near_confirmed) continue;
+    const Near range = near(candidate.at, tol);
+    if (any_in(confirmed, range)) continue;
     Split s = candidate;
-    for (const Split& o : old) {
-      if ((!o.track.title.empty() || o.track.drop) && abs_diff(candidate.at, o.at) < tol) {
-        s.track = o.track;
-        break;
-      }
+    if (const std::optional<size_t> o = carrier.in(range)) s.track = old[*o].track;
+    if (in_order) {
+      added.push_back(std::move(s));
+    } else {
+      // Out of order, where insert_split's binary search lands depends on the order of the list
+      // as it grows, so each split goes in as it always did.
+      insert_split(std::move(s));
     }
-    insert_split(std::move(s));
+  }
+  if (in_order) {
+    // insert_split keeps an ordered list in order and replaces a split at the same position, and
+    // no new split stands on a Confirmed one (it would be within the tolerance): the result is
+    // the Confirmed splits merged with the last new split at each position.
+    const auto earlier = [](const Split& a, const Split& b) { return a.at < b.at; };
+    if (!std::is_sorted(added.begin(), added.end(), earlier))
+      std::stable_sort(added.begin(), added.end(), earlier);
+    std::vector<Split> last_at_each;
+    last_at_each.reserve(added.size());
+    for (size_t i = 0; i < added.size(); ++i)
+      if (i + 1 == added.size() || added[i + 1].at != added[i].at)
+        last_at_each.push_back(std::move(added[i]));
+    std::vector<Split> merged;
+    merged.reserve(splits.size() + last_at_each.size());
+    std::merge(std::make_move_iterator(splits.begin()), std::make_move_iterator(splits.end()),
+               std::make_move_iterator(last_at_each.begin()),
+               std::make_move_iterator(last_at_each.end()), std::back_inserter(merged), earlier);
+    splits = std::move(merged);
   }
   detected = true;
 }

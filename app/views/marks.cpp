@@ -69,6 +69,23 @@ std::optional<TrackLayer> track_layer(const App& app, uint64_t frames, uint64_t 
   return TrackLayer{*edit, {start, end}, edit->tracks(frames), edit->track_titles(frames)};
 }
 
+// The split positions in ascending order, so that a binary search tells whether one lies strictly
+// inside a silence. The program writes its splits in order, and then no sort is needed; a loaded
+// list may hold them in any order.
+std::vector<uint64_t> sorted_positions(const std::vector<core::Split>& splits) {
+  std::vector<uint64_t> out;
+  out.reserve(splits.size());
+  for (const core::Split& s : splits) out.push_back(s.at);
+  if (!std::is_sorted(out.begin(), out.end())) std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Whether a position of the ascending list lies strictly between a and b.
+bool any_strictly_between(const std::vector<uint64_t>& sorted, uint64_t a, uint64_t b) {
+  const auto it = std::upper_bound(sorted.begin(), sorted.end(), a);
+  return it != sorted.end() && *it < b;
+}
+
 }  // namespace
 
 ui::Node Silences(const EditLayerProps& props) {
@@ -76,6 +93,7 @@ ui::Node Silences(const EditLayerProps& props) {
   const core::RecordingEdit* edit = drawn_edit(app);
   if (!edit || props.start >= props.end) return ui::nothing();
   const Placement place{props.start, props.end};
+  const std::vector<uint64_t> split_positions = sorted_positions(edit->splits);
   std::vector<ui::Node> items;
   for (size_t i = 0; i < edit->silences.size(); ++i) {
     const core::Silence& s = edit->silences[i];
@@ -83,9 +101,7 @@ ui::Node Silences(const EditLayerProps& props) {
     const uint64_t c = std::min(s.end, props.frames);
     if (!(s.start < props.end && props.start < c)) continue;
     const bool at_edge = s.start == 0 || c == props.frames;
-    const bool split_inside =
-        std::any_of(edit->splits.begin(), edit->splits.end(),
-                    [&](const core::Split& x) { return s.start < x.at && x.at < c; });
+    const bool split_inside = any_strictly_between(split_positions, s.start, c);
     const char* cls = !(at_edge || split_inside) ? "silence"
                       : s.keep                   ? "silence kept"
                                                  : "silence cut";

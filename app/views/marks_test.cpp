@@ -1,10 +1,13 @@
 #include "app/views/marks.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <random>
 #include <regex>
 #include <string>
 #include <vector>
@@ -69,6 +72,89 @@ TEST(SilencesTest, CutKeptOrInsideATrackAndClippedToTheView) {
     SCOPED_TRACE(c.what);
     Page v(just(Silences, c.props));
     EXPECT_EQ(v.html(), c.html);
+  }
+}
+
+// The classes of the drawn silences by the direct rule: every split checked against each
+// silence.
+std::vector<std::string> silence_classes_by_scanning(const core::RecordingEdit& e,
+                                                     const EditLayerProps& p) {
+  std::vector<std::string> out;
+  if (p.start >= p.end) return out;
+  for (const core::Silence& s : e.silences) {
+    const uint64_t c = std::min(s.end, p.frames);
+    if (!(s.start < p.end && p.start < c)) continue;
+    const bool inside = std::any_of(e.splits.begin(), e.splits.end(), [&](const core::Split& x) {
+      return s.start < x.at && x.at < c;
+    });
+    out.emplace_back(!(s.start == 0 || c == p.frames || inside) ? "silence"
+                     : s.keep                                   ? "silence kept"
+                                                                : "silence cut");
+  }
+  return out;
+}
+
+// A loaded cut list is not repaired: whatever the order of its splits and silences, each
+// silence is tagged as the direct rule tags it.
+TEST(SilencesTest, ClassesOfAnyListsAreThoseOfTheDirectRule) {
+  using core::kToEnd;
+  struct Case {
+    const char* what;
+    std::vector<uint64_t> splits;
+    std::vector<core::Silence> silences;
+  };
+  const Case cases[] = {
+      {"splits on the edges of silences are not inside",
+       {100, 200, 300},
+       {{100, 200, false}, {200, 300, true}, {99, 101, false}, {299, 300, true}}},
+      {"unsorted splits",
+       {900, 150, 40, 600},
+       {{30, 50, false}, {140, 160, true}, {500, 700, false}}},
+      {"repeated splits, one past the recording",
+       {400, 400, 2000, 400},
+       {{390, 410, false}, {1000, kToEnd, false}, {1010, 1020, true}}},
+      {"unsorted and overlapping silences",
+       {250, 800},
+       {{700, 900, true},
+        {200, 300, false},
+        {210, 240, false},
+        {240, 260, true},
+        {100, 700, false}}},
+      {"inverted, empty and clipped silences",
+       {500, 520},
+       {{510, 490, false}, {505, 505, true}, {990, 2000, false}, {0, 10, true}}},
+      {"no splits", {}, {{100, 200, false}, {0, 50, true}, {800, kToEnd, false}}},
+  };
+  const EditLayerProps views[] = {
+      {kFrames, 0, kFrames}, {kFrames, 200, 600}, {600, 0, 600}, {kFrames, 300, 300}};
+  const auto check = [&](const core::RecordingEdit& e, const std::string& what) {
+    for (const EditLayerProps& p : views) {
+      Page v(just(Silences, p), e);
+      EXPECT_EQ(all(v.html(), "class=\"(silence[^\"]*)\""), silence_classes_by_scanning(e, p))
+          << what << ", frames " << p.frames << ", view [" << p.start << ", " << p.end << ")";
+    }
+  };
+  for (const Case& c : cases) {
+    core::RecordingEdit e;
+    for (uint64_t at : c.splits) e.splits.push_back(testing::split_at(at));
+    e.silences = c.silences;
+    check(e, c.what);
+  }
+
+  // Random lists on few positions, so that splits often stand on the edges of silences.
+  std::mt19937 rng(4107);
+  const auto position = [&rng]() -> uint64_t {
+    return rng() % 16 == 0 ? kToEnd : 16 * (rng() % 80);
+  };
+  for (int round = 0; round < 100; ++round) {
+    core::RecordingEdit e;
+    for (size_t k = rng() % 12; k > 0; --k) e.splits.push_back(testing::split_at(position()));
+    for (size_t k = rng() % 12; k > 0; --k) {
+      const uint64_t start = position();
+      e.silences.push_back(
+          {start, rng() % 4 == 0 ? position() : start + 16 * (rng() % 8), rng() % 2 == 0});
+    }
+    check(e, fmt::format("round {}", round));
   }
 }
 
