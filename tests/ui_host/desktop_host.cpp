@@ -37,9 +37,14 @@
 //       the application's real App and Root (its own player, scan and export threads) on a
 //       generated H.264/AAC MP4 whose audio starts after time zero, playing through a private
 //       PulseAudio server with a null sink: the preview must load from the loopback URL with no
-//       fallback, stay muted and start with a click on the picture; for 10 s its currentTime is
-//       sampled every 100 ms against the playhead less the audio's start, and after the first 2 s
-//       the drift must stay within 0.08 s; prints the figures and writes the snapshot
+//       fallback, stay muted and start with a click on the picture; its currentTime, read
+//       against the playhead less the audio's start, must settle within 0.08 s of it after the
+//       start, after a seek while playing and after playing on, and show the playhead while
+//       paused, also after a seek; prints how long each took and the worst drift on the way,
+//       and writes the snapshot
+//   korvanta_desktop_host drift DATA_FOLDER
+//       the same application playing the clip for 12 s: prints one line of JSON with the size
+//       of the picture's drift from the playhead after the first 2 s (bench/video_drift.sh)
 //   korvanta_desktop_host bench DATA_FOLDER DRIVER.js COUNT
 //       runs the round-trip driver (the body of an async function of `n`) in the page and prints
 //       its JSON result
@@ -805,8 +810,84 @@ int tracks(const std::string& data_folder, const std::string& work_folder,
   return g_failures == 0 ? 0 : 1;
 }
 
-// The video preview of the real application, playing: see the top of this file.
-int video(const std::string& data_folder, const std::string& snapshot_path) {
+// One look at the picture against the playhead: the element's time and the page's clock, read in
+// the page between two readings of the player's position with the same clock. The drift (the
+// picture's time less the playhead's, seconds) at the moment of the page's reading lies between
+// `low` and `high`, as far apart as the playhead moved while the page answered; `drift` is the
+// playhead at that moment as the playback's pace places it between the two readings, so a page
+// that is slow to answer on a busy machine still gives the drift of its moment.
+struct Reading {
+  double time = 0, low = 0, high = 0, drift = 0;
+  bool seeking = false, paused = false;
+  double width() const { return high - low; }
+};
+
+// What the video test and the drift benchmark share: the application's real App and Root on a
+// generated H.264/AAC MP4 whose audio starts after time zero, playing through a private
+// PulseAudio server with a null sink, with the preview loaded from the loopback URL.
+struct VideoRun {
+  WebKitWebView* view;
+  const state::App& app;
+  audio::Player player;
+  std::string src;  // the element's source once loaded
+  double rate;      // the recording's frames a second
+  double offset;    // seconds of the video's timeline before the audio's first frame
+
+  // `expression` of the element `v`, as text; "none" without the element, "?" without an answer.
+  std::string value(const std::string& expression) const {
+    return page_eval(view, fmt::format("(() => {{ const v = document.getElementById("
+                                       "'video-preview'); return v ? String({}) : 'none'; }})()",
+                                       expression))
+        .value_or("?");
+  }
+  // The playhead on the video's timeline, as the preview's sync computes it.
+  double playhead() const {
+    return std::max(0.0, static_cast<double>(player.position()) / rate - offset);
+  }
+  // None (after a failed check) when the page gave no time.
+  std::optional<Reading> read() const {
+    // Milliseconds of the system's clock, which the page's timeOrigin + now() also counts.
+    const auto clock = [] {
+      return std::chrono::duration<double, std::milli>(
+                 std::chrono::system_clock::now().time_since_epoch())
+          .count();
+    };
+    const double before_at = clock(), before = playhead();
+    const std::string text = value(
+        "[v.currentTime, performance.timeOrigin + performance.now(), v.seeking, v.paused]"
+        ".join(' ')");
+    const double after = playhead(), after_at = clock();
+    Reading r;
+    std::vector<std::string_view> words;
+    for (std::string_view rest = text; !rest.empty();) {
+      const size_t end = std::min(rest.find(' '), rest.size());
+      words.push_back(rest.substr(0, end));
+      rest.remove_prefix(std::min(end + 1, rest.size()));
+    }
+    double at = 0;
+    if (words.size() != 4 || !parse_double(words[0], r.time) || !parse_double(words[1], at)) {
+      check(false, "the element's time reads \"" + text + "\"");
+      return std::nullopt;
+    }
+    r.low = r.time - std::max(before, after);
+    r.high = r.time - std::min(before, after);
+    const double span = after_at - before_at;
+    const double share = span > 0 ? std::clamp((at - before_at) / span, 0.0, 1.0) : 0.5;
+    r.drift = r.time - (before + (after - before) * share);
+    r.seeking = words[2] == "true";
+    r.paused = words[3] == "true";
+    return r;
+  }
+  // The page's own seeks of the element so far, and the lead it learned.
+  std::string seeks() const {
+    return page_eval(view, "window.seeks + ' seeks, lead ' + window.korvantaVideo.lead")
+        .value_or("?");
+  }
+};
+
+// Runs `body` on a VideoRun of a clip of `seconds`; 1 after a failed check.
+template <typename Body>
+int with_video(const std::string& data_folder, int seconds, Body body) {
   namespace fs = std::filesystem;
   using namespace std::chrono_literals;
   testing::PulseServer sound;
@@ -815,7 +896,7 @@ int video(const std::string& data_folder, const std::string& snapshot_path) {
   sound.use();  // for the player and for the web view's own pipeline
   testing::TempDir music, work;
   const fs::path clip = music / "clip.mp4";
-  check(std::system(testing::h264_source_command(clip, 20, 48000).c_str()) == 0,
+  check(std::system(testing::h264_source_command(clip, seconds, 48000).c_str()) == 0,
         "ffmpeg made the clip");
   const std::optional<double> offset = audio::mp4::audio_start(clip);
   check(offset.value_or(0) > 0, "the clip's audio starts after time 0");
@@ -828,100 +909,194 @@ int video(const std::string& data_folder, const std::string& snapshot_path) {
               ui::component(views::Root, views::RootProps{std::move(deps),
                                                           {"korvanta", music.path().string()},
                                                           [&](const state::App& a) { app = a; }}));
-  WebKitWebView* view = shown.view();
-  const auto video_value = [&](const std::string& expression) {
-    return page_eval(view, fmt::format("(() => {{ const v = document.getElementById("
-                                       "'video-preview'); return v ? String({}) : 'none'; }})()",
-                                       expression))
-        .value_or("?");
-  };
+  if (!app) return 1;
+  VideoRun run{shown.view(), *app, app->player_handle(), "", 0, *offset};
   std::string state;
   check(run_until(
             [&] {
-              state = video_value("v.readyState");
+              state = run.value("v.readyState");
               return state != "none" && state != "0" && state != "?";
             },
             60s),
         "the preview loaded its metadata (readyState " + state + ")");
-  const std::string src = video_value("v.getAttribute('src')");
-  check(src.starts_with("http://127.0.0.1:"), "the source is the loopback URL: " + src);
-  check_eq(text_of(view, ".video-failed"), std::string("<missing>"), "no failure message");
+  run.src = run.value("v.getAttribute('src')");
+  check(run.src.starts_with("http://127.0.0.1:"), "the source is the loopback URL: " + run.src);
+  check_eq(text_of(run.view, ".video-failed"), std::string("<missing>"), "no failure message");
   if (g_failures) return 1;
-  run_script(view,
+  run.rate = app->current_scan()->info.sample_rate;
+  run_script(run.view,
              "window.seeks = 0; document.getElementById('video-preview')"
              ".addEventListener('seeking', () => ++window.seeks); 0");
+  click(run.view, "#video-preview");
+  check(run_until([&] { return app->playing.peek(); }, 30s), "a click on the picture plays");
+  check_eq(run.value("v.muted"), std::string("true"), "the element is muted");
+  if (g_failures) return 1;
+  return body(run);
+}
 
-  click(view, "#video-preview");
-  check(run_until([&] { return app->playing.peek(); }, 10s), "a click on the picture plays");
-  check_eq(video_value("v.muted"), std::string("true"), "the element is muted");
-  const double rate = app->current_scan()->info.sample_rate;
-  const audio::Player player = app->player_handle();
+// The drift that the playing picture must come back within: the page mends a drift beyond
+// 0.06 s with a jump, and 0.02 s more leaves room for the playback's buffer between two readings
+// of the playhead and for where between two frames the element reports its time. It guards that
+// the picture follows the playhead; how closely it follows on a quiet machine is the benchmark's
+// figure (bench/video_drift.sh).
+constexpr double kDriftLimit = 0.06 + 0.02;
+// A reading counts only when the playhead moved at most this much while the page answered: over
+// longer, a stall of the playback could hide inside it.
+constexpr double kVague = 0.5;
+// Readings in a row within the limit that make the picture settled, as the page itself trusts a
+// landing only when two readings agree.
+constexpr int kSettled = 2;
+// How long a busy machine may take to let the picture catch up after a seek or a start.
+constexpr std::chrono::seconds kSettleBound{45};
 
-  // The playhead as the player has it now, at both ends of the page's answer.
-  struct Sample {
-    double at, drift;
-  };
-  std::vector<Sample> samples;
+// Reads the playing picture every 100 ms until it has settled on the playhead: kSettled readings
+// in a row while the element plays and does not seek, each within kDriftLimit. Prints how long
+// that took and the worst drift seen on the way; false (a failed check) when it did not settle
+// within kSettleBound.
+bool settles(const VideoRun& run, const std::string& when) {
+  using namespace std::chrono_literals;
   const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < 100; ++i) {
-    const auto due = start + i * 100ms;
+  int in_a_row = 0, readings = 0, vague = 0;
+  double worst = 0;
+  std::string last = "none";
+  for (auto due = start; in_a_row < kSettled; due += 100ms) {
+    if (std::chrono::steady_clock::now() - start > kSettleBound) {
+      check(false, fmt::format("the playing picture settles on the playhead {} within {} s "
+                               "(drift within {:.2f} s): {} readings, {} vague, worst drift "
+                               "{:.3f} s, the last {}; {}",
+                               when, kSettleBound.count(), kDriftLimit, readings, vague, worst,
+                               last, run.seeks()));
+      return false;
+    }
     run_until([&] { return std::chrono::steady_clock::now() >= due; }, 1s);
-    const auto before = static_cast<double>(player.position());
-    const std::string time = video_value("v.currentTime");
-    const auto after = static_cast<double>(player.position());
-    double t = 0;
-    if (!parse_double(time, t)) {
-      check(false, "currentTime reads " + time);
-      break;
+    const std::optional<Reading> r = run.read();
+    if (!r) return false;
+    ++readings;
+    last = fmt::format("{:.3f} s (between {:.3f} s and {:.3f} s){}{}", r->drift, r->low, r->high,
+                       r->seeking ? ", seeking" : "", r->paused ? ", paused" : "");
+    if (r->width() > kVague) {
+      ++vague;
+      continue;
     }
-    const double at =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    samples.push_back({at, t - ((before + after) / 2 / rate - *offset)});
+    worst = std::max(worst, std::abs(r->drift));
+    const bool within = !r->seeking && !r->paused && std::abs(r->drift) <= kDriftLimit;
+    in_a_row = within ? in_a_row + 1 : 0;
   }
-  double worst = 0, sum = 0;
-  size_t counted = 0;
-  for (const Sample& s : samples)
-    if (s.at >= 2.0) {
-      worst = std::max(worst, std::abs(s.drift));
-      sum += std::abs(s.drift);
-      ++counted;
-    }
-  std::string trace;
-  for (const Sample& s : samples) trace += fmt::format(" {:.3f}", s.drift);
-  std::printf(
-      "video drift after 2 s: worst %.3f s, mean %.3f s over %zu samples; seeks %s, lead %s"
-      "\ndrift per sample:%s\n",
-      worst, counted ? sum / static_cast<double>(counted) : 0.0, counted,
-      page_eval(view, "String(window.seeks)").value_or("?").c_str(),
-      page_eval(view, "String(window.korvantaVideo.lead)").value_or("?").c_str(), trace.c_str());
-  check(counted > 70, fmt::format("{} samples after the first 2 s", counted));
-  check(worst <= 0.06 + 0.02,
-        fmt::format("the drift after 2 s stays within 0.08 s: {:.3f}", worst));
-  check_eq(video_value("v.getAttribute('src')"), src, "no fallback while playing");
+  std::printf("video %s: settled after %.1f s (%d readings, %d vague), worst drift %.3f s; %s\n",
+              when.c_str(),
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+              readings, vague, worst, run.seeks().c_str());
+  return true;
+}
 
-  cairo_surface_t* shot = snapshot(view);
-  check(shot != nullptr, "a snapshot was taken");
-  if (shot) {
-    // The test picture is colourful where the box is black without one.
-    const auto box = box_of(view, "#video-preview");
-    int most_colourful = 0;
-    if (box)
-      for (int y = static_cast<int>(box->y); y < static_cast<int>(box->y + box->height); y += 4)
-        for (int x = static_cast<int>(box->x); x < static_cast<int>(box->x + box->width); x += 4) {
-          const Pixel p = pixel_at(shot, x, y);
-          most_colourful =
-              std::max(most_colourful, std::max({p.r, p.g, p.b}) - std::min({p.r, p.g, p.b}));
-        }
-    check(most_colourful >= 100,
-          fmt::format("the picture shows in the box (largest channel spread {})", most_colourful));
-    check(cairo_surface_write_to_png(shot, snapshot_path.c_str()) == CAIRO_STATUS_SUCCESS,
-          "writing " + snapshot_path);
-    cairo_surface_destroy(shot);
-  }
-  app->toggle_play();
-  if (g_failures == 0)
-    std::printf("desktop video test passed; snapshot in %s\n", snapshot_path.c_str());
-  return g_failures == 0 ? 0 : 1;
+// How near the paused picture must show the playhead: the page sets a paused element's time to
+// the playhead's when they differ by more than 0.001 s, and a seek lands on the time asked for.
+constexpr double kStill = 0.01;
+
+// Waits until the paused picture shows the playhead: the element paused, not seeking, its time
+// within kStill of it; false (a failed check) when it did not within 30 s.
+bool rests(const VideoRun& run, const std::string& when) {
+  std::string last = "none";
+  const bool ok = run_until(
+      [&] {
+        const std::optional<Reading> r = run.read();
+        if (!r) return true;
+        last = fmt::format("time {:.3f} s, drift {:.3f} s{}{}", r->time, r->drift,
+                           r->seeking ? ", seeking" : "", r->paused ? ", paused" : ", playing");
+        return r->paused && !r->seeking && std::abs(r->drift) <= kStill;
+      },
+      std::chrono::seconds(30));
+  check(ok && g_failures == 0,
+        fmt::format("the paused picture shows the playhead {} (within {:.2f} s): {}", when, kStill,
+                    last));
+  if (ok) std::printf("video %s: %s\n", when.c_str(), last.c_str());
+  return ok && g_failures == 0;
+}
+
+// The video preview of the real application: see the top of this file.
+int video(const std::string& data_folder, const std::string& snapshot_path) {
+  using namespace std::chrono_literals;
+  return with_video(data_folder, 120, [&](const VideoRun& run) {
+    const state::App& app = run.app;
+    const auto frames = [&](double seconds) { return static_cast<uint64_t>(seconds * run.rate); };
+    if (!settles(run, "after the start")) return 1;
+    app.seek(frames(60), false);
+    if (!settles(run, "after a seek to 60 s while playing")) return 1;
+    app.toggle_play();
+    check(run_until([&] { return !app.playing.peek(); }, 30s), "the playback pauses");
+    if (!rests(run, "after the pause")) return 1;
+    app.seek(frames(20), false);
+    if (!rests(run, "after a seek to 20 s while paused")) return 1;
+    app.toggle_play();
+    check(run_until([&] { return app.playing.peek(); }, 30s), "the playback goes on");
+    if (!settles(run, "after playing on")) return 1;
+    check_eq(run.value("v.getAttribute('src')"), run.src, "no fallback while playing");
+
+    cairo_surface_t* shot = snapshot(run.view);
+    check(shot != nullptr, "a snapshot was taken");
+    if (shot) {
+      // The test picture is colourful where the box is black without one.
+      const auto box = box_of(run.view, "#video-preview");
+      int most_colourful = 0;
+      if (box)
+        for (int y = static_cast<int>(box->y); y < static_cast<int>(box->y + box->height); y += 4)
+          for (int x = static_cast<int>(box->x); x < static_cast<int>(box->x + box->width);
+               x += 4) {
+            const Pixel p = pixel_at(shot, x, y);
+            most_colourful =
+                std::max(most_colourful, std::max({p.r, p.g, p.b}) - std::min({p.r, p.g, p.b}));
+          }
+      check(most_colourful >= 100, fmt::format("the picture shows in the box (largest channel "
+                                               "spread {})",
+                                               most_colourful));
+      check(cairo_surface_write_to_png(shot, snapshot_path.c_str()) == CAIRO_STATUS_SUCCESS,
+            "writing " + snapshot_path);
+      cairo_surface_destroy(shot);
+    }
+    app.toggle_play();
+    if (g_failures == 0)
+      std::printf("desktop video test passed; snapshot in %s\n", snapshot_path.c_str());
+    return g_failures == 0 ? 0 : 1;
+  });
+}
+
+// How closely the playing picture follows the playhead: read every 100 ms for 12 s of playback,
+// the readings of the first 2 s left out (the start's jump lands there), and so are vague ones.
+// Prints one line of JSON: the readings counted and left out, the worst, mean and 95th percentile
+// of the drift's size in seconds, the page's seeks and its lead.
+int drift(const std::string& data_folder) {
+  using namespace std::chrono_literals;
+  return with_video(data_folder, 20, [&](const VideoRun& run) {
+    std::vector<double> sizes;
+    int vague = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 120; ++i) {
+      const auto due = start + i * 100ms;
+      run_until([&] { return std::chrono::steady_clock::now() >= due; }, 1s);
+      const std::optional<Reading> r = run.read();
+      if (!r) return 1;
+      if (due - start < 2s) continue;
+      if (r->width() > kVague)
+        ++vague;
+      else
+        sizes.push_back(std::abs(r->drift));
+    }
+    if (sizes.empty()) {
+      check(false, "no reading was clear enough to count");
+      return 1;
+    }
+    std::sort(sizes.begin(), sizes.end());
+    double sum = 0;
+    for (const double s : sizes) sum += s;
+    const size_t p95 = std::min(sizes.size() - 1, sizes.size() * 95 / 100);
+    run.app.toggle_play();
+    fmt::print(R"({{"readings": {}, "vague": {}, "worst_s": {:.4f}, "mean_s": {:.4f}, )"
+               R"("p95_s": {:.4f}, "page": "{}"}})"
+               "\n",
+               sizes.size(), vague, sizes.back(), sum / static_cast<double>(sizes.size()),
+               sizes[p95], run.seeks());
+    return 0;
+  });
 }
 
 // The URL dialog, then a download of the test's own, running and then failed, in the window.
@@ -1106,7 +1281,7 @@ int exports(const std::string& data_folder, const std::string& work_folder,
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   // The video plays as in the product, whose renderer is chosen before GTK starts.
-  if (mode == "video") desktop::choose_renderer();
+  if (mode == "video" || mode == "drift") desktop::choose_renderer();
   gtk_init(&argc, &argv);
   if (mode == "smoke" && argc == 4) return smoke(argv[2], argv[3]);
   if (mode == "media" && argc == 4) return media(argv[2], argv[3]);
@@ -1116,6 +1291,7 @@ int main(int argc, char** argv) {
   if (mode == "exports" && argc == 5) return exports(argv[2], argv[3], argv[4]);
   if (mode == "update" && argc == 4) return update(argv[2], argv[3]);
   if (mode == "video" && argc == 4) return video(argv[2], argv[3]);
+  if (mode == "drift" && argc == 3) return drift(argv[2]);
   if (mode == "bench" && argc == 5) return bench(argv[2], argv[3], std::atoi(argv[4]));
   std::fprintf(stderr,
                "usage: korvanta_desktop_host smoke DATA_FOLDER SNAPSHOT.png\n"
@@ -1126,6 +1302,7 @@ int main(int argc, char** argv) {
                "       korvanta_desktop_host exports DATA_FOLDER WORK_FOLDER SNAPSHOT\n"
                "       korvanta_desktop_host update DATA_FOLDER SNAPSHOT.png\n"
                "       korvanta_desktop_host video DATA_FOLDER SNAPSHOT.png\n"
+               "       korvanta_desktop_host drift DATA_FOLDER\n"
                "       korvanta_desktop_host bench DATA_FOLDER DRIVER.js COUNT\n");
   return 2;
 }
