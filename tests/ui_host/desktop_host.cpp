@@ -150,6 +150,28 @@ Result<std::string> page_eval(WebKitWebView* view, const std::string& script) {
   return std::move(p.result);
 }
 
+// Runs an async function body in the page and waits for its value.
+Result<std::string> page_call(WebKitWebView* view, const std::string& body) {
+  Pending p;
+  webkit_web_view_call_async_javascript_function(
+      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* o, GAsyncResult* r, gpointer d) { finish(o, r, d, true); }, &p);
+  if (!run_until([&] { return p.done; })) return Error("the script did not finish");
+  return std::move(p.result);
+}
+
+// How long the page may take to show a change on a busy machine.
+constexpr std::chrono::seconds kPageWait{30};
+
+// Waits until the page has drawn two frames since the last change it applied, so that a snapshot
+// or a pixel shows that change; a page that draws none counts as a failed check.
+void drawn(WebKitWebView* view) {
+  const auto r = page_call(view,
+                           "await new Promise((r) => requestAnimationFrame("
+                           "() => requestAnimationFrame(r))); return 'drawn';");
+  check(r && *r == "drawn", "the page draws its frames: " + (r ? *r : r.error().message()));
+}
+
 std::string text_of(WebKitWebView* view, const std::string& selector) {
   auto r = page_eval(view, fmt::format("(() => {{ const e = document.querySelector('{}');"
                                        " return e ? e.textContent : '<missing>'; }})()",
@@ -159,8 +181,7 @@ std::string text_of(WebKitWebView* view, const std::string& selector) {
 
 bool wait_text(WebKitWebView* view, const std::string& selector, const std::string& want) {
   std::string last;
-  const bool ok =
-      run_until([&] { return (last = text_of(view, selector)) == want; }, std::chrono::seconds(10));
+  const bool ok = run_until([&] { return (last = text_of(view, selector)) == want; }, kPageWait);
   check(ok, fmt::format("{} shows \"{}\", want \"{}\"", selector, last, want));
   return ok;
 }
@@ -329,7 +350,7 @@ int smoke(const std::string& data_folder, const std::string& snapshot_path) {
 
   click(view, ".retitle");
   check(run_until([&] { return std::string(gtk_window_get_title(window)) == "Korvanta test"; },
-                  std::chrono::seconds(10)),
+                  kPageWait),
         "the view sets the window title");
 
   // The view refuses to leave its own scheme: after a script asks for another address, the page
@@ -469,7 +490,7 @@ int root(const std::string& data_folder, const std::string& work_folder,
 
   // The trash button shows while its row is hovered; the test shows it instead.
   run_script(view, "document.querySelector('.item.selected .item-trash').style.opacity = '1'");
-  run_until([] { return false; }, std::chrono::milliseconds(300));
+  drawn(view);
   const auto trash = box_of(view, ".item.selected .item-trash");
   shot = snapshot(view);
   check(shot != nullptr, "a snapshot with the trash button was taken");
@@ -499,16 +520,6 @@ uint32_t fnv1a(std::string_view bytes) {
   uint32_t h = 0x811c9dc5;
   for (unsigned char c : bytes) h = (h ^ c) * 0x01000193;
   return h;
-}
-
-// Runs an async function body in the page and waits for its value.
-Result<std::string> page_call(WebKitWebView* view, const std::string& body) {
-  Pending p;
-  webkit_web_view_call_async_javascript_function(
-      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-      [](GObject* o, GAsyncResult* r, gpointer d) { finish(o, r, d, true); }, &p);
-  if (!run_until([&] { return p.done; })) return Error("the script did not finish");
-  return std::move(p.result);
 }
 
 // What the page gets from a fetch: the status, the length and hash of the body, and the headers
@@ -614,7 +625,7 @@ int update(const std::string& data_folder, const std::string& snapshot_path) {
         "the banner came after the check's delay");
   check_eq(text_of(view, ".update-banner-text"),
            std::string("Korvanta 0.2.0 is available (you have 0.1.9)."), "the banner's text");
-  run_until([] { return false; }, std::chrono::milliseconds(500));  // painted
+  drawn(view);
 
   cairo_surface_t* shot = snapshot(view);
   check(shot != nullptr, "a snapshot was taken");
@@ -632,7 +643,7 @@ int update(const std::string& data_folder, const std::string& snapshot_path) {
   const auto opened_text = [&] { return testing::read_file(opened); };
   click(view, ".update-banner-link");
   const std::string want = link + "?src=updater\n";
-  check(run_until([&] { return opened_text() == want; }, std::chrono::seconds(10)),
+  check(run_until([&] { return opened_text() == want; }, kPageWait),
         fmt::format("xdg-open was handed \"{}\", want \"{}\"", opened_text(), want));
 
   // Nothing but an https address leaves the window; the last https link shows that clicks still
@@ -654,15 +665,14 @@ int update(const std::string& data_folder, const std::string& snapshot_path) {
     click(view, ".update-banner-link");
     if (c.handed) handed += c.href + "\n";
     run_until([&] { return opened_text() == handed; },
-              c.handed ? std::chrono::seconds(10) : std::chrono::milliseconds(1500));
+              c.handed ? kPageWait : std::chrono::milliseconds(1500));
     check_eq(opened_text(), handed, "xdg-open after a click on " + c.href);
   }
   check_eq(page_eval(view, "location.protocol").value_or("?"), std::string("korvanta:"),
            "the page stays on its own scheme");
 
   click(view, ".update-banner-dismiss");
-  check(run_until([&] { return text_of(view, ".update-banner") == "<missing>"; },
-                  std::chrono::seconds(10)),
+  check(run_until([&] { return text_of(view, ".update-banner") == "<missing>"; }, kPageWait),
         "the dismissed banner is gone");
   if (g_failures == 0)
     std::printf("desktop update banner test passed; snapshot in %s\n", snapshot_path.c_str());
@@ -779,7 +789,7 @@ int tracks(const std::string& data_folder, const std::string& work_folder,
            std::string("track start | track current confirmed | track suggested | "
                        "track dropped-row confirmed"),
            "the rows");
-  run_until([] { return false; }, std::chrono::milliseconds(300));
+  drawn(view);
   if (!write_snapshot(view, snapshot_prefix + ".png")) return 1;
 
   app.editing_title.set(2);
@@ -788,9 +798,9 @@ int tracks(const std::string& data_folder, const std::string& work_folder,
               return page_eval(view, "document.activeElement.className").value_or("") ==
                      "title-input";
             },
-            std::chrono::seconds(10)),
+            kPageWait),
         "the title editor has the focus");
-  run_until([] { return false; }, std::chrono::milliseconds(300));
+  drawn(view);
   if (!write_snapshot(view, snapshot_prefix + "-title.png")) return 1;
 
   app.editing_title.set(std::nullopt);
@@ -800,9 +810,9 @@ int tracks(const std::string& data_folder, const std::string& work_folder,
             [&] {
               return page_eval(view, "document.activeElement.className").value_or("") == "modal";
             },
-            std::chrono::seconds(10)),
+            kPageWait),
         "the delete dialog's box has the focus");
-  run_until([] { return false; }, std::chrono::milliseconds(300));
+  drawn(view);
   if (!write_snapshot(view, snapshot_prefix + "-delete.png")) return 1;
   if (g_failures == 0)
     std::printf("desktop track list test passed; snapshots %s.png, -title.png, -delete.png\n",
@@ -1119,7 +1129,7 @@ int downloads(const std::string& data_folder, const std::string& work_folder,
   const auto focused = [&](const std::string& cls) {
     return run_until(
         [&] { return page_eval(view, "document.activeElement.className").value_or("") == cls; },
-        std::chrono::seconds(10));
+        kPageWait);
   };
 
   click(view, ".head-actions button:nth-child(2)");  // "URL…"
@@ -1127,7 +1137,7 @@ int downloads(const std::string& data_folder, const std::string& work_folder,
   check(focused("url"), "the URL input has the focus");
   run_script(view, "document.querySelector('.segmented button:nth-child(2)').click()");
   wait_text(view, ".segmented .on", "Video");
-  run_until([] { return false; }, std::chrono::milliseconds(300));
+  drawn(view);
   if (!write_snapshot(view, snapshot_prefix + "-url.png")) return 1;
   click(view, ".modal-actions button");  // "Cancel"
   check(focused("app"), "the grid has the focus again");
@@ -1159,7 +1169,7 @@ int downloads(const std::string& data_folder, const std::string& work_folder,
                      " Math.abs(last.bottom - bottom) < 1].join(' '); })()")
                .value_or("?"),
            std::string("true true"), "the log overflows and shows its newest line at the bottom");
-  run_until([] { return false; }, std::chrono::milliseconds(300));
+  drawn(view);
   if (!write_snapshot(view, snapshot_prefix + "-running.png")) return 1;
 
   events.send(
@@ -1171,7 +1181,7 @@ int downloads(const std::string& data_folder, const std::string& work_folder,
   check_eq(page_eval(view, "document.querySelector('.head-actions button:nth-child(2)').disabled")
                .value_or("?"),
            std::string("false"), "URL… is enabled again");
-  run_until([] { return false; }, std::chrono::milliseconds(300));
+  drawn(view);
   if (!write_snapshot(view, snapshot_prefix + "-failed.png")) return 1;
   if (g_failures == 0)
     std::printf("desktop download test passed; snapshots %s-url.png, -running.png, -failed.png\n",
@@ -1227,7 +1237,7 @@ int exports(const std::string& data_folder, const std::string& work_folder,
   check_eq(texts(".queue .item-meta"), std::string("queued | exporting 1/3"), "the rows' labels");
   check_eq(texts(".sidebar-foot > *"), std::string("Exporting 2 file(s)\u2026 | Cancel"),
            "the footer");
-  run_until([] { return false; }, std::chrono::milliseconds(300));  // painted
+  drawn(view);
 
   const auto encoded = box_of(view, ".ab-side.on.enc");
   const auto band = box_of(view, ".detail-wave .ab-window");
@@ -1268,7 +1278,7 @@ int exports(const std::string& data_folder, const std::string& work_folder,
       std::string("ab-window preparing"), "the band while the preview is made");
   check_eq(texts(".sidebar-foot > *"), std::string("Export 1 done file(s)\u21E7\u2318E"),
            "the footer's button");
-  run_until([] { return false; }, std::chrono::milliseconds(300));
+  drawn(view);
   if (!write_snapshot(view, snapshot_prefix + "-done.png")) return 1;
   if (g_failures == 0)
     std::printf("desktop export test passed; snapshots %s.png, -done.png\n",
