@@ -611,6 +611,9 @@ int update(const std::string& data_folder, const std::string& snapshot_path) {
   testing::write_file(work / "music" / "a.wav", "");
 
   testing::TestDeps far;
+  // Before the Root mounts, which starts the check's delay: a slow start of the window then only
+  // lengthens the time measured, never shortens it.
+  const auto started = std::chrono::steady_clock::now();
   Shown shown(data_folder,
               ui::component(views::Root,
                             views::RootProps{far.deps(work / "settings"),
@@ -618,7 +621,6 @@ int update(const std::string& data_folder, const std::string& snapshot_path) {
                                              {},
                                              {},
                                              update_check::Source{maker.url(), maker.ca_file()}}));
-  const auto started = std::chrono::steady_clock::now();
   WebKitWebView* view = shown.view();
   if (!wait_text(view, ".update-banner-link", "Download")) return 1;
   check(std::chrono::steady_clock::now() - started >= update_check::kDelay,
