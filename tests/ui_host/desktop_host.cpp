@@ -830,6 +830,7 @@ int tracks(const std::string& data_folder, const std::string& work_folder,
 // that is slow to answer on a busy machine still gives the drift of its moment.
 struct Reading {
   double time = 0, low = 0, high = 0, drift = 0;
+  double playhead = 0;  // on the video's timeline, at the moment of the page's reading
   bool seeking = false, paused = false;
   double width() const { return high - low; }
 };
@@ -885,7 +886,8 @@ struct VideoRun {
     r.high = r.time - std::min(before, after);
     const double span = after_at - before_at;
     const double share = span > 0 ? std::clamp((at - before_at) / span, 0.0, 1.0) : 0.5;
-    r.drift = r.time - (before + (after - before) * share);
+    r.playhead = before + (after - before) * share;
+    r.drift = r.time - r.playhead;
     r.seeking = words[2] == "true";
     r.paused = words[3] == "true";
     return r;
@@ -946,6 +948,10 @@ int with_video(const std::string& data_folder, int seconds, Body body) {
   return body(run);
 }
 
+// How near the paused picture must show the playhead: the page sets a paused element's time to
+// the playhead's when they differ by more than 0.001 s, and a seek lands on the time asked for.
+constexpr double kStill = 0.01;
+
 // The drift that the playing picture must come back within: the page mends a drift beyond
 // 0.06 s with a jump, and 0.02 s more leaves room for the playback's buffer between two readings
 // of the playhead and for where between two frames the element reports its time. It guards that
@@ -962,10 +968,11 @@ constexpr int kSettled = 2;
 constexpr std::chrono::seconds kSettleBound{45};
 
 // Reads the playing picture every 100 ms until it has settled on the playhead: kSettled readings
-// in a row while the element plays and does not seek, each within kDriftLimit. Prints how long
-// that took and the worst drift seen on the way; false (a failed check) when it did not settle
-// within kSettleBound.
-bool settles(const VideoRun& run, const std::string& when) {
+// in a row while the element plays and does not seek, each within kDriftLimit, with the playhead
+// at `from` (seconds of the video's timeline) or past it, where a seek just asked for puts it once
+// the player has taken it. Prints how long that took and the worst drift seen on the way; false
+// (a failed check) when it did not settle within kSettleBound.
+bool settles(const VideoRun& run, const std::string& when, double from) {
   using namespace std::chrono_literals;
   const auto start = std::chrono::steady_clock::now();
   int in_a_row = 0, readings = 0, vague = 0;
@@ -991,7 +998,8 @@ bool settles(const VideoRun& run, const std::string& when) {
       continue;
     }
     worst = std::max(worst, std::abs(r->drift));
-    const bool within = !r->seeking && !r->paused && std::abs(r->drift) <= kDriftLimit;
+    const bool within = !r->seeking && !r->paused && r->playhead >= from - kStill &&
+                        std::abs(r->drift) <= kDriftLimit;
     in_a_row = within ? in_a_row + 1 : 0;
   }
   std::printf("video %s: settled after %.1f s (%d readings, %d vague), worst drift %.3f s; %s\n",
@@ -1001,13 +1009,11 @@ bool settles(const VideoRun& run, const std::string& when) {
   return true;
 }
 
-// How near the paused picture must show the playhead: the page sets a paused element's time to
-// the playhead's when they differ by more than 0.001 s, and a seek lands on the time asked for.
-constexpr double kStill = 0.01;
-
 // Waits until the paused picture shows the playhead: the element paused, not seeking, its time
-// within kStill of it; false (a failed check) when it did not within 30 s.
-bool rests(const VideoRun& run, const std::string& when) {
+// within kStill of it, and the playhead within kStill of `at` (seconds of the video's timeline)
+// when given, as a seek just asked for puts it once the player has taken it; false (a failed
+// check) when it did not within 30 s.
+bool rests(const VideoRun& run, const std::string& when, std::optional<double> at) {
   std::string last = "none";
   const bool ok = run_until(
       [&] {
@@ -1015,7 +1021,8 @@ bool rests(const VideoRun& run, const std::string& when) {
         if (!r) return true;
         last = fmt::format("time {:.3f} s, drift {:.3f} s{}{}", r->time, r->drift,
                            r->seeking ? ", seeking" : "", r->paused ? ", paused" : ", playing");
-        return r->paused && !r->seeking && std::abs(r->drift) <= kStill;
+        return r->paused && !r->seeking && std::abs(r->drift) <= kStill &&
+               (!at || std::abs(r->playhead - *at) <= kStill);
       },
       std::chrono::seconds(30));
   check(ok && g_failures == 0,
@@ -1031,17 +1038,19 @@ int video(const std::string& data_folder, const std::string& snapshot_path) {
   return with_video(data_folder, 120, [&](const VideoRun& run) {
     const state::App& app = run.app;
     const auto frames = [&](double seconds) { return static_cast<uint64_t>(seconds * run.rate); };
-    if (!settles(run, "after the start")) return 1;
+    // A second of the recording on the video's timeline.
+    const auto on_video = [&](double seconds) { return seconds - run.offset; };
+    if (!settles(run, "after the start", 0)) return 1;
     app.seek(frames(60), false);
-    if (!settles(run, "after a seek to 60 s while playing")) return 1;
+    if (!settles(run, "after a seek to 60 s while playing", on_video(60))) return 1;
     app.toggle_play();
     check(run_until([&] { return !app.playing.peek(); }, 30s), "the playback pauses");
-    if (!rests(run, "after the pause")) return 1;
+    if (!rests(run, "after the pause", std::nullopt)) return 1;
     app.seek(frames(20), false);
-    if (!rests(run, "after a seek to 20 s while paused")) return 1;
+    if (!rests(run, "after a seek to 20 s while paused", on_video(20))) return 1;
     app.toggle_play();
     check(run_until([&] { return app.playing.peek(); }, 30s), "the playback goes on");
-    if (!settles(run, "after playing on")) return 1;
+    if (!settles(run, "after playing on", on_video(20))) return 1;
     check_eq(run.value("v.getAttribute('src')"), run.src, "no fallback while playing");
 
     cairo_surface_t* shot = snapshot(run.view);
