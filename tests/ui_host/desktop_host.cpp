@@ -853,9 +853,14 @@ struct VideoRun {
                                        expression))
         .value_or("?");
   }
-  // The playhead on the video's timeline, as the preview's sync computes it.
-  double playhead() const {
-    return std::max(0.0, static_cast<double>(player.position()) / rate - offset);
+  // The playhead on the video's timeline, as the preview's sync computes it: of the player, which
+  // the App's follows while it plays.
+  double playhead() const { return on_video(player.position()); }
+  // Of the App, which the preview's sync hands the page; paused, it can lie a buffer's worth of
+  // frames before the player's.
+  double app_playhead() const { return on_video(app.position.peek()); }
+  double on_video(uint64_t frame) const {
+    return std::max(0.0, static_cast<double>(frame) / rate - offset);
   }
   // None (after a failed check) when the page gave no time.
   std::optional<Reading> read() const {
@@ -1009,20 +1014,21 @@ bool settles(const VideoRun& run, const std::string& when, double from) {
   return true;
 }
 
-// Waits until the paused picture shows the playhead: the element paused, not seeking, its time
-// within kStill of it, and the playhead within kStill of `at` (seconds of the video's timeline)
-// when given, as a seek just asked for puts it once the player has taken it; false (a failed
-// check) when it did not within 30 s.
+// Waits until the paused picture shows the App's playhead: the element paused, not seeking, its
+// time within kStill of it, and the playhead within kStill of `at` (seconds of the video's
+// timeline) when given, where a seek just asked for puts it; false (a failed check) when it did
+// not within 30 s.
 bool rests(const VideoRun& run, const std::string& when, std::optional<double> at) {
   std::string last = "none";
   const bool ok = run_until(
       [&] {
         const std::optional<Reading> r = run.read();
         if (!r) return true;
-        last = fmt::format("time {:.3f} s, drift {:.3f} s{}{}", r->time, r->drift,
+        const double playhead = run.app_playhead();
+        last = fmt::format("time {:.3f} s, the playhead {:.3f} s{}{}", r->time, playhead,
                            r->seeking ? ", seeking" : "", r->paused ? ", paused" : ", playing");
-        return r->paused && !r->seeking && std::abs(r->drift) <= kStill &&
-               (!at || std::abs(r->playhead - *at) <= kStill);
+        return r->paused && !r->seeking && std::abs(r->time - playhead) <= kStill &&
+               (!at || std::abs(playhead - *at) <= kStill);
       },
       std::chrono::seconds(30));
   check(ok && g_failures == 0,
