@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { hostUntil, launchBrowser, openRootHost, until } from './support.mjs';
+import { hostUntil, launchBrowser, openRootHost, patience, until } from './support.mjs';
 
 let browser;
 before(async () => {
@@ -75,7 +75,7 @@ test('a format chosen in the export bar is stored, and the grid takes the keys a
   await page.selectOption('.export-bar select.profile', '4');  // MP3 CBR 320 kbps
   const stored = async () => JSON.parse(await readFile(path.join(music, 'korvanta.cutlist.json'), 'utf8'))
     .export.profile;
-  const deadline = Date.now() + 10000;
+  const deadline = Date.now() + patience;
   while (JSON.stringify(await stored()) !== '{"kind":"mp3_cbr","kbps":320}' && Date.now() < deadline)
     await new Promise((resolve) => setTimeout(resolve, 20));
   assert.deepEqual(await stored(), { kind: 'mp3_cbr', kbps: 320 });
@@ -193,7 +193,7 @@ test('"Show in folder" hands the export folder to xdg-open', async (t) => {
   await host.control({ do: 'export_event', name: 'a.wav', status: 'exported', folder, count: 2 });
   await until(page, () => document.querySelector('.export-bar .ok')?.textContent, '✓ Exported 2 tracks');
   await page.click('.export-bar .ok + button');
-  const deadline = Date.now() + 10000;
+  const deadline = Date.now() + patience;
   let text = '';
   while (text !== `${folder}\n` && Date.now() < deadline) {
     text = await readFile(opened, 'utf8').catch(() => '');

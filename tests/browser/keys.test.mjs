@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { hostUntil, launchBrowser, ok, openRootHost, until } from './support.mjs';
+import { hostUntil, launchBrowser, ok, openRootHost, patience, until } from './support.mjs';
 
 let browser;
 before(async () => {
@@ -53,7 +53,7 @@ const focused = () => document.activeElement?.className;
 // page sends the events in order, so the sentinel's command comes after the key's own.
 async function logged(host, press) {
   await press();
-  const deadline = Date.now() + 10000;
+  const deadline = Date.now() + patience;
   const keys = [];
   while (keys.at(-1) !== 'seek 0' && Date.now() < deadline) {
     keys.push(...(await host.control({ do: 'log_keys' })).keys);
@@ -191,7 +191,7 @@ test('the transport plays and zooms; the steppers change a value, Re-detect the 
   await host.control({ do: 'player_commands' });
   await page.click('.transport .play');
   await until(page, () => document.querySelector('.transport .play') !== null, true);
-  const deadline = Date.now() + 10000;
+  const deadline = Date.now() + patience;
   let commands = [];
   while (!commands.includes('toggle') && Date.now() < deadline)
     commands.push(...(await host.control({ do: 'player_commands' })).commands);

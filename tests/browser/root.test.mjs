@@ -8,7 +8,7 @@ import { mkdir, readFile, unlink, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { launchBrowser, openRootHost, startMakerHost, until } from './support.mjs';
+import { launchBrowser, openRootHost, patience, startMakerHost, until } from './support.mjs';
 
 let browser;
 before(async () => {
@@ -648,7 +648,8 @@ test('the update banner shows the version as text, links the notice and goes whe
   });
   const { page } = await open(
     t, { hostArgs: ['--update-host', maker.url, '--update-ca', maker.ca] });
-  await page.waitForSelector('.update-banner', { timeout: 15000 });
+  // The check asks 3 s after the start.
+  await page.waitForSelector('.update-banner', { timeout: 3000 + patience });
   const banner = await page.evaluate(() => {
     const b = document.querySelector('.update-banner');
     const a = b.querySelector('a.update-banner-link');

@@ -78,9 +78,12 @@ export async function openHostPage(t, browser, { host: options, viewport } = {})
   return { page, host };
 }
 
+// How long, in milliseconds, a page or a host may take to show a change on a busy machine.
+export const patience = 30000;
+
 // Waits until fn, run in the page with `arg`, returns `want`; fails with what it returned last.
 export async function until(page, fn, want, arg) {
-  const deadline = Date.now() + 10000;
+  const deadline = Date.now() + patience;
   let got;
   for (;;) {
     got = await page.evaluate(fn, arg);
@@ -94,7 +97,7 @@ export async function until(page, fn, want, arg) {
 // The page's events reach the host on its socket and the control lines on its standard input, so
 // a state that an event changes is read this way, never once right after the event was sent.
 export async function hostUntil(host, command, pick, want = true) {
-  const deadline = Date.now() + 10000;
+  const deadline = Date.now() + patience;
   let answer;
   let got;
   for (;;) {

@@ -7,7 +7,7 @@ import { existsSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { hostUntil, launchBrowser, ok, openRootHost, until } from './support.mjs';
+import { hostUntil, launchBrowser, ok, openRootHost, patience, until } from './support.mjs';
 
 let browser;
 before(async () => {
@@ -206,7 +206,7 @@ test('the current row scrolls into view as the playhead crosses parts', async (t
 // `last`; fails when it does not come. The player's commands ("player_commands", "commands") and
 // the key map's logged commands ("log_keys", "keys") are handed out once each.
 async function collectUntil(host, command, field, last) {
-  const deadline = Date.now() + 10000;
+  const deadline = Date.now() + patience;
   const got = [];
   while (got.at(-1) !== last && Date.now() < deadline) {
     got.push(...ok(await host.control({ do: command }))[field]);

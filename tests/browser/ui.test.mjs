@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
-import { launchBrowser, openHostPage } from './support.mjs';
+import { launchBrowser, openHostPage, patience } from './support.mjs';
 
 let browser;
 before(async () => {
@@ -29,7 +29,7 @@ const focused = (page) => page.evaluate(() => document.activeElement?.className)
 async function shows(page, selector, want) {
   try {
     await page.waitForFunction(([s, w]) => document.querySelector(s)?.textContent === w,
-                               [selector, want], { timeout: 10000 });
+                               [selector, want], { timeout: patience });
   } catch {
     assert.equal(await textOf(page, selector), want, `${selector} after waiting`);
   }

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { hostUntil, launchBrowser, openRootHost } from './support.mjs';
+import { hostUntil, launchBrowser, openRootHost, patience } from './support.mjs';
 
 const RATE = 1000;
 const FRAMES = 100000;
@@ -121,7 +121,7 @@ test('after a resize a press still lands on the frame under it', async (t) => {
   const want = frameAt(o, x, 0, FRAMES);
   // The new box arrives with the answer to the query that the resize sends: press until a press
   // maps by it.
-  const deadline = Date.now() + 10000;
+  const deadline = Date.now() + patience;
   let got;
   do {
     await page.mouse.click(x, o.y + 5);
@@ -177,18 +177,21 @@ test('while playing each batch holds the playheads and the time, and the focus a
   page.on('websocket', (ws) => ws.on('framereceived', (f) => frames.push(f.payload)));
   await page.reload();
   await page.waitForFunction(() => document.querySelectorAll('.detail .marker').length === 2);
-  // Until the page has answered its mount queries and nothing more arrives.
-  for (let seen = -1; seen !== frames.length;) {
-    seen = frames.length;
-    await new Promise((resolve) => setTimeout(resolve, 300));
-  }
+  // Until the page has had both queries of each pointer layer's box, one when the layer mounts
+  // and one when it reports its first size; the page answers them at once, and the answers change
+  // nothing on the page.
+  const layers = await page.locator('.seek-layer').count();
+  const queries = () => frames.join('').split('["rect",').length - 1;
+  for (const deadline = Date.now() + patience; queries() < 2 * layers && Date.now() < deadline;)
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  assert.equal(queries(), 2 * layers, 'two box queries for each pointer layer');
   const tree = pageTree();
   for (const f of frames.splice(0)) tree.apply(f);
 
   // The batch that a control line causes, known by the text it must bring.
   const batchOf = async (command, wanted) => {
     assert.deepEqual(await host.control(command), { ok: true });
-    const deadline = Date.now() + 10000;
+    const deadline = Date.now() + patience;
     while (!frames.some((f) => f.includes(wanted)) && Date.now() < deadline)
       await new Promise((resolve) => setTimeout(resolve, 5));
     assert.equal(frames.length, 1, `one batch for ${JSON.stringify(command)}: ${frames}`);

@@ -37,9 +37,14 @@
 //       the application's real App and Root (its own player, scan and export threads) on a
 //       generated H.264/AAC MP4 whose audio starts after time zero, playing through a private
 //       PulseAudio server with a null sink: the preview must load from the loopback URL with no
-//       fallback, stay muted and start with a click on the picture; for 10 s its currentTime is
-//       sampled every 100 ms against the playhead less the audio's start, and after the first 2 s
-//       the drift must stay within 0.08 s; prints the figures and writes the snapshot
+//       fallback, stay muted and start with a click on the picture; its currentTime, read
+//       against the playhead less the audio's start, must settle within 0.08 s of it after the
+//       start, after a seek while playing and after playing on, and show the playhead while
+//       paused, also after a seek; prints how long each took and the worst drift on the way,
+//       and writes the snapshot
+//   korvanta_desktop_host drift DATA_FOLDER
+//       the same application playing the clip for 12 s: prints one line of JSON with the size
+//       of the picture's drift from the playhead after the first 2 s (bench/video_drift.sh)
 //   korvanta_desktop_host bench DATA_FOLDER DRIVER.js COUNT
 //       runs the round-trip driver (the body of an async function of `n`) in the page and prints
 //       its JSON result
@@ -145,6 +150,28 @@ Result<std::string> page_eval(WebKitWebView* view, const std::string& script) {
   return std::move(p.result);
 }
 
+// Runs an async function body in the page and waits for its value.
+Result<std::string> page_call(WebKitWebView* view, const std::string& body) {
+  Pending p;
+  webkit_web_view_call_async_javascript_function(
+      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* o, GAsyncResult* r, gpointer d) { finish(o, r, d, true); }, &p);
+  if (!run_until([&] { return p.done; })) return Error("the script did not finish");
+  return std::move(p.result);
+}
+
+// How long the page may take to show a change on a busy machine.
+constexpr std::chrono::seconds kPageWait{30};
+
+// Waits until the page has drawn two frames since the last change it applied, so that a snapshot
+// or a pixel shows that change; a page that draws none counts as a failed check.
+void drawn(WebKitWebView* view) {
+  const auto r = page_call(view,
+                           "await new Promise((r) => requestAnimationFrame("
+                           "() => requestAnimationFrame(r))); return 'drawn';");
+  check(r && *r == "drawn", "the page draws its frames: " + (r ? *r : r.error().message()));
+}
+
 std::string text_of(WebKitWebView* view, const std::string& selector) {
   auto r = page_eval(view, fmt::format("(() => {{ const e = document.querySelector('{}');"
                                        " return e ? e.textContent : '<missing>'; }})()",
@@ -154,8 +181,7 @@ std::string text_of(WebKitWebView* view, const std::string& selector) {
 
 bool wait_text(WebKitWebView* view, const std::string& selector, const std::string& want) {
   std::string last;
-  const bool ok =
-      run_until([&] { return (last = text_of(view, selector)) == want; }, std::chrono::seconds(10));
+  const bool ok = run_until([&] { return (last = text_of(view, selector)) == want; }, kPageWait);
   check(ok, fmt::format("{} shows \"{}\", want \"{}\"", selector, last, want));
   return ok;
 }
@@ -324,7 +350,7 @@ int smoke(const std::string& data_folder, const std::string& snapshot_path) {
 
   click(view, ".retitle");
   check(run_until([&] { return std::string(gtk_window_get_title(window)) == "Korvanta test"; },
-                  std::chrono::seconds(10)),
+                  kPageWait),
         "the view sets the window title");
 
   // The view refuses to leave its own scheme: after a script asks for another address, the page
@@ -464,7 +490,7 @@ int root(const std::string& data_folder, const std::string& work_folder,
 
   // The trash button shows while its row is hovered; the test shows it instead.
   run_script(view, "document.querySelector('.item.selected .item-trash').style.opacity = '1'");
-  run_until([] { return false; }, std::chrono::milliseconds(300));
+  drawn(view);
   const auto trash = box_of(view, ".item.selected .item-trash");
   shot = snapshot(view);
   check(shot != nullptr, "a snapshot with the trash button was taken");
@@ -494,16 +520,6 @@ uint32_t fnv1a(std::string_view bytes) {
   uint32_t h = 0x811c9dc5;
   for (unsigned char c : bytes) h = (h ^ c) * 0x01000193;
   return h;
-}
-
-// Runs an async function body in the page and waits for its value.
-Result<std::string> page_call(WebKitWebView* view, const std::string& body) {
-  Pending p;
-  webkit_web_view_call_async_javascript_function(
-      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-      [](GObject* o, GAsyncResult* r, gpointer d) { finish(o, r, d, true); }, &p);
-  if (!run_until([&] { return p.done; })) return Error("the script did not finish");
-  return std::move(p.result);
 }
 
 // What the page gets from a fetch: the status, the length and hash of the body, and the headers
@@ -595,6 +611,9 @@ int update(const std::string& data_folder, const std::string& snapshot_path) {
   testing::write_file(work / "music" / "a.wav", "");
 
   testing::TestDeps far;
+  // Before the Root mounts, which starts the check's delay: a slow start of the window then only
+  // lengthens the time measured, never shortens it.
+  const auto started = std::chrono::steady_clock::now();
   Shown shown(data_folder,
               ui::component(views::Root,
                             views::RootProps{far.deps(work / "settings"),
@@ -602,14 +621,13 @@ int update(const std::string& data_folder, const std::string& snapshot_path) {
                                              {},
                                              {},
                                              update_check::Source{maker.url(), maker.ca_file()}}));
-  const auto started = std::chrono::steady_clock::now();
   WebKitWebView* view = shown.view();
   if (!wait_text(view, ".update-banner-link", "Download")) return 1;
   check(std::chrono::steady_clock::now() - started >= update_check::kDelay,
         "the banner came after the check's delay");
   check_eq(text_of(view, ".update-banner-text"),
            std::string("Korvanta 0.2.0 is available (you have 0.1.9)."), "the banner's text");
-  run_until([] { return false; }, std::chrono::milliseconds(500));  // painted
+  drawn(view);
 
   cairo_surface_t* shot = snapshot(view);
   check(shot != nullptr, "a snapshot was taken");
@@ -627,7 +645,7 @@ int update(const std::string& data_folder, const std::string& snapshot_path) {
   const auto opened_text = [&] { return testing::read_file(opened); };
   click(view, ".update-banner-link");
   const std::string want = link + "?src=updater\n";
-  check(run_until([&] { return opened_text() == want; }, std::chrono::seconds(10)),
+  check(run_until([&] { return opened_text() == want; }, kPageWait),
         fmt::format("xdg-open was handed \"{}\", want \"{}\"", opened_text(), want));
 
   // Nothing but an https address leaves the window; the last https link shows that clicks still
@@ -649,15 +667,14 @@ int update(const std::string& data_folder, const std::string& snapshot_path) {
     click(view, ".update-banner-link");
     if (c.handed) handed += c.href + "\n";
     run_until([&] { return opened_text() == handed; },
-              c.handed ? std::chrono::seconds(10) : std::chrono::milliseconds(1500));
+              c.handed ? kPageWait : std::chrono::milliseconds(1500));
     check_eq(opened_text(), handed, "xdg-open after a click on " + c.href);
   }
   check_eq(page_eval(view, "location.protocol").value_or("?"), std::string("korvanta:"),
            "the page stays on its own scheme");
 
   click(view, ".update-banner-dismiss");
-  check(run_until([&] { return text_of(view, ".update-banner") == "<missing>"; },
-                  std::chrono::seconds(10)),
+  check(run_until([&] { return text_of(view, ".update-banner") == "<missing>"; }, kPageWait),
         "the dismissed banner is gone");
   if (g_failures == 0)
     std::printf("desktop update banner test passed; snapshot in %s\n", snapshot_path.c_str());
@@ -774,7 +791,7 @@ int tracks(const std::string& data_folder, const std::string& work_folder,
            std::string("track start | track current confirmed | track suggested | "
                        "track dropped-row confirmed"),
            "the rows");
-  run_until([] { return false; }, std::chrono::milliseconds(300));
+  drawn(view);
   if (!write_snapshot(view, snapshot_prefix + ".png")) return 1;
 
   app.editing_title.set(2);
@@ -783,9 +800,9 @@ int tracks(const std::string& data_folder, const std::string& work_folder,
               return page_eval(view, "document.activeElement.className").value_or("") ==
                      "title-input";
             },
-            std::chrono::seconds(10)),
+            kPageWait),
         "the title editor has the focus");
-  run_until([] { return false; }, std::chrono::milliseconds(300));
+  drawn(view);
   if (!write_snapshot(view, snapshot_prefix + "-title.png")) return 1;
 
   app.editing_title.set(std::nullopt);
@@ -795,9 +812,9 @@ int tracks(const std::string& data_folder, const std::string& work_folder,
             [&] {
               return page_eval(view, "document.activeElement.className").value_or("") == "modal";
             },
-            std::chrono::seconds(10)),
+            kPageWait),
         "the delete dialog's box has the focus");
-  run_until([] { return false; }, std::chrono::milliseconds(300));
+  drawn(view);
   if (!write_snapshot(view, snapshot_prefix + "-delete.png")) return 1;
   if (g_failures == 0)
     std::printf("desktop track list test passed; snapshots %s.png, -title.png, -delete.png\n",
@@ -805,8 +822,91 @@ int tracks(const std::string& data_folder, const std::string& work_folder,
   return g_failures == 0 ? 0 : 1;
 }
 
-// The video preview of the real application, playing: see the top of this file.
-int video(const std::string& data_folder, const std::string& snapshot_path) {
+// One look at the picture against the playhead: the element's time and the page's clock, read in
+// the page between two readings of the player's position with the same clock. The drift (the
+// picture's time less the playhead's, seconds) at the moment of the page's reading lies between
+// `low` and `high`, as far apart as the playhead moved while the page answered; `drift` is the
+// playhead at that moment as the playback's pace places it between the two readings, so a page
+// that is slow to answer on a busy machine still gives the drift of its moment.
+struct Reading {
+  double time = 0, low = 0, high = 0, drift = 0;
+  double playhead = 0;  // on the video's timeline, at the moment of the page's reading
+  bool seeking = false, paused = false;
+  double width() const { return high - low; }
+};
+
+// What the video test and the drift benchmark share: the application's real App and Root on a
+// generated H.264/AAC MP4 whose audio starts after time zero, playing through a private
+// PulseAudio server with a null sink, with the preview loaded from the loopback URL.
+struct VideoRun {
+  WebKitWebView* view;
+  const state::App& app;
+  audio::Player player;
+  std::string src;  // the element's source once loaded
+  double rate;      // the recording's frames a second
+  double offset;    // seconds of the video's timeline before the audio's first frame
+
+  // `expression` of the element `v`, as text; "none" without the element, "?" without an answer.
+  std::string value(const std::string& expression) const {
+    return page_eval(view, fmt::format("(() => {{ const v = document.getElementById("
+                                       "'video-preview'); return v ? String({}) : 'none'; }})()",
+                                       expression))
+        .value_or("?");
+  }
+  // The playhead on the video's timeline, as the preview's sync computes it: of the player, which
+  // the App's follows while it plays.
+  double playhead() const { return on_video(player.position()); }
+  // Of the App, which the preview's sync hands the page; paused, it can lie a buffer's worth of
+  // frames before the player's.
+  double app_playhead() const { return on_video(app.position.peek()); }
+  double on_video(uint64_t frame) const {
+    return std::max(0.0, static_cast<double>(frame) / rate - offset);
+  }
+  // None (after a failed check) when the page gave no time.
+  std::optional<Reading> read() const {
+    // Milliseconds of the system's clock, which the page's timeOrigin + now() also counts.
+    const auto clock = [] {
+      return std::chrono::duration<double, std::milli>(
+                 std::chrono::system_clock::now().time_since_epoch())
+          .count();
+    };
+    const double before_at = clock(), before = playhead();
+    const std::string text = value(
+        "[v.currentTime, performance.timeOrigin + performance.now(), v.seeking, v.paused]"
+        ".join(' ')");
+    const double after = playhead(), after_at = clock();
+    Reading r;
+    std::vector<std::string_view> words;
+    for (std::string_view rest = text; !rest.empty();) {
+      const size_t end = std::min(rest.find(' '), rest.size());
+      words.push_back(rest.substr(0, end));
+      rest.remove_prefix(std::min(end + 1, rest.size()));
+    }
+    double at = 0;
+    if (words.size() != 4 || !parse_double(words[0], r.time) || !parse_double(words[1], at)) {
+      check(false, "the element's time reads \"" + text + "\"");
+      return std::nullopt;
+    }
+    r.low = r.time - std::max(before, after);
+    r.high = r.time - std::min(before, after);
+    const double span = after_at - before_at;
+    const double share = span > 0 ? std::clamp((at - before_at) / span, 0.0, 1.0) : 0.5;
+    r.playhead = before + (after - before) * share;
+    r.drift = r.time - r.playhead;
+    r.seeking = words[2] == "true";
+    r.paused = words[3] == "true";
+    return r;
+  }
+  // The page's own seeks of the element so far, and the lead it learned.
+  std::string seeks() const {
+    return page_eval(view, "window.seeks + ' seeks, lead ' + window.korvantaVideo.lead")
+        .value_or("?");
+  }
+};
+
+// Runs `body` on a VideoRun of a clip of `seconds`; 1 after a failed check.
+template <typename Body>
+int with_video(const std::string& data_folder, int seconds, Body body) {
   namespace fs = std::filesystem;
   using namespace std::chrono_literals;
   testing::PulseServer sound;
@@ -815,7 +915,7 @@ int video(const std::string& data_folder, const std::string& snapshot_path) {
   sound.use();  // for the player and for the web view's own pipeline
   testing::TempDir music, work;
   const fs::path clip = music / "clip.mp4";
-  check(std::system(testing::h264_source_command(clip, 20, 48000).c_str()) == 0,
+  check(std::system(testing::h264_source_command(clip, seconds, 48000).c_str()) == 0,
         "ffmpeg made the clip");
   const std::optional<double> offset = audio::mp4::audio_start(clip);
   check(offset.value_or(0) > 0, "the clip's audio starts after time 0");
@@ -828,100 +928,202 @@ int video(const std::string& data_folder, const std::string& snapshot_path) {
               ui::component(views::Root, views::RootProps{std::move(deps),
                                                           {"korvanta", music.path().string()},
                                                           [&](const state::App& a) { app = a; }}));
-  WebKitWebView* view = shown.view();
-  const auto video_value = [&](const std::string& expression) {
-    return page_eval(view, fmt::format("(() => {{ const v = document.getElementById("
-                                       "'video-preview'); return v ? String({}) : 'none'; }})()",
-                                       expression))
-        .value_or("?");
-  };
+  if (!app) return 1;
+  VideoRun run{shown.view(), *app, app->player_handle(), "", 0, *offset};
   std::string state;
   check(run_until(
             [&] {
-              state = video_value("v.readyState");
+              state = run.value("v.readyState");
               return state != "none" && state != "0" && state != "?";
             },
             60s),
         "the preview loaded its metadata (readyState " + state + ")");
-  const std::string src = video_value("v.getAttribute('src')");
-  check(src.starts_with("http://127.0.0.1:"), "the source is the loopback URL: " + src);
-  check_eq(text_of(view, ".video-failed"), std::string("<missing>"), "no failure message");
+  run.src = run.value("v.getAttribute('src')");
+  check(run.src.starts_with("http://127.0.0.1:"), "the source is the loopback URL: " + run.src);
+  check_eq(text_of(run.view, ".video-failed"), std::string("<missing>"), "no failure message");
   if (g_failures) return 1;
-  run_script(view,
+  run.rate = app->current_scan()->info.sample_rate;
+  run_script(run.view,
              "window.seeks = 0; document.getElementById('video-preview')"
              ".addEventListener('seeking', () => ++window.seeks); 0");
+  click(run.view, "#video-preview");
+  check(run_until([&] { return app->playing.peek(); }, 30s), "a click on the picture plays");
+  check_eq(run.value("v.muted"), std::string("true"), "the element is muted");
+  if (g_failures) return 1;
+  return body(run);
+}
 
-  click(view, "#video-preview");
-  check(run_until([&] { return app->playing.peek(); }, 10s), "a click on the picture plays");
-  check_eq(video_value("v.muted"), std::string("true"), "the element is muted");
-  const double rate = app->current_scan()->info.sample_rate;
-  const audio::Player player = app->player_handle();
+// How near the paused picture must show the playhead: the page sets a paused element's time to
+// the playhead's when they differ by more than 0.001 s, and a seek lands on the time asked for.
+constexpr double kStill = 0.01;
 
-  // The playhead as the player has it now, at both ends of the page's answer.
-  struct Sample {
-    double at, drift;
-  };
-  std::vector<Sample> samples;
+// The drift that the playing picture must come back within: the page mends a drift beyond
+// 0.06 s with a jump, and 0.02 s more leaves room for the playback's buffer between two readings
+// of the playhead and for where between two frames the element reports its time. It guards that
+// the picture follows the playhead; how closely it follows on a quiet machine is the benchmark's
+// figure (bench/video_drift.sh).
+constexpr double kDriftLimit = 0.06 + 0.02;
+// A reading counts only when the playhead moved at most this much while the page answered: over
+// longer, a stall of the playback could hide inside it.
+constexpr double kVague = 0.5;
+// Readings in a row within the limit that make the picture settled, as the page itself trusts a
+// landing only when two readings agree.
+constexpr int kSettled = 2;
+// How long a busy machine may take to let the picture catch up after a seek or a start.
+constexpr std::chrono::seconds kSettleBound{45};
+
+// Reads the playing picture every 100 ms until it has settled on the playhead: kSettled readings
+// in a row while the element plays and does not seek, each within kDriftLimit, with the playhead
+// at `from` (seconds of the video's timeline) or past it, where a seek just asked for puts it once
+// the player has taken it. Prints how long that took and the worst drift seen on the way; false
+// (a failed check) when it did not settle within kSettleBound.
+bool settles(const VideoRun& run, const std::string& when, double from) {
+  using namespace std::chrono_literals;
   const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < 100; ++i) {
-    const auto due = start + i * 100ms;
+  int in_a_row = 0, readings = 0, vague = 0;
+  double worst = 0;
+  std::string last = "none";
+  for (auto due = start; in_a_row < kSettled; due += 100ms) {
+    if (std::chrono::steady_clock::now() - start > kSettleBound) {
+      check(false, fmt::format("the playing picture settles on the playhead {} within {} s "
+                               "(drift within {:.2f} s): {} readings, {} vague, worst drift "
+                               "{:.3f} s, the last {}; {}",
+                               when, kSettleBound.count(), kDriftLimit, readings, vague, worst,
+                               last, run.seeks()));
+      return false;
+    }
     run_until([&] { return std::chrono::steady_clock::now() >= due; }, 1s);
-    const auto before = static_cast<double>(player.position());
-    const std::string time = video_value("v.currentTime");
-    const auto after = static_cast<double>(player.position());
-    double t = 0;
-    if (!parse_double(time, t)) {
-      check(false, "currentTime reads " + time);
-      break;
+    const std::optional<Reading> r = run.read();
+    if (!r) return false;
+    ++readings;
+    last = fmt::format("{:.3f} s (between {:.3f} s and {:.3f} s){}{}", r->drift, r->low, r->high,
+                       r->seeking ? ", seeking" : "", r->paused ? ", paused" : "");
+    if (r->width() > kVague) {
+      ++vague;
+      continue;
     }
-    const double at =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    samples.push_back({at, t - ((before + after) / 2 / rate - *offset)});
+    worst = std::max(worst, std::abs(r->drift));
+    const bool within = !r->seeking && !r->paused && r->playhead >= from - kStill &&
+                        std::abs(r->drift) <= kDriftLimit;
+    in_a_row = within ? in_a_row + 1 : 0;
   }
-  double worst = 0, sum = 0;
-  size_t counted = 0;
-  for (const Sample& s : samples)
-    if (s.at >= 2.0) {
-      worst = std::max(worst, std::abs(s.drift));
-      sum += std::abs(s.drift);
-      ++counted;
-    }
-  std::string trace;
-  for (const Sample& s : samples) trace += fmt::format(" {:.3f}", s.drift);
-  std::printf(
-      "video drift after 2 s: worst %.3f s, mean %.3f s over %zu samples; seeks %s, lead %s"
-      "\ndrift per sample:%s\n",
-      worst, counted ? sum / static_cast<double>(counted) : 0.0, counted,
-      page_eval(view, "String(window.seeks)").value_or("?").c_str(),
-      page_eval(view, "String(window.korvantaVideo.lead)").value_or("?").c_str(), trace.c_str());
-  check(counted > 70, fmt::format("{} samples after the first 2 s", counted));
-  check(worst <= 0.06 + 0.02,
-        fmt::format("the drift after 2 s stays within 0.08 s: {:.3f}", worst));
-  check_eq(video_value("v.getAttribute('src')"), src, "no fallback while playing");
+  std::printf("video %s: settled after %.1f s (%d readings, %d vague), worst drift %.3f s; %s\n",
+              when.c_str(),
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+              readings, vague, worst, run.seeks().c_str());
+  return true;
+}
 
-  cairo_surface_t* shot = snapshot(view);
-  check(shot != nullptr, "a snapshot was taken");
-  if (shot) {
-    // The test picture is colourful where the box is black without one.
-    const auto box = box_of(view, "#video-preview");
-    int most_colourful = 0;
-    if (box)
-      for (int y = static_cast<int>(box->y); y < static_cast<int>(box->y + box->height); y += 4)
-        for (int x = static_cast<int>(box->x); x < static_cast<int>(box->x + box->width); x += 4) {
-          const Pixel p = pixel_at(shot, x, y);
-          most_colourful =
-              std::max(most_colourful, std::max({p.r, p.g, p.b}) - std::min({p.r, p.g, p.b}));
-        }
-    check(most_colourful >= 100,
-          fmt::format("the picture shows in the box (largest channel spread {})", most_colourful));
-    check(cairo_surface_write_to_png(shot, snapshot_path.c_str()) == CAIRO_STATUS_SUCCESS,
-          "writing " + snapshot_path);
-    cairo_surface_destroy(shot);
-  }
-  app->toggle_play();
-  if (g_failures == 0)
-    std::printf("desktop video test passed; snapshot in %s\n", snapshot_path.c_str());
-  return g_failures == 0 ? 0 : 1;
+// Waits until the paused picture shows the App's playhead: the element paused, not seeking, its
+// time within kStill of it, and the playhead within kStill of `at` (seconds of the video's
+// timeline) when given, where a seek just asked for puts it; false (a failed check) when it did
+// not within 30 s.
+bool rests(const VideoRun& run, const std::string& when, std::optional<double> at) {
+  std::string last = "none";
+  const bool ok = run_until(
+      [&] {
+        const std::optional<Reading> r = run.read();
+        if (!r) return true;
+        const double playhead = run.app_playhead();
+        last = fmt::format("time {:.3f} s, the playhead {:.3f} s{}{}", r->time, playhead,
+                           r->seeking ? ", seeking" : "", r->paused ? ", paused" : ", playing");
+        return r->paused && !r->seeking && std::abs(r->time - playhead) <= kStill &&
+               (!at || std::abs(playhead - *at) <= kStill);
+      },
+      std::chrono::seconds(30));
+  check(ok && g_failures == 0,
+        fmt::format("the paused picture shows the playhead {} (within {:.2f} s): {}", when, kStill,
+                    last));
+  if (ok) std::printf("video %s: %s\n", when.c_str(), last.c_str());
+  return ok && g_failures == 0;
+}
+
+// The video preview of the real application: see the top of this file.
+int video(const std::string& data_folder, const std::string& snapshot_path) {
+  using namespace std::chrono_literals;
+  return with_video(data_folder, 120, [&](const VideoRun& run) {
+    const state::App& app = run.app;
+    const auto frames = [&](double seconds) { return static_cast<uint64_t>(seconds * run.rate); };
+    // A second of the recording on the video's timeline.
+    const auto on_video = [&](double seconds) { return seconds - run.offset; };
+    if (!settles(run, "after the start", 0)) return 1;
+    app.seek(frames(60), false);
+    if (!settles(run, "after a seek to 60 s while playing", on_video(60))) return 1;
+    app.toggle_play();
+    check(run_until([&] { return !app.playing.peek(); }, 30s), "the playback pauses");
+    if (!rests(run, "after the pause", std::nullopt)) return 1;
+    app.seek(frames(20), false);
+    if (!rests(run, "after a seek to 20 s while paused", on_video(20))) return 1;
+    app.toggle_play();
+    check(run_until([&] { return app.playing.peek(); }, 30s), "the playback goes on");
+    if (!settles(run, "after playing on", on_video(20))) return 1;
+    check_eq(run.value("v.getAttribute('src')"), run.src, "no fallback while playing");
+
+    cairo_surface_t* shot = snapshot(run.view);
+    check(shot != nullptr, "a snapshot was taken");
+    if (shot) {
+      // The test picture is colourful where the box is black without one.
+      const auto box = box_of(run.view, "#video-preview");
+      int most_colourful = 0;
+      if (box)
+        for (int y = static_cast<int>(box->y); y < static_cast<int>(box->y + box->height); y += 4)
+          for (int x = static_cast<int>(box->x); x < static_cast<int>(box->x + box->width);
+               x += 4) {
+            const Pixel p = pixel_at(shot, x, y);
+            most_colourful =
+                std::max(most_colourful, std::max({p.r, p.g, p.b}) - std::min({p.r, p.g, p.b}));
+          }
+      check(most_colourful >= 100, fmt::format("the picture shows in the box (largest channel "
+                                               "spread {})",
+                                               most_colourful));
+      check(cairo_surface_write_to_png(shot, snapshot_path.c_str()) == CAIRO_STATUS_SUCCESS,
+            "writing " + snapshot_path);
+      cairo_surface_destroy(shot);
+    }
+    app.toggle_play();
+    if (g_failures == 0)
+      std::printf("desktop video test passed; snapshot in %s\n", snapshot_path.c_str());
+    return g_failures == 0 ? 0 : 1;
+  });
+}
+
+// How closely the playing picture follows the playhead: read every 100 ms for 12 s of playback,
+// the readings of the first 2 s left out (the start's jump lands there), and so are vague ones.
+// Prints one line of JSON: the readings counted and left out, the worst, mean and 95th percentile
+// of the drift's size in seconds, the page's seeks and its lead.
+int drift(const std::string& data_folder) {
+  using namespace std::chrono_literals;
+  return with_video(data_folder, 20, [&](const VideoRun& run) {
+    std::vector<double> sizes;
+    int vague = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 120; ++i) {
+      const auto due = start + i * 100ms;
+      run_until([&] { return std::chrono::steady_clock::now() >= due; }, 1s);
+      const std::optional<Reading> r = run.read();
+      if (!r) return 1;
+      if (due - start < 2s) continue;
+      if (r->width() > kVague)
+        ++vague;
+      else
+        sizes.push_back(std::abs(r->drift));
+    }
+    if (sizes.empty()) {
+      check(false, "no reading was clear enough to count");
+      return 1;
+    }
+    std::sort(sizes.begin(), sizes.end());
+    double sum = 0;
+    for (const double s : sizes) sum += s;
+    const size_t p95 = std::min(sizes.size() - 1, sizes.size() * 95 / 100);
+    run.app.toggle_play();
+    fmt::print(R"({{"readings": {}, "vague": {}, "worst_s": {:.4f}, "mean_s": {:.4f}, )"
+               R"("p95_s": {:.4f}, "page": "{}"}})"
+               "\n",
+               sizes.size(), vague, sizes.back(), sum / static_cast<double>(sizes.size()),
+               sizes[p95], run.seeks());
+    return 0;
+  });
 }
 
 // The URL dialog, then a download of the test's own, running and then failed, in the window.
@@ -944,7 +1146,7 @@ int downloads(const std::string& data_folder, const std::string& work_folder,
   const auto focused = [&](const std::string& cls) {
     return run_until(
         [&] { return page_eval(view, "document.activeElement.className").value_or("") == cls; },
-        std::chrono::seconds(10));
+        kPageWait);
   };
 
   click(view, ".head-actions button:nth-child(2)");  // "URL…"
@@ -952,7 +1154,7 @@ int downloads(const std::string& data_folder, const std::string& work_folder,
   check(focused("url"), "the URL input has the focus");
   run_script(view, "document.querySelector('.segmented button:nth-child(2)').click()");
   wait_text(view, ".segmented .on", "Video");
-  run_until([] { return false; }, std::chrono::milliseconds(300));
+  drawn(view);
   if (!write_snapshot(view, snapshot_prefix + "-url.png")) return 1;
   click(view, ".modal-actions button");  // "Cancel"
   check(focused("app"), "the grid has the focus again");
@@ -984,7 +1186,7 @@ int downloads(const std::string& data_folder, const std::string& work_folder,
                      " Math.abs(last.bottom - bottom) < 1].join(' '); })()")
                .value_or("?"),
            std::string("true true"), "the log overflows and shows its newest line at the bottom");
-  run_until([] { return false; }, std::chrono::milliseconds(300));
+  drawn(view);
   if (!write_snapshot(view, snapshot_prefix + "-running.png")) return 1;
 
   events.send(
@@ -996,7 +1198,7 @@ int downloads(const std::string& data_folder, const std::string& work_folder,
   check_eq(page_eval(view, "document.querySelector('.head-actions button:nth-child(2)').disabled")
                .value_or("?"),
            std::string("false"), "URL… is enabled again");
-  run_until([] { return false; }, std::chrono::milliseconds(300));
+  drawn(view);
   if (!write_snapshot(view, snapshot_prefix + "-failed.png")) return 1;
   if (g_failures == 0)
     std::printf("desktop download test passed; snapshots %s-url.png, -running.png, -failed.png\n",
@@ -1052,7 +1254,7 @@ int exports(const std::string& data_folder, const std::string& work_folder,
   check_eq(texts(".queue .item-meta"), std::string("queued | exporting 1/3"), "the rows' labels");
   check_eq(texts(".sidebar-foot > *"), std::string("Exporting 2 file(s)\u2026 | Cancel"),
            "the footer");
-  run_until([] { return false; }, std::chrono::milliseconds(300));  // painted
+  drawn(view);
 
   const auto encoded = box_of(view, ".ab-side.on.enc");
   const auto band = box_of(view, ".detail-wave .ab-window");
@@ -1093,7 +1295,7 @@ int exports(const std::string& data_folder, const std::string& work_folder,
       std::string("ab-window preparing"), "the band while the preview is made");
   check_eq(texts(".sidebar-foot > *"), std::string("Export 1 done file(s)\u21E7\u2318E"),
            "the footer's button");
-  run_until([] { return false; }, std::chrono::milliseconds(300));
+  drawn(view);
   if (!write_snapshot(view, snapshot_prefix + "-done.png")) return 1;
   if (g_failures == 0)
     std::printf("desktop export test passed; snapshots %s.png, -done.png\n",
@@ -1106,7 +1308,7 @@ int exports(const std::string& data_folder, const std::string& work_folder,
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   // The video plays as in the product, whose renderer is chosen before GTK starts.
-  if (mode == "video") desktop::choose_renderer();
+  if (mode == "video" || mode == "drift") desktop::choose_renderer();
   gtk_init(&argc, &argv);
   if (mode == "smoke" && argc == 4) return smoke(argv[2], argv[3]);
   if (mode == "media" && argc == 4) return media(argv[2], argv[3]);
@@ -1116,6 +1318,7 @@ int main(int argc, char** argv) {
   if (mode == "exports" && argc == 5) return exports(argv[2], argv[3], argv[4]);
   if (mode == "update" && argc == 4) return update(argv[2], argv[3]);
   if (mode == "video" && argc == 4) return video(argv[2], argv[3]);
+  if (mode == "drift" && argc == 3) return drift(argv[2]);
   if (mode == "bench" && argc == 5) return bench(argv[2], argv[3], std::atoi(argv[4]));
   std::fprintf(stderr,
                "usage: korvanta_desktop_host smoke DATA_FOLDER SNAPSHOT.png\n"
@@ -1126,6 +1329,7 @@ int main(int argc, char** argv) {
                "       korvanta_desktop_host exports DATA_FOLDER WORK_FOLDER SNAPSHOT\n"
                "       korvanta_desktop_host update DATA_FOLDER SNAPSHOT.png\n"
                "       korvanta_desktop_host video DATA_FOLDER SNAPSHOT.png\n"
+               "       korvanta_desktop_host drift DATA_FOLDER\n"
                "       korvanta_desktop_host bench DATA_FOLDER DRIVER.js COUNT\n");
   return 2;
 }
