@@ -6,6 +6,7 @@
 #include <array>
 #include <bit>
 #include <iterator>
+#include <optional>
 #include <unordered_map>
 
 #include "core/text.hpp"
@@ -57,11 +58,20 @@ class TakenNames {
  public:
   explicit TakenNames(size_t count) : slots_(std::bit_ceil(std::max<size_t>(8, 2 * count))) {}
 
+  // The hash that `take` needs for `name`; the slot where its search begins is fetched into the
+  // cache meanwhile, so that work done between the two hides the wait for memory (the table is
+  // far larger than the cache, and each name lands at a random place in it).
+  uint64_t prepare(const std::string& name) const {
+    const uint64_t hash = folded_hash(name);
+    __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
+    return hash;
+  }
+
   // Makes `name` unique and takes it: unchanged when no earlier name equals it, otherwise
-  // "{name} ({k})" with the first k from `n` on that no earlier name equals. `name` must stay
-  // where it is, unchanged, for as long as this lives.
-  void take(std::string& name, uint64_t n) {
-    const std::string* earlier = insert(name);
+  // "{name} ({k})" with the first k from `n` on that no earlier name equals. `hash` is
+  // `prepare(name)`. `name` must stay where it is, unchanged, for as long as this lives.
+  void take(std::string& name, uint64_t hash, uint64_t n) {
+    const std::string* earlier = insert(name, hash);
     if (!earlier) return;
     // Every number from an earlier search's start up to `next` is taken for this base, and names
     // are never given back, so a later search (with a larger n) may start at `next`: the plan
@@ -86,8 +96,8 @@ class TakenNames {
   };
 
   // Stores `name` and gives null when no earlier name equals it; gives that name otherwise.
-  const std::string* insert(const std::string& name) {
-    const uint64_t hash = folded_hash(name);
+  const std::string* insert(const std::string& name) { return insert(name, folded_hash(name)); }
+  const std::string* insert(const std::string& name, uint64_t hash) {
     const size_t mask = slots_.size() - 1;
     for (size_t i = hash & mask;; i = (i + 1) & mask) {
       Slot& slot = slots_[i];
@@ -101,6 +111,71 @@ class TakenNames {
 
   std::vector<Slot> slots_;
   std::unordered_map<std::string_view, uint64_t, FoldedHash, FoldedEqual> next_;  // by base
+};
+
+// The naming template cut once at its "{nn}", "{n}" and "{title}" fields, so that filling it in
+// for a track appends pieces instead of searching the text three times. The cuts are made in the
+// order in which the fields are replaced: a field's value is digits or the title, so no field can
+// appear across a cut, and each piece of text stays as the replacing would leave it. "{source}"
+// is replaced afterwards in the filled text, as a title may hold that field itself.
+class NamingTemplate {
+ public:
+  explicit NamingTemplate(std::string_view text) {
+    pieces_.push_back({Field::text, text});
+    cut("{nn}", Field::padded);
+    cut("{n}", Field::number);
+    cut("{title}", Field::title);
+  }
+
+  void fill(std::string& out, std::string_view padded, std::string_view number,
+            std::string_view title) const {
+    out.clear();
+    for (const Piece& p : pieces_) {
+      switch (p.field) {
+        case Field::text:
+          out += p.text;
+          break;
+        case Field::padded:
+          out += padded;
+          break;
+        case Field::number:
+          out += number;
+          break;
+        case Field::title:
+          out += title;
+          break;
+      }
+    }
+  }
+
+ private:
+  enum class Field { text, padded, number, title };
+  struct Piece {
+    Field field;
+    std::string_view text;  // of Field::text
+  };
+
+  // Every occurrence of `name` in the text pieces, left to right and not overlapping, becomes
+  // `field`.
+  void cut(std::string_view name, Field field) {
+    std::vector<Piece> out;
+    for (const Piece& p : pieces_) {
+      if (p.field != Field::text) {
+        out.push_back(p);
+        continue;
+      }
+      std::string_view rest = p.text;
+      for (size_t hit = rest.find(name); hit != std::string_view::npos; hit = rest.find(name)) {
+        if (hit > 0) out.push_back({Field::text, rest.substr(0, hit)});
+        out.push_back({field, {}});
+        rest.remove_prefix(hit + name.size());
+      }
+      if (!rest.empty()) out.push_back({Field::text, rest});
+    }
+    pieces_ = std::move(out);
+  }
+
+  std::vector<Piece> pieces_;
 };
 
 constexpr bool reserved(char32_t c) {
@@ -147,17 +222,30 @@ size_t decimal_digits(uint64_t v) {
 std::string sanitize_file_name(std::string_view text) {
   // ASCII, the common case, needs no decoding: one byte is one character.
   const auto ascii = [](char c) { return static_cast<unsigned char>(c) < 0x80; };
-  std::string replaced;
   if (std::all_of(text.begin(), text.end(), ascii)) {
-    replaced = text;
-    for (char& c : replaced)
+    // The only white space of ASCII that is not a control character (which becomes "_") is the
+    // space, and "_" is neither a space nor a full stop: the ends are trimmed on `text` itself,
+    // and one character is one byte.
+    size_t b = 0, e = text.size();
+    const auto strip = [&](char c) {
+      while (b < e && text[b] == c) ++b;
+      while (e > b && text[e - 1] == c) --e;
+    };
+    strip(' ');
+    strip('.');
+    strip(' ');
+    e = std::min(e, b + kMaxNameChars);
+    std::string name(text.substr(b, e - b));
+    for (char& c : name)
       if (kReservedAscii[static_cast<unsigned char>(c)]) c = '_';
-  } else {
-    replaced.reserve(text.size());
-    for (size_t i = 0; i < text.size();) {
-      const char32_t c = utf8_next(text, i);
-      utf8_append(replaced, reserved(c) ? U'_' : c);
-    }
+    if (name.empty() || name == "." || name == "..") return "untitled";
+    return name;
+  }
+  std::string replaced;
+  replaced.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const char32_t c = utf8_next(text, i);
+    utf8_append(replaced, reserved(c) ? U'_' : c);
   }
   const std::string_view core = trim(trim_dots(trim(replaced)));
 
@@ -183,19 +271,21 @@ std::string sanitize_file_name(std::string_view text) {
 
 std::vector<ExportItem> plan(const RecordingEdit& edit, uint64_t frames, std::string_view source,
                              const ExportSettings& settings) {
-  std::vector<Track> kept = edit.tracks(frames);
-  kept.erase(std::remove_if(kept.begin(), kept.end(), [](const Track& t) { return !t.kept(); }),
-             kept.end());
-  const uint64_t count = kept.size();
+  const std::vector<Track> tracks = edit.tracks(frames);
+  const uint64_t count = static_cast<uint64_t>(
+      std::count_if(tracks.begin(), tracks.end(), [](const Track& t) { return t.kept(); }));
   const size_t width = std::max<size_t>(2, decimal_digits(count));
+  const NamingTemplate naming(settings.naming);
 
   // Reserved once, so that the names that `taken` holds stay where they are.
   std::vector<ExportItem> items;
-  items.reserve(kept.size());
-  TakenNames taken(kept.size());
+  items.reserve(count);
+  TakenNames taken(count);
   std::string padded, filled, spare;  // reused from track to track
+  std::optional<uint64_t> pending;    // the hash of the last name made, not yet taken
   uint64_t n = 0;
-  for (const Track& track : kept) {
+  for (const Track& track : tracks) {
+    if (!track.kept()) continue;
     ++n;
     const fmt::format_int digits(n);
     const std::string_view number(digits.data(), digits.size());
@@ -205,18 +295,19 @@ std::vector<ExportItem> plan(const RecordingEdit& edit, uint64_t frames, std::st
 
     padded.assign(width > number.size() ? width - number.size() : 0, '0');
     padded += number;
-    filled = settings.naming;
-    replace_all(filled, "{nn}", padded, spare);
-    replace_all(filled, "{n}", number, spare);
-    replace_all(filled, "{title}", title, spare);
+    naming.fill(filled, padded, number, title);
     replace_all(filled, "{source}", source, spare);
     // A name that an earlier one already has (ignoring ASCII case) gets the track number; should
     // that be taken too (a title may itself end in " (3)"), the next numbers are tried, so that no
     // file of the export replaces another.
     items.push_back({std::move(title), sanitize_file_name(filled), n, count, track.audio_start,
                      track.audio_end});
-    taken.take(items.back().name, n);
+    // Each name is taken once the next one is made, in the same order, while its slot is fetched.
+    const uint64_t hash = taken.prepare(items.back().name);
+    if (pending) taken.take(items[items.size() - 2].name, *pending, n - 1);
+    pending = hash;
   }
+  if (pending) taken.take(items.back().name, *pending, n);
   return items;
 }
 

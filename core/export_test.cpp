@@ -113,6 +113,14 @@ TEST(ExportPlan, PlaceholdersAreReplacedInOrder) {
       {"{title}", "{n}", "Stem", "{n}"},
       {"{title}", "{nn} {title}", "Stem", "{nn} {title}"},
       {"{source}", "x", "{title}", "{title}"},
+      // A field's value never forms another field with the text around it, except the title,
+      // which the last step reads as text.
+      {"{n{nn}}", "x", "S", "{n01}"},
+      {"{{n}}", "x", "S", "{1}"},
+      {"{ti{n}tle}", "x", "S", "{ti1tle}"},
+      {"{nn}n}", "x", "S", "01n}"},
+      {"{title}ce}", "{sour", "Stem", "Stem"},
+      {"{{title}}{source}", "x}{source", "Stem", "{x}StemStem"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(plan_names({c.title}, c.templ, c.source), std::vector<std::string>{c.name})
@@ -314,6 +322,19 @@ TEST(SanitizeFileName, CutsToCharactersAndBytesAtABoundary) {
     EXPECT_LE(out.size(), kMaxNameBytes);
     EXPECT_LE(utf8_length(out), kMaxNameChars);
     EXPECT_TRUE(utf8_valid(out));
+  }
+}
+
+// ASCII names take a path of their own; a no-break space at the end (white space, trimmed first)
+// sends the same text down the decoding path, which must give the same name.
+TEST(SanitizeFileName, AsciiNamesAreMadeAsTheDecodingPathMakesThem) {
+  std::mt19937 rng(7);
+  const std::string alphabet = " .._a/:\t\x7f\x1f?Z";
+  for (int round = 0; round < 2000; ++round) {
+    std::string text(std::uniform_int_distribution<size_t>(0, 220)(rng), ' ');
+    for (char& c : text)
+      c = alphabet[std::uniform_int_distribution<size_t>(0, alphabet.size() - 1)(rng)];
+    EXPECT_EQ(sanitize_file_name(text), sanitize_file_name(text + "\xC2\xA0")) << text;
   }
 }
 
