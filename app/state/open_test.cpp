@@ -183,7 +183,7 @@ TEST(OpenTest, OpeningTheOpenFolderAgainSavesRereadsAndSelectsAfresh) {
 
 // The cut list's writes fail while a directory stands where the writer makes its temporary file.
 fs::path block_saves(const fs::path& dir) {
-  const fs::path blocker = dir / fmt::format(".{}.tmp", core::Cutlist::kFileName);
+  fs::path blocker = dir / fmt::format(".{}.tmp", core::Cutlist::kFileName);
   fs::create_directory(blocker);
   return blocker;
 }
