@@ -33,8 +33,6 @@ void replace_all(std::string& text, std::string_view from, std::string_view to,
   text.swap(spare);
 }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // Names are equal for the plan when they are equal once the letters A to Z are lower-cased
 // (bytes beyond ASCII as they are): hashed in that form.
 uint64_t folded_hash(std::string_view name) {

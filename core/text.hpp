@@ -58,6 +58,10 @@ std::string_view trim_end(std::string_view text);
 // the same on every machine. Invalid UTF-8 is replaced by U+FFFD first.
 std::string to_lower(std::string_view text);
 
+// The byte with A-Z made a-z, every other byte as it is: the one fold of
+// `equal_ignoring_ascii_case`, for a hash that must agree with it.
+constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
 // Whether two texts are equal when the ASCII letters A-Z count as a-z (and nothing else is
 // folded): for names that protocols and file systems compare that way.
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);

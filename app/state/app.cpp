@@ -86,7 +86,7 @@ void App::save() const {
   if (!open) return;
   const auto saved = cutlist.peek().save(*open);
   if (!saved) error.set(fmt::format("Could not save the cutlist: {}", saved.error().message()));
-  if (save_failed.peek() == saved.has_value()) save_failed.set(!saved);
+  save_failed.set_if_changed(!saved);
 }
 
 void App::set_sidebar_width(double width, bool commit) const {

@@ -25,12 +25,6 @@ namespace {
 
 constexpr char kPickerTitle[] = "Open a folder of recordings";
 
-// Writes the cell only when the value differs, so that its readers hear of real changes only.
-template <typename T>
-void assign(const ui::Signal<T>& cell, T value) {
-  if (!(cell.peek() == value)) cell.set(std::move(value));
-}
-
 std::string display(const fs::path& p) { return utf8_lossy(p.native()); }
 
 // The listed files, in list order, whose analysis is not Ready (none yet, loading or failed).
@@ -92,7 +86,7 @@ void App::open(const fs::path& path) const {
       return;
     }
     cutlist.set(std::move(*loaded));
-    assign(save_failed, false);
+    save_failed.set_if_changed(false);
     if (!history.peek().empty()) history.set({});
   }
   save_last_folder(settings_folder(), dir);
@@ -100,9 +94,9 @@ void App::open(const fs::path& path) const {
 
   const size_t index = index_of(*listed, target);
   const bool any = !listed->empty();
-  assign(recordings, std::move(*listed));
-  assign(folder, std::optional<fs::path>(dir));
-  assign(selected, std::optional<size_t>());
+  recordings.set_if_changed(std::move(*listed));
+  folder.set_if_changed(std::optional<fs::path>(dir));
+  selected.set_if_changed(std::optional<size_t>());
   player_handle().unload();
   if (any) select(index);
 }
@@ -117,8 +111,8 @@ void App::rescan_and_select(const fs::path& path) const {
   }
   scanner.peek()->set_queue(not_ready_files(*listed, scans.peek()));
   const size_t index = index_of(*listed, path);
-  assign(recordings, std::move(*listed));
-  assign(selected, std::optional<size_t>());
+  recordings.set_if_changed(std::move(*listed));
+  selected.set_if_changed(std::optional<size_t>());
   select(index);
 }
 
@@ -127,15 +121,15 @@ void App::select(size_t index) const {
   const fs::path path = recordings.peek()[index];
   selected.set(index);
   ab::stop(*this);
-  assign(selected_split, std::optional<size_t>());
-  assign(focused_part, std::optional<size_t>());
-  assign(drag, std::optional<core::Snapshot>());
-  assign(editing_title, std::optional<size_t>());
-  assign(renaming, false);
-  assign(paste, std::optional<std::string>());
+  selected_split.set_if_changed(std::optional<size_t>());
+  focused_part.set_if_changed(std::optional<size_t>());
+  drag.set_if_changed(std::optional<core::Snapshot>());
+  editing_title.set_if_changed(std::optional<size_t>());
+  renaming.set_if_changed(false);
+  paste.set_if_changed(std::optional<std::string>());
   player_handle().unload();
-  assign(position, uint64_t{0});
-  assign(playing, false);
+  position.set_if_changed(uint64_t{0});
+  playing.set_if_changed(false);
   if (view.peek().start != 0) view.update([](WaveView& v) { v.start = 0; });
 
   const std::string name = file_name_text(path);

@@ -23,9 +23,7 @@ double rate_of(const audio::Scan& scan) { return static_cast<double>(scan.info.s
 // The span of the view in frames at the recording's rate.
 uint64_t span_frames(const audio::Scan& scan, double span) { return sat_u64(rate_of(scan) * span); }
 
-void set_view(const App& app, WaveView v) {
-  if (app.view.peek() != v) app.view.set(v);
-}
+void set_view(const App& app, WaveView v) { app.view.set_if_changed(v); }
 
 }  // namespace
 
@@ -34,7 +32,7 @@ void App::seek(uint64_t frame, bool centre) const {
   if (!scan) return;
   const uint64_t p = std::min(frame, scan->info.frames);
   player.peek().seek(p);
-  if (position.peek() != p) position.set(p);
+  position.set_if_changed(p);
   keep_in_view(p, centre);
 }
 

@@ -139,7 +139,7 @@ bool App::rename_recording(const std::string& name) const {
     load_player(to, ready);
   else
     scanner.peek()->prioritize(to);
-  if (position.peek() != 0) position.set(0);
+  position.set_if_changed(0);
   mark_dirty();
   save();
   return true;

@@ -194,7 +194,7 @@ SharedPlan use_export_plan(const App& app, const ScanProps& props) {
   // The analysis comes in the props; a cell of the instance lets the memos below follow it. It is
   // written before the plan is read, so only the memos hear of it, not this render.
   const ui::Signal<audio::SharedScan> scan = ui::use_state(props.scan);
-  if (scan.peek() != props.scan) scan.set(props.scan);
+  scan.set_if_changed(props.scan);
   // Copies of exactly what the plan reads; the cut list changes for many other reasons (another
   // recording's edit, the format), and the plan of a long edit costs far more than this copy.
   const auto inputs = ui::use_memo([app, scan] {
