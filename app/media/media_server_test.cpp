@@ -31,14 +31,6 @@
 #include "tests/support/temp_dir.hpp"
 #include "ui/memory_bridge.hpp"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define KORVANTA_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KORVANTA_ASAN 1
-#endif
-#endif
-
 namespace korvanta::media_server {
 
 void PrintTo(const Request& r, std::ostream* os) {
@@ -1060,15 +1052,6 @@ TEST(MediaServerProcess, AFailedAcceptPausesTheLoop) {
   EXPECT_EXIT(exit_with(out_of_descriptors()), ::testing::ExitedWithCode(0), "");
 }
 
-#ifndef KORVANTA_ASAN
-long vm_size_bytes() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmSize:", 0) == 0) return std::stol(line.substr(7)) * 1024;
-  return -1;
-}
-
 std::vector<std::string> no_thread_for_a_connection() {
   std::vector<std::string> problems;
   TempDir dir;
@@ -1076,17 +1059,21 @@ std::vector<std::string> no_thread_for_a_connection() {
   const std::string url = register_(dir / "a.mp4").value_or("");
   const uint16_t port = port_of(url);
   {
-    // Room for small allocations, none for a thread's stack.
-    rlimit old{};
-    ::getrlimit(RLIMIT_AS, &old);
-    rlimit tight = old;
-    tight.rlim_cur = static_cast<rlim_t>(vm_size_bytes() + (2 << 20));
-    ::setrlimit(RLIMIT_AS, &tight);
+    // No new thread gets a stack while the default asks for more than the address space holds.
+    // A limit on the address space instead would depend on the stack size the process was
+    // started with: under `ulimit -s 1024` a thread fits into any small room left for mallocs.
+    pthread_attr_t old, huge;
+    if (pthread_getattr_default_np(&old) != 0 || pthread_attr_init(&huge) != 0 ||
+        pthread_attr_setstacksize(&huge, size_t{1} << 62) != 0 ||
+        pthread_setattr_default_np(&huge) != 0)
+      return {"the default stack size could not be set"};
     RawClient refused(port);  // accepted at once, by a loop that now gets no thread for it
     refused.send(get(target_of(url)));
     std::string got;
     const bool closed = refused.closes_within(5s, &got);
-    ::setrlimit(RLIMIT_AS, &old);
+    pthread_setattr_default_np(&old);
+    pthread_attr_destroy(&huge);
+    pthread_attr_destroy(&old);
     if (!closed || !got.empty())
       problems.push_back("without a thread the connection got \"" + got + "\"" +
                          (closed ? "" : " and stayed open"));
@@ -1097,15 +1084,10 @@ std::vector<std::string> no_thread_for_a_connection() {
   if (got != whole_head(3) + "abc") problems.push_back("the next connection got: " + got);
   return problems;
 }
-#endif
 
 TEST(MediaServerProcess, AConnectionWithoutAThreadIsClosedAndTheLoopGoesOn) {
-#ifdef KORVANTA_ASAN
-  GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit leaves";
-#else
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(exit_with(no_thread_for_a_connection()), ::testing::ExitedWithCode(0), "");
-#endif
 }
 
 // --- the page's route -----------------------------------------------------------------------------
