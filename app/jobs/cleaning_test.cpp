@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <algorithm>
 #include <chrono>
@@ -27,6 +26,7 @@
 #include "tests/support/data_home.hpp"
 #include "tests/support/fakes.hpp"
 #include "tests/support/fixtures.hpp"
+#include "tests/support/no_new_threads.hpp"
 #include "tests/support/sources.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/video.hpp"
@@ -428,17 +428,12 @@ TEST(ApplyCutsTest, ACopysNameTakenWhileTheJobRunsIsLeftAloneAndTheJobFails) {
 TEST(ApplyCutsTest, AThreadThatCannotStartLeavesOnlyTheMessage) {
   JobApp t;
   t.add_cut_take();
-  // No new thread gets a stack while the default asks for more than the address space holds.
-  pthread_attr_t old, huge;
-  ASSERT_EQ(pthread_getattr_default_np(&old), 0);
-  ASSERT_EQ(pthread_attr_init(&huge), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&huge, size_t{1} << 62), 0);
-  ASSERT_EQ(pthread_setattr_default_np(&huge), 0);
   testing::WriteLog log(t.app);
-  apply_cuts(t.app);
-  pthread_setattr_default_np(&old);
-  pthread_attr_destroy(&huge);
-  pthread_attr_destroy(&old);
+  {
+    const testing::NoNewThreads no_threads;
+    ASSERT_TRUE(no_threads.ok());
+    apply_cuts(t.app);
+  }
   EXPECT_EQ(log.take(), Names{"error"});
   const std::string error = t.app.error.peek().value_or("");
   EXPECT_TRUE(error.starts_with("Could not apply the cuts: could not start a thread: ")) << error;

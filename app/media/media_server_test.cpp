@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "tests/support/no_new_threads.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "ui/memory_bridge.hpp"
 
@@ -1059,21 +1060,15 @@ std::vector<std::string> no_thread_for_a_connection() {
   const std::string url = register_(dir / "a.mp4").value_or("");
   const uint16_t port = port_of(url);
   {
-    // No new thread gets a stack while the default asks for more than the address space holds.
-    // A limit on the address space instead would depend on the stack size the process was
-    // started with: under `ulimit -s 1024` a thread fits into any small room left for mallocs.
-    pthread_attr_t old, huge;
-    if (pthread_getattr_default_np(&old) != 0 || pthread_attr_init(&huge) != 0 ||
-        pthread_attr_setstacksize(&huge, size_t{1} << 62) != 0 ||
-        pthread_setattr_default_np(&huge) != 0)
-      return {"the default stack size could not be set"};
+    // Not a limit on the address space: how much room a thread needs depends on the stack limit
+    // the process was started with (under `ulimit -s 1024` one fits into any small room left for
+    // mallocs) and on the stacks of ended threads kept for reuse.
+    const testing::NoNewThreads no_threads;
+    if (!no_threads.ok()) return {"the default stack size could not be set"};
     RawClient refused(port);  // accepted at once, by a loop that now gets no thread for it
     refused.send(get(target_of(url)));
     std::string got;
     const bool closed = refused.closes_within(5s, &got);
-    pthread_setattr_default_np(&old);
-    pthread_attr_destroy(&huge);
-    pthread_attr_destroy(&old);
     if (!closed || !got.empty())
       problems.push_back("without a thread the connection got \"" + got + "\"" +
                          (closed ? "" : " and stayed open"));
