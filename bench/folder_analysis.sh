@@ -29,8 +29,9 @@ for run in $(seq "$runs"); do
   rm -f "$folder/korvanta.cutlist.json"
   caches=$(mktemp -d)
   load=$(cut -d' ' -f1-3 /proc/loadavg)
-  read -r n analysed_ms writes fsyncs keys key_med key_p95 key_max bytes < <(
-    XDG_DATA_HOME="$caches" "$KORVANTA_BUILD/bench/bench_folder_analysis" "$folder")
+  # Waits for the program's end: its scan thread may still write caches after the figures.
+  figures=$(XDG_DATA_HOME="$caches" "$KORVANTA_BUILD/bench/bench_folder_analysis" "$folder")
+  read -r n analysed_ms writes fsyncs keys key_med key_p95 key_max bytes <<<"$figures"
   rm -rf "$caches"
   python3 - "$run" "$load" "$n" "$analysed_ms" "$writes" "$fsyncs" "$keys" "$key_med" "$key_p95" \
     "$key_max" "$bytes" <<'PY'
