@@ -375,11 +375,12 @@ class App {
 
   // The periodic update, every 16 ms on the user-interface thread (`tick_loop`). In this order:
   // the scan events (a scanned recording of the open folder gets the detections its entry lacks,
-  // saved at once; the current one is loaded into the player before it reads Ready); the player's
-  // position, playing flag and error, with the view following a playing playhead; `poll_exports`;
-  // the error's expiry more than 10 s after the first tick that saw it; `poll_ab`;
-  // `poll_download`; `poll_cleaning`; the save of changes older than 400 ms. It never waits, and
-  // with every channel quiet it writes no cell.
+  // marked unsaved without moving an earlier mark and left to the save of the last step; the
+  // current one is loaded into the player before it reads Ready); the player's position, playing
+  // flag and error, with the view following a playing playhead; `poll_exports`; the error's expiry
+  // more than 10 s after the first tick that saw it; `poll_ab`; `poll_download`; `poll_cleaning`;
+  // the save of changes older than 400 ms. It never waits, and with every channel quiet it writes
+  // no cell.
   void tick() const;
 
   // --- export events (app/jobs/exporting.cpp) ---

@@ -60,8 +60,11 @@ void on_scanned(const App& app, const fs::path& path, const audio::SharedScan& s
     const auto it = edits.find(name);
     if (it == edits.end() || !it->second.detected || !it->second.silences_detected) {
       app.cutlist.update([&](core::Cutlist& c) { detect(c.recordings[name], *scan); });
-      app.mark_dirty();
-      app.save();
+      // The write is left to the autosave, so a folder whose analyses finish one after another
+      // is not written whole for each of them. An earlier mark is kept: the autosave then writes
+      // at most once per delay while analyses keep finishing, and each detection within the
+      // delay (and a tick) of its own. A command writes them at once with its own change.
+      if (!app.dirty_since.peek()) app.mark_dirty();
     }
   }
   if (const auto current = app.current(); current && path_equal(*current, path)) {

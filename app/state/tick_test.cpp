@@ -234,7 +234,7 @@ std::vector<uint64_t> split_positions(const core::RecordingEdit& e) {
   return out;
 }
 
-TEST(TickTest, AScannedRecordingGetsWhatItsEntryStillLacksDetectedAndSaved) {
+TEST(TickTest, AScannedRecordingGetsWhatItsEntryStillLacksDetectedAndLeftToTheAutosave) {
   struct Case {
     const char* name;
     std::optional<core::RecordingEdit> entry;
@@ -275,8 +275,13 @@ TEST(TickTest, AScannedRecordingGetsWhatItsEntryStillLacksDetectedAndSaved) {
     t.scanner.events.send({dir / "a.wav", ScanEvent::Scanned{scan}});
     WriteLog log(t.app);
     t.app.tick();
-    EXPECT_EQ(log.take(),
-              c.saved ? (Names{"cutlist", "dirty_since", "dirty_since", "scans"}) : Names{"scans"});
+    // The detection only marks the cut list; the autosave writes it once the mark is more than
+    // 400 ms old.
+    EXPECT_EQ(log.take(), c.saved ? (Names{"cutlist", "dirty_since", "scans"}) : Names{"scans"});
+    EXPECT_FALSE(fs::exists(dir / core::Cutlist::kFileName));
+    t.clock.advance(401ms);
+    t.app.tick();
+    EXPECT_EQ(log.take(), c.saved ? Names{"dirty_since"} : Names{});
     EXPECT_EQ(fs::exists(dir / core::Cutlist::kFileName), c.saved);
     const core::RecordingEdit& e = t.app.cutlist.peek().recordings.at("a.wav");
     EXPECT_TRUE(e.detected);
@@ -289,6 +294,74 @@ TEST(TickTest, AScannedRecordingGetsWhatItsEntryStillLacksDetectedAndSaved) {
     EXPECT_EQ(t.app.scans.peek().at(dir / "a.wav"), (ScanState{ScanState::Ready{scan}}));
     EXPECT_TRUE(t.player_commands().empty());
   }
+}
+
+TEST(TickTest, AnalysesFinishingInABurstAreWrittenAtMostOncePer400msAndEachWithinItsDelay) {
+  TempDir dir;
+  TestApp t;
+  t.app.folder.set(dir.path());
+  std::vector<fs::path> paths;
+  paths.reserve(60);
+  for (int i = 0; i < 60; ++i) paths.push_back(dir / ("r" + std::to_string(i) + ".wav"));
+  t.app.recordings.set(paths);
+  const auto scan = std::make_shared<const audio::Scan>(quiet_middle_scan());
+  std::vector<Clock::time_point> saves;
+  t.app.dirty_since.set_write_hook([&] {
+    if (!t.app.dirty_since.peek()) saves.push_back(t.clock.now());
+  });
+
+  // One analysis finishes every 48 ms, two in one tick every fifth time, for about 2.3 s; the
+  // tick runs every 16 ms.
+  std::vector<Clock::time_point> detected;
+  size_t next = 0;
+  for (int tick = 0; next < paths.size(); ++tick) {
+    if (tick % 3 == 0) {
+      const int n = tick % 15 == 0 ? 2 : 1;
+      for (int k = 0; k < n && next < paths.size(); ++k, ++next) {
+        t.scanner.events.send({paths[next], ScanEvent::Scanned{scan}});
+        detected.push_back(t.clock.now());
+      }
+    }
+    t.app.tick();
+    t.clock.advance(16ms);
+  }
+  for (int tick = 0; tick < 30; ++tick) {
+    t.app.tick();
+    t.clock.advance(16ms);
+  }
+
+  ASSERT_FALSE(saves.empty());
+  for (size_t i = 1; i < saves.size(); ++i) EXPECT_GT(saves[i] - saves[i - 1], 400ms) << i;
+  // Each detection reaches the file at the first tick more than 400 ms after the oldest unsaved
+  // one: within the delay and one tick of its own.
+  for (size_t i = 0; i < detected.size(); ++i) {
+    const auto written = std::lower_bound(saves.begin(), saves.end(), detected[i]);
+    ASSERT_NE(written, saves.end()) << i;
+    EXPECT_LE(*written - detected[i], 416ms) << i;
+  }
+  EXPECT_EQ(core::Cutlist::load(dir.path()).value(), t.app.cutlist.peek());
+  EXPECT_EQ(t.app.cutlist.peek().recordings.size(), paths.size());
+  t.app.dirty_since.set_write_hook({});
+}
+
+TEST(TickTest, ACommandSavesTheDetectionsThatWaitForTheAutosaveAtOnce) {
+  TempDir dir;
+  TestApp t;
+  t.app.folder.set(dir.path());
+  t.app.recordings.set({dir / "a.wav", dir / "b.wav"});
+  t.app.selected.set(1);
+  t.app.cutlist.update([](core::Cutlist& c) { c.recordings["b.wav"]; });
+  t.scanner.events.send({dir / "a.wav", ScanEvent::Scanned{std::make_shared<const audio::Scan>(
+                                            quiet_middle_scan())}});
+  t.app.tick();
+  ASSERT_FALSE(fs::exists(dir / core::Cutlist::kFileName));
+  t.clock.advance(100ms);
+  t.app.toggle_flag();
+  const core::Cutlist saved = core::Cutlist::load(dir.path()).value();
+  EXPECT_EQ(saved, t.app.cutlist.peek());
+  EXPECT_EQ(saved.recordings.at("a.wav").silences, std::vector<core::Silence>{kDetected});
+  EXPECT_EQ(saved.recordings.at("b.wav").status, core::Status::Flagged);
+  EXPECT_FALSE(t.app.dirty_since.peek());
 }
 
 TEST(TickTest, TheCurrentRecordingIsLoadedBeforeItsAnalysisIsReady) {
