@@ -274,6 +274,11 @@ void store_settings(const state::App& app, F&& change) {
 
 bool queue_export(const state::App& app, const std::filesystem::path& recording) {
   const std::string name = file_name_text(recording);
+  // Refused before anything else: the tracks would replace another recording's, and while that
+  // one's name reads as this one's (its export folder is this one's then) the status under the
+  // name may be its export, not this one's.
+  auto folder = export_dir(recording);
+  if (!folder || shared_folder(app, recording, *folder)) return false;
   if (is_running(app.exports.peek(), name)) return true;
 
   audio::SharedScan scan;
@@ -285,8 +290,6 @@ bool queue_export(const state::App& app, const std::filesystem::path& recording)
     if (!ready || !ready->scan) return false;
     scan = ready->scan;
   }
-  auto folder = export_dir(recording);
-  if (!folder || shared_folder(app, recording, *folder)) return false;
   const std::string album = utf8_lossy(path_stem(recording).value_or(""));
 
   const core::Cutlist& cutlist = app.cutlist.peek();

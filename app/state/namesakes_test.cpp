@@ -255,5 +255,24 @@ TEST(NamesakesTest, DeletingOrRenamingEitherLeavesTheOtherItsEditAndItsExportFol
   }
 }
 
+// An export of either is refused before anything else is asked, also while the entry under
+// their shared name runs the export of one of them, which shows on neither's row.
+TEST(NamesakesTest, AnExportOfEitherIsRefusedFirstWhateverRunsUnderTheirName) {
+  using S = exporting::ExportStatus;
+  for (const std::string& name : {kFf, kFe}) {
+    SCOPED_TRACE(file_name_text(name));
+    Folder t;
+    // x\xFF.wav's export, queued before x\xFE.wav appeared.
+    t.app.exports.set({{kKey, S{S::Queued{}}}});
+    t.select(name);
+    exporting::export_current(t.app);
+    EXPECT_EQ(t.app.error.peek(),
+              "“x\\xFF.wav” and “x\\xFE.wav” would export into the same folder “x\uFFFD”: rename "
+              "one of them.");
+    EXPECT_FALSE(t.exporter.jobs.try_recv());
+    EXPECT_EQ(t.app.exports.peek().at(kKey), S{S::Queued{}});
+  }
+}
+
 }  // namespace
 }  // namespace korvanta::state
