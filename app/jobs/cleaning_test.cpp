@@ -38,6 +38,7 @@ namespace fs = std::filesystem;
 using testing::TempDir;
 using testing::TestApp;
 using testing::write_file;
+using Names = std::vector<std::string>;
 
 // The edit planned for a copy: two titled splits and a kept silence.
 core::RecordingEdit planned() {
@@ -148,10 +149,29 @@ TEST(CleaningTest, AFailureEndsTheJobWithItsMessage) {
   EXPECT_FALSE(t.app.last_clean.peek());
 }
 
+// A rename of the source while its job runs moves the job's record of it along, so that the
+// undo of the copy selects the source under its new name, not whatever took its old one.
+TEST(CleaningTest, TheJobsSourceFollowsARenameWhileItRuns) {
+  testing::FolderApp t({"take.wav", "zz.wav"});
+  t.ready("take.wav", 16'000);
+  Sender<CleanEvent> tx = running(t, t.at("take.wav"), t.at("take (cleaned).wav"));
+  EXPECT_TRUE(t.app.rename_recording("song"));
+  // Another recording takes the old name meanwhile.
+  t.app.select(1);
+  EXPECT_EQ(t.app.current(), t.at("zz.wav"));
+  EXPECT_TRUE(t.app.rename_recording("take"));
+  tx.send({CleanEvent::Done{0, identity_of(t.at("take (cleaned).wav"))}});
+  t.app.poll_cleaning();
+  ASSERT_EQ(t.app.current(), t.at("take (cleaned).wav"));
+  EXPECT_EQ(t.app.last_clean.peek()->original, t.at("song.wav"));
+  undo(t.app);
+  EXPECT_EQ(t.tree(), (Names{"song.wav", "take.wav"}));
+  EXPECT_EQ(t.app.current(), t.at("song.wav"));
+}
+
 // --- the job, on real recordings ----------------------------------------------------------
 
 using namespace std::chrono_literals;
-using Names = std::vector<std::string>;
 
 core::Split split_at(uint64_t at, bool drop = false, std::string title = "") {
   core::Split s;

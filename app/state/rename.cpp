@@ -130,6 +130,10 @@ bool App::rename_recording(const std::string& name) const {
       if (path_equal(l->copy, from)) l->copy = to;
     });
   }
+  // So does the source of a running one, which becomes the last one's when it ends. Its copy has
+  // no file yet, and no rename can take its name.
+  if (job && path_equal(job->original, from))
+    cleaning.update([&](std::optional<cleaning::CleanJob>& j) { j->original = to; });
   // An Exported status keeps the folder it was written to.
   rekey_cell(exports, old_name, new_name, shared);
 
