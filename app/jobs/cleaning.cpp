@@ -99,6 +99,16 @@ void apply_cuts(const state::App& app) {
   }
 
   const fs::path copy = state::cleaned_copy_path(*source);
+  // A copy whose name reads as another recording's would share that one's cut-list entry: the
+  // end of the job would write the copy's edit over it.
+  if (const auto alike = app.namesakes(copy); !alike.empty()) {
+    app.error.set(
+        fmt::format("The copy would be named “{}”, which reads the same as {}: rename {} "
+                    "first.",
+                    state::shown_name(copy), state::quoted_names(alike),
+                    alike.size() == 1 ? "that file" : "those files"));
+    return;
+  }
   const bool video = core::is_video_path(*source);
   const uint8_t crf = video ? app.cutlist.peek().export_.video.crf : uint8_t{18};
   auto [tx, rx] = channel<CleanEvent>();

@@ -93,9 +93,11 @@ bool can_apply(const state::App& app);
 // Starts a job for the current recording. Nothing while a job runs or without an analysed
 // current recording with a cut-list entry. With every track left out ("Every track is left out:
 // there is nothing to keep.") or nothing cut ("Nothing is cut in this recording yet.") no job
-// starts. Otherwise the copy goes to `state::cleaned_copy_path` of the source and `App.cleaning`
-// holds the job; a thread that cannot start leaves only "Could not apply the cuts: could not
-// start a thread: {}" in `App.error`.
+// starts, nor when the copy's name, `state::cleaned_copy_path` of the source, reads the same as
+// another recording's ("The copy would be named “{}”, which reads the same as “{}”: rename that
+// file first."). Otherwise the copy goes there and `App.cleaning` holds the job; a thread that
+// cannot start leaves only "Could not apply the cuts: could not start a thread: {}" in
+// `App.error`.
 void apply_cuts(const state::App& app);
 
 // The body of a job's thread: writes the copy and sends Done with the copy's audio start in

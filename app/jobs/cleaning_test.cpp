@@ -306,6 +306,32 @@ TEST(ApplyCutsTest, RefusalsStartNoJob) {
   }
 }
 
+// A copy whose name would read the same as another recording's would share that one's cut-list
+// entry: Apply cuts refuses before it starts, naming the other file, and its entry stays.
+TEST(ApplyCutsTest, ACopyNameThatReadsAsAnotherFilesIsRefused) {
+  JobApp t;
+  t.add("x\xFE.wav", "counter16_8k.wav");
+  t.add("x\xFF (cleaned).wav", "counter16_8k.wav");
+  t.select("x\xFE.wav");
+  core::RecordingEdit e;
+  e.splits = {split_at(8'000, true)};
+  t.set_edit(e);
+  core::RecordingEdit mine;
+  mine.status = core::Status::Done;
+  mine.head.title = "Mine";
+  t.app.cutlist.update([&](core::Cutlist& c) { c.recordings["x\uFFFD (cleaned).wav"] = mine; });
+  const core::Cutlist before = t.app.cutlist.peek();
+
+  apply_cuts(t.app);
+  EXPECT_EQ(t.app.error.peek(),
+            "The copy would be named “x\uFFFD (cleaned).wav”, which reads the same as "
+            "“x\\xFF (cleaned).wav”: rename that file first.");
+  EXPECT_FALSE(t.app.cleaning.peek());
+  std::this_thread::sleep_for(50ms);  // a thread started by mistake would have begun the copy
+  EXPECT_EQ(t.tree(), (Names{"x\xFE.wav", "x\xFF (cleaned).wav"}));
+  EXPECT_EQ(t.app.cutlist.peek(), before);
+}
+
 TEST(ApplyCutsTest, AnAudioCopyHoldsTheKeptRangesBackToBackAndBecomesCurrent) {
   struct Row {
     const char* source;
