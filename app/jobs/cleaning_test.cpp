@@ -585,6 +585,16 @@ TEST(ApplyCutsTest, UndoRemovesTheCopyOnlyWhileItIsCurrentWithoutUndoSteps) {
       {"after selecting another recording",
        [](CopiedApp& t) { t.app.select(0); },
        {{"other.wav", true, true, 1, 0, ""}}},
+      {"after an edit of the copy and a download into the folder, which reopens it",
+       [](CopiedApp& t) {
+         t.app.edit([](core::RecordingEdit& e) { e.head.title = "Mine"; });
+         write_file(t.at("new.wav"), "");
+         testing::fed_download(t.app).send({download::DownloadEvent::Done{t.at("new.wav")}});
+         t.app.poll_download();
+         ASSERT_EQ(t.app.current(), t.at("new.wav"));
+         t.select(t.copy);
+       },
+       {{copy, true, true, 1, 1, ""}, {"take.wav", false, false, 1, 1, std::nullopt}}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

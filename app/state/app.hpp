@@ -214,10 +214,10 @@ class App {
   // whose analysis is not Ready (the loudness queue empties), unload the player, select. A folder
   // that cannot be listed ("Could not read {}: {}") or whose cut list cannot be read ("Could not
   // read the cutlist in {}: {}") changes nothing but `error` (the old cut list is saved by then).
-  // The open folder opened again (the same path) while its cut list could not be written
-  // (`save_failed` after the save) keeps that cut list and the undo histories: the file is not
-  // read back over the changes it lacks. `scans`, `loudness`, `exports` and `error` keep their
-  // entries.
+  // The open folder opened again (the same path) keeps the undo histories of the files it still
+  // lists, and, while its cut list could not be written (`save_failed` after the save), that cut
+  // list: the file is not read back over the changes it lacks. `scans`, `loudness`, `exports`,
+  // `last_clean` and `error` keep their entries.
   void open(const std::filesystem::path& path) const;
   // Lists the open folder again without reloading its cut list, queues what is not Ready and
   // selects `path` (else the first recording) afresh, also when it was selected.

@@ -2,9 +2,11 @@
 // giving the focus back.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -76,8 +78,8 @@ void App::open(const fs::path& path) const {
   const bool reopened = folder.peek() && path_equal(*folder.peek(), dir);
   save();
   // The file of the open folder lacks the changes that could not be written: reading it back
-  // would lose them, so the cut list and its undo steps stay, still unsaved, and the folder is
-  // only listed again (a download into it shows).
+  // would lose them, so the cut list stays, still unsaved, and the folder is only listed again (a
+  // download into it shows).
   if (!reopened || !save_failed.peek()) {
     auto loaded = core::Cutlist::load(dir);
     if (!loaded) {
@@ -87,7 +89,18 @@ void App::open(const fs::path& path) const {
     }
     cutlist.set(std::move(*loaded));
     save_failed.set_if_changed(false);
+  }
+  // The folder stays open when it is opened again, and so do the undo steps of what it still
+  // lists: an Apply cuts just done is undone step by step, its copy last. Another folder's
+  // recordings start without any.
+  if (!reopened) {
     if (!history.peek().empty()) history.set({});
+  } else {
+    std::set<std::string> names;
+    for (const fs::path& p : *listed) names.insert(file_name_text(p));
+    const auto gone = [&](const auto& entry) { return !names.contains(entry.first); };
+    if (std::ranges::any_of(history.peek(), gone))
+      history.update([&](auto& all) { std::erase_if(all, gone); });
   }
   save_last_folder(settings_folder(), dir);
   scanner.peek()->set_queue(not_ready_files(*listed, scans.peek()));

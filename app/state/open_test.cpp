@@ -156,7 +156,10 @@ TEST(OpenTest, AnEmptyFolderIsOpenWithNothingSelected) {
   EXPECT_TRUE(fs::is_empty(empty));  // nothing was selected, so nothing was saved there
 }
 
-TEST(OpenTest, OpeningTheOpenFolderAgainSavesRereadsAndSelectsAfresh) {
+// A download into the open folder opens it again: the undo steps of the recordings still listed
+// stay, so that ⌘Z undoes an edit (and removes a copy made by Apply cuts only once its own steps
+// are undone); those of a file that is gone go.
+TEST(OpenTest, OpeningTheOpenFolderAgainSavesRereadsKeepsTheUndoStepsAndSelectsAfresh) {
   Fixture f;
   const App& app = f.t.app;
   const fs::path a = f.music / "A.mp3";
@@ -167,17 +170,22 @@ TEST(OpenTest, OpeningTheOpenFolderAgainSavesRereadsAndSelectsAfresh) {
   app.select(1);
   app.position.set(500);
   app.cutlist.update([](core::Cutlist& c) { c.recordings["b.wav"].status = core::Status::Done; });
-  app.history.update([](auto& h) { h["b.wav"].push(core::Snapshot{}); });
+  app.history.update([](auto& h) {
+    h["b.wav"].push(core::Snapshot{});
+    h["c.mp4"].push(core::Snapshot{});
+  });
+  fs::remove(f.music / "c.mp4");
   app.mark_dirty();
   (void)commands(f.t);
 
   app.open(f.music);
   EXPECT_EQ(f.status_on_disk(f.music, "b.wav"), core::Status::Done);  // saved first
   EXPECT_EQ(app.cutlist.peek(), core::Cutlist::load(f.music).value());
-  EXPECT_TRUE(app.history.peek().empty());
+  EXPECT_EQ(app.history.peek().size(), 1u);
+  EXPECT_EQ(app.history.peek().at("b.wav").undo_list.size(), 1u);
   EXPECT_EQ(app.current(), a);
   EXPECT_EQ(app.position.peek(), 0u);
-  EXPECT_EQ(f.t.scanner.queues.scans(), (Paths{a, f.music / "c.mp4"}));  // b is Ready
+  EXPECT_EQ(f.t.scanner.queues.scans(), (Paths{a}));  // b is Ready
   EXPECT_EQ(commands(f.t), (Names{"unload", "unload"}));
 }
 
