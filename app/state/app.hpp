@@ -141,6 +141,10 @@ class App {
   // The last write of the cut list failed, so it holds changes that its file lacks; cleared by
   // the next write that succeeds and when another cut list is read.
   ui::Signal<bool> save_failed;
+  // The folder whose opening was just refused because the cut list could not be written first:
+  // opening it again goes there and leaves the unsaved changes behind. Cleared by the next write
+  // of the cut list and when another cut list is read.
+  ui::Signal<std::optional<std::filesystem::path>> refused_open;
   ui::Signal<std::map<std::string, core::History>> history;
   ui::Signal<std::optional<size_t>> selected_split;
   ui::Signal<std::optional<size_t>> focused_part;
@@ -174,7 +178,8 @@ class App {
   void mark_dirty() const;
   // Writes the cut list when it has unsaved changes. The mark is cleared first, so a failed
   // write ("Could not save the cutlist: {}" in `error`, and `save_failed`) is retried only after
-  // the next change; without an open folder nothing is written.
+  // the next change or when another folder is to be opened (never on a timer); without an open
+  // folder nothing is written. Clears `refused_open`.
   void save() const;
   // Stores the width clamped to 180..900 pixels; with `commit` also ends the drag and writes the
   // width to the settings file.
@@ -210,7 +215,10 @@ class App {
   void startup(const std::vector<std::string>& args) const;
   // Opens a folder, or the parent folder of any other path and selects that file when it is
   // listed (else the first recording). In this order: list the media files, save the old cut
-  // list, load the new one, forget the undo histories, remember the folder, queue every file
+  // list (after a failed save, the write is tried again before another folder is opened; when it
+  // fails again, the folder stays open, `error` says so and how to go on, and opening the same
+  // other folder again, with no write tried in between, leaves the changes behind), load the new
+  // one, forget the undo histories, remember the folder, queue every file
   // whose analysis is not Ready (the loudness queue empties), unload the player, select. A folder
   // that cannot be listed ("Could not read {}: {}") or whose cut list cannot be read ("Could not
   // read the cutlist in {}: {}") changes nothing but `error` (the old cut list is saved by then).

@@ -76,6 +76,22 @@ void App::open(const fs::path& path) const {
     return;
   }
   const bool reopened = folder.peek() && path_equal(*folder.peek(), dir);
+  // Changes whose write failed are written again before another folder's cut list replaces them.
+  // When that fails too the folder stays open with them, and the message says how to go on:
+  // opening the other folder again right after (no write tried in between) leaves them behind.
+  if (!reopened && save_failed.peek() &&
+      !(refused_open.peek() && path_equal(*refused_open.peek(), dir))) {
+    mark_dirty();
+    save();
+    if (save_failed.peek()) {
+      const std::string failure = error.peek().value_or("");
+      error.set(
+          fmt::format("{}. The changes stay here unsaved; open {} again to leave them behind.",
+                      failure, display(dir)));
+      refused_open.set(dir);
+      return;
+    }
+  }
   save();
   // The file of the open folder lacks the changes that could not be written: reading it back
   // would lose them, so the cut list stays, still unsaved, and the folder is only listed again (a
@@ -89,6 +105,7 @@ void App::open(const fs::path& path) const {
     }
     cutlist.set(std::move(*loaded));
     save_failed.set_if_changed(false);
+    refused_open.set_if_changed(std::optional<fs::path>());
   }
   // The folder stays open when it is opened again, and so do the undo steps of what it still
   // lists: an Apply cuts just done is undone step by step, its copy last. Another folder's

@@ -142,6 +142,7 @@ void for_each_cell(const App& a, F&& f) {
   f("cutlist", a.cutlist);
   f("dirty_since", a.dirty_since);
   f("save_failed", a.save_failed);
+  f("refused_open", a.refused_open);
   f("history", a.history);
   f("selected_split", a.selected_split);
   f("focused_part", a.focused_part);
