@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "app/downloads/tools.hpp"
+#include "app/state/folder_testing.hpp"
 #include "app/state/testing.hpp"
 #include "audio/mp4.hpp"
 #include "audio/scan.hpp"
@@ -67,10 +68,8 @@ std::string describe(const ExportStatus& s) {
 
 }  // namespace
 
-// Failed checks show a status as text with its generation.
-void PrintTo(const ExportStatus& s, std::ostream* os) {
-  *os << describe(s) << " at generation " << s.generation;
-}
+// Failed checks show a status as text with the number of its job.
+void PrintTo(const ExportStatus& s, std::ostream* os) { *os << describe(s) << " of job " << s.job; }
 
 namespace {
 
@@ -163,58 +162,65 @@ TEST(ExportingTest, TheExportThreadRunsUntilItsJobChannelCloses) {
 
 using S = ExportStatus;
 
-TEST(ExportingTest, PollStoresEachStatusButNoneOfAnOlderJobNorARunningOneOverCancelled) {
+// A status changes the entry of its own job (number 1 here) and no other.
+TEST(ExportingTest, PollStoresAStatusInItsJobsEntryOnlyAndNoRunningOneOverCancelled) {
   struct Case {
     const char* name;
     std::optional<ExportStatus> before;
     ExportStatus event;
-    ExportStatus after;
+    std::optional<ExportStatus> after;
   };
   const Case cases[] = {
-      {"first status", std::nullopt, {S::Queued{}}, {S::Queued{}}},
       {"running replaces running",
-       S{S::Queued{}},
-       {S::Exporting{1, 3, 0}},
-       {S::Exporting{1, 3, 0}}},
+       S{S::Queued{}, 1},
+       {S::Exporting{1, 3, 0}, 1},
+       S{S::Exporting{1, 3, 0}, 1}},
       {"cancelled stays against exporting",
-       S{S::Cancelled{}},
-       {S::Exporting{1, 3, 0}},
-       {S::Cancelled{}}},
-      {"cancelled stays against queued", S{S::Cancelled{}}, {S::Queued{}}, {S::Cancelled{}}},
+       S{S::Cancelled{}, 1},
+       {S::Exporting{1, 3, 0}, 1},
+       S{S::Cancelled{}, 1}},
+      {"cancelled stays against queued",
+       S{S::Cancelled{}, 1},
+       {S::Queued{}, 1},
+       S{S::Cancelled{}, 1}},
       {"cancelled stays against installing",
-       S{S::Cancelled{}},
-       {S::InstallingFfmpeg{0.5f}},
-       {S::Cancelled{}}},
+       S{S::Cancelled{}, 1},
+       {S::InstallingFfmpeg{0.5f}, 1},
+       S{S::Cancelled{}, 1}},
       {"failed replaces cancelled",
-       S{S::Cancelled{}},
-       {S::Failed{"disk full"}},
-       {S::Failed{"disk full"}}},
+       S{S::Cancelled{}, 1},
+       {S::Failed{"disk full"}, 1},
+       S{S::Failed{"disk full"}, 1}},
       {"exported replaces cancelled",
-       S{S::Cancelled{}},
-       {S::Exported{"/elsewhere/a", 2}},
-       {S::Exported{"/elsewhere/a", 2}}},
-      // Generation 1: the entry's job was queued after a cancel; generation 0 reports come from
-      // the job that the cancel ended.
-      {"an older job's cancelled leaves the next one queued",
-       S{S::Queued{}, 1},
-       {S::Cancelled{}, 0},
-       {S::Queued{}, 1}},
-      {"an older job's progress leaves the next one's alone",
-       S{S::Exporting{0, 3, 0}, 1},
-       {S::Exporting{1, 2, 0}, 0},
-       {S::Exporting{0, 3, 0}, 1}},
-      {"an older job's export leaves the next one queued",
-       S{S::Queued{}, 1},
-       {S::Exported{"/elsewhere/a", 2}, 0},
-       {S::Queued{}, 1}},
-      {"an older job's failure leaves one that could not be planned",
-       S{S::Failed{"every track is left out"}, 1},
-       {S::Failed{"disk full"}, 0},
-       {S::Failed{"every track is left out"}, 1}},
-      {"a newer job's progress replaces an older cancelled",
-       S{S::Cancelled{}, 0},
+       S{S::Cancelled{}, 1},
+       {S::Exported{"/elsewhere/a", 2}, 1},
+       S{S::Exported{"/elsewhere/a", 2}, 1}},
+      // Job 2 was queued after job 1: job 1's reports are late.
+      {"an earlier job's cancelled leaves the next one queued",
+       S{S::Queued{}, 2},
+       {S::Cancelled{}, 1},
+       S{S::Queued{}, 2}},
+      {"an earlier job's progress leaves the next one's alone",
+       S{S::Exporting{0, 3, 0}, 2},
+       {S::Exporting{1, 2, 0}, 1},
+       S{S::Exporting{0, 3, 0}, 2}},
+      {"an earlier job's export leaves the next one queued",
+       S{S::Queued{}, 2},
+       {S::Exported{"/elsewhere/a", 2}, 1},
+       S{S::Queued{}, 2}},
+      {"an earlier job's failure leaves one that could not be planned",
+       S{S::Failed{"every track is left out"}, 2},
+       {S::Failed{"disk full"}, 1},
+       S{S::Failed{"every track is left out"}, 2}},
+      {"a later job's progress leaves an earlier cancelled one",
+       S{S::Cancelled{}, 1},
+       {S::Exporting{0, 2, 0}, 2},
+       S{S::Cancelled{}, 1}},
+      {"a recording without an entry gets none",
+       std::nullopt,
        {S::Exporting{0, 2, 0}, 1},
-       {S::Exporting{0, 2, 0}, 1}},
+       std::nullopt},
+      {"nor by an export", std::nullopt, {S::Exported{"/elsewhere/a", 2}, 1}, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -222,13 +228,16 @@ TEST(ExportingTest, PollStoresEachStatusButNoneOfAnOlderJobNorARunningOneOverCan
     if (c.before) t.app.exports.update([&](auto& m) { m["a.mp3"] = *c.before; });
     t.exporter.events.send({ExportEvent::Status{"a.mp3", c.event}});
     t.app.poll_exports();
-    EXPECT_EQ(t.app.exports.peek().at("a.mp3"), c.after);
+    const auto& all = t.app.exports.peek();
+    const auto it = all.find("a.mp3");
+    EXPECT_EQ(it == all.end() ? std::nullopt : std::optional(it->second), c.after);
     EXPECT_EQ(t.app.cutlist.peek(), core::Cutlist::default_());
   }
 }
 
 TEST(ExportingTest, PollDrainsEveryEventInOrderAndStoresLoudness) {
   testing::TestApp t;
+  t.app.exports.set({{"a.mp3", {S::Queued{}}}, {"b.mp3", {S::Queued{}}}});  // both of job 0
   const auto map = std::make_shared<const core::LoudnessMap>();
   t.exporter.events.send({ExportEvent::Status{"a.mp3", {S::Queued{}}}});
   t.exporter.events.send({ExportEvent::Loudness{"/m/a.mp3", map}});
@@ -261,6 +270,7 @@ TEST(ExportingTest, ExportedMarksTheOpenFoldersRecordingAndSaves) {
     testing::TestApp t;
     t.app.folder.set(dir.path());
     if (c.entry) t.app.cutlist.update([&](auto& l) { l.recordings["a.mp3"].status = *c.entry; });
+    t.app.exports.set({{"a.mp3", {S::Exporting{2, 3, 0}}}});  // of job 0
     const fs::path folder = c.other_folder ? "/elsewhere/a" : dir / "a";
     t.exporter.events.send({ExportEvent::Status{"a.mp3", {S::Exported{folder, 3}}}});
     testing::WriteLog log(t.app);
@@ -281,11 +291,41 @@ TEST(ExportingTest, ExportedMarksTheOpenFoldersRecordingAndSaves) {
   }
 }
 
+// A status changes only the entry of the job that sent it. An audio job checks its cancel between
+// tracks, so a long last track still ends Exported after the cancel; by then its recording may be
+// gone and another renamed to its name, whose edit and status that report must not touch.
+TEST(ExportingTest, ALateStatusOfAJobWhoseRecordingIsGoneTouchesNoOther) {
+  testing::FolderApp t({"a.wav", "b.wav"});
+  t.ready("a.wav", 88'200);
+  t.ready("b.wav", 88'200);
+  t.trash = [](const fs::path& p) -> Result<void> {
+    fs::remove(p);
+    return ok();
+  };
+  export_current(t.app);  // a.wav
+  auto job = t.exporter.jobs.try_recv();
+  ASSERT_TRUE(job);
+  cancel_all(t.app);
+  t.app.delete_recording(t.at("a.wav"));
+  ASSERT_EQ(t.app.current(), t.at("b.wav"));
+  t.app.cutlist.update([](core::Cutlist& c) { c.recordings["b.wav"].status = core::Status::Done; });
+  EXPECT_TRUE(t.app.rename_recording("a"));
+  const core::Cutlist before = t.app.cutlist.peek();
+
+  t.exporter.events.send({ExportEvent::Status{"a.wav", {S::Exporting{1, 2, 0}, job->number}}});
+  t.exporter.events.send({ExportEvent::Status{"a.wav", {S::Exported{t.at("a"), 2}, job->number}}});
+  t.app.poll_exports();
+  EXPECT_EQ(t.app.cutlist.peek(), before);
+  EXPECT_EQ(t.app.cutlist.peek().recordings.at("a.wav").status, core::Status::Done);
+  EXPECT_EQ(core::Cutlist::load(t.music).value(), before);
+  EXPECT_FALSE(t.app.exports.peek().contains("a.wav"));
+}
+
 // --- the worker's sequences, on work of the test's own -------------------------------------------
 
 // The events about `name` as texts, until its final status; each event is awaited at most 10 s.
-// A status that does not carry `generation` says which one it carries.
-Names collect(Receiver<ExportEvent>& events, const std::string& name, size_t generation) {
+// A status that does not carry the number `job` says which one it carries.
+Names collect(Receiver<ExportEvent>& events, const std::string& name, uint64_t job) {
   Names got;
   while (auto e = events.recv_timeout(std::chrono::seconds(10))) {
     if (const auto* l = std::get_if<ExportEvent::Loudness>(&e->payload)) {
@@ -295,8 +335,7 @@ Names collect(Receiver<ExportEvent>& events, const std::string& name, size_t gen
     const auto& s = std::get<ExportEvent::Status>(e->payload);
     if (s.name != name) continue;
     got.push_back(describe(s.status));
-    if (s.status.generation != generation)
-      got.back() += fmt::format(" (generation {})", s.status.generation);
+    if (s.status.job != job) got.back() += fmt::format(" (job {})", s.status.job);
     if (!s.status.is_running()) return got;
   }
   got.push_back("(time-out)");
@@ -662,7 +701,8 @@ TEST(ExportWorkerTest, JobsRunThroughTheirStepsToOneFinalStatus) {
     seams->fault = row.fault;
     const ExportWorker worker = ExportWorker::spawn(test_work(seams));
     seams->cancel = worker.cancel;
-    // Earlier cancels, so that a status without its job's generation shows.
+    // Earlier cancels and jobs, so that a cancel that goes unseen and a status without its
+    // job's number show.
     const size_t generation = 5;
     worker.cancel->store(generation);
 
@@ -673,17 +713,19 @@ TEST(ExportWorkerTest, JobsRunThroughTheirStepsToOneFinalStatus) {
     job.video = row.kind != Audio;
     if (row.known_map) job.loudness = std::make_shared<const core::LoudnessMap>(flat_map());
     job.generation = generation;
+    job.number = 7;
     if (row.fault == Fault::QueuedBeforeCancel) worker.cancel->fetch_add(1);
     ASSERT_TRUE(worker.jobs.send(std::move(job)));
-    EXPECT_EQ(collect(*worker.events, "live.mp3", generation), row.events);
+    EXPECT_EQ(collect(*worker.events, "live.mp3", 7), row.events);
     EXPECT_EQ(seams->take(), row.calls);
 
     // The worker goes on with the next job, queued at the counter's current value.
     seams->fault = Fault::None;
     ExportJob next = test_job("next.mp3", "/music/next.mp3", 1);
-    const size_t next_generation = next.generation = worker.cancel->load();
+    next.generation = worker.cancel->load();
+    next.number = 8;
     ASSERT_TRUE(worker.jobs.send(std::move(next)));
-    EXPECT_EQ(collect(*worker.events, "next.mp3", next_generation),
+    EXPECT_EQ(collect(*worker.events, "next.mp3", 8),
               (Names{"Exporting 0/1 0", "Exported 1 /out/live"}));
     // with an export of its own
     EXPECT_EQ(seams->take(), (Names{"export /music/next.mp3 at 44100 Original",
@@ -1285,21 +1327,32 @@ TEST(ExportCommandsTest, AJobTheWorkerCannotTakeIsDroppedAndTheStatusStays) {
   EXPECT_TRUE(t.app.exports.peek().empty());
 }
 
-TEST(ExportCommandsTest, TheCommandsEntriesCarryTheGenerationOfTheirJob) {
+TEST(ExportCommandsTest, EachJobHasANumberOfItsOwnThatItsEntryCarries) {
   testing::TestApp t;
   testing::select_ready(t.app, "/m/a.wav", 44100, 441000);
   t.exporter.worker.cancel->store(2);  // two cancels before
   EXPECT_TRUE(queue_export(t.app, "/m/a.wav"));
-  auto job = t.exporter.jobs.try_recv();
-  ASSERT_TRUE(job);
-  EXPECT_EQ(job->generation, 2u);
-  EXPECT_EQ(t.app.exports.peek().at("a.wav"), (S{S::Queued{}, 2}));
+  auto first = t.exporter.jobs.try_recv();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->generation, 2u);
+  EXPECT_EQ(t.app.exports.peek().at("a.wav"), (S{S::Queued{}, first->number}));
   cancel_all(t.app);  // the entry stays its job's
-  EXPECT_EQ(t.app.exports.peek().at("a.wav"), (S{S::Cancelled{}, 2}));
-  // A plan without tracks is recorded under the generation a job would have had.
+  EXPECT_EQ(t.app.exports.peek().at("a.wav"), (S{S::Cancelled{}, first->number}));
+  // Queued again under the same generation, the next job has a number of its own.
+  EXPECT_TRUE(queue_export(t.app, "/m/a.wav"));
+  auto second = t.exporter.jobs.try_recv();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->generation, 3u);
+  EXPECT_NE(second->number, first->number);
+  EXPECT_EQ(t.app.exports.peek().at("a.wav"), (S{S::Queued{}, second->number}));
+  // So does a plan without tracks, which queues nothing.
+  cancel_all(t.app);
   t.app.cutlist.update([](core::Cutlist& c) { c.recordings["a.wav"].head.drop = true; });
   EXPECT_FALSE(queue_export(t.app, "/m/a.wav"));
-  EXPECT_EQ(t.app.exports.peek().at("a.wav"), (S{S::Failed{"every track is left out"}, 3}));
+  const S failed = t.app.exports.peek().at("a.wav");
+  EXPECT_EQ(failed.value, S{S::Failed{"every track is left out"}}.value);
+  EXPECT_NE(failed.job, first->number);
+  EXPECT_NE(failed.job, second->number);
   EXPECT_FALSE(t.exporter.jobs.try_recv());
 }
 

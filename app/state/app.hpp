@@ -393,11 +393,10 @@ class App {
   // --- export events (app/jobs/exporting.cpp) ---
 
   // Takes every waiting event of the export thread: loudness maps are stored; a status replaces
-  // the recording's, except that a status of an older generation than the recording's is
-  // dropped (its job was cancelled before the recording's current job was queued) and a running
-  // one cannot undo a Cancelled of its own job; Exported also sets the review status of the
-  // recording's cut-list entry (none is created; a recording of another folder is not touched)
-  // and saves the cut list.
+  // the entry of the job that sent it, and only that one (a status finds none for a recording
+  // forgotten since, and none is made), except that a running one cannot undo a Cancelled;
+  // Exported also sets the review status of the recording's cut-list entry (none is created; a
+  // recording of another folder is not touched) and saves the cut list.
   void poll_exports() const;
 
   // --- the A/B preview (app/jobs/ab.cpp) ---
