@@ -755,5 +755,53 @@ TEST(ApplyCutsTest, AVideoCopyMadeByFfmpegCarriesItsOwnAudioStartInItsSplits) {
   EXPECT_NEAR(std::stod(duration), kept_seconds, kFrame * plan.kept.size()) << duration;
 }
 
+// A source replaced on disk since its analysis (another file moved to its name) is not cut by
+// that analysis: the job writes no copy, says why, and the file is analysed again; its edit
+// stays. The file's analysis comes from the scan cache, as the scan thread makes it.
+TEST(ApplyCutsTest, ASourceReplacedSinceItsAnalysisGivesNoCopyAndIsAnalysedAgain) {
+  struct Row {
+    const char* name;
+    const char* replacement;  // none: the file stays as it was analysed
+  };
+  const Row rows[] = {
+      {"unchanged", nullptr},
+      {"replaced by a longer file at another rate", "counter16.wav"},
+      {"replaced by a shorter file", "counter16_mono.wav"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const testing::PrivateDataHome data;
+    JobApp t;
+    t.add("take.wav", "counter16_8k.wav");
+    t.app.open(t.music);
+    const auto scan = testing::analysed(t.app, t.at("take.wav"));
+    ASSERT_TRUE(scan) << scan.error().message();
+    core::RecordingEdit e;
+    e.splits = {split_at(8'000, true)};
+    t.set_edit(e);
+    const core::Cutlist before = t.app.cutlist.peek();
+    // Another program moves a file of its own to the name.
+    if (row.replacement) {
+      fs::copy_file(testing::fixture(row.replacement), t.root / "new.wav");
+      fs::rename(t.root / "new.wav", t.at("take.wav"));
+    }
+    apply_cuts(t.app);
+    t.finish();
+    if (!row.replacement) {
+      EXPECT_FALSE(t.app.error.peek());
+      EXPECT_EQ(t.tree(), (Names{"take (cleaned).wav", "take.wav"}));
+      continue;
+    }
+    EXPECT_EQ(t.app.error.peek(),
+              "Could not apply the cuts: take.wav changed since it was analysed; it is being "
+              "analysed again");
+    EXPECT_EQ(t.tree(), Names{"take.wav"});
+    EXPECT_EQ(t.app.cutlist.peek(), before);
+    EXPECT_FALSE(t.app.scans.peek().contains(t.at("take.wav")));
+    EXPECT_EQ(t.scanner.queues.scans(), std::vector<fs::path>{t.at("take.wav")});
+    EXPECT_EQ(t.app.current(), t.at("take.wav"));
+  }
+}
+
 }  // namespace
 }  // namespace korvanta::cleaning

@@ -16,6 +16,7 @@
 #include "app/jobs/ab.hpp"
 #include "app/jobs/video_export.hpp"
 #include "app/state/app.hpp"
+#include "audio/cache.hpp"
 #include "audio/export.hpp"
 #include "audio/mp4.hpp"
 #include "core/edit.hpp"
@@ -67,8 +68,27 @@ class JobRun {
   }
   void cancel() { finish({ExportStatus::Cancelled{}}); }
 
+  // Whether the source is still the file its analysis describes, whose frames the tracks are cut
+  // at; when it is not (or its metadata cannot be read) the job ends Failed, and a replaced file
+  // is handed back to be analysed again.
+  bool unchanged() {
+    const Result<bool> same = audio::scan::unchanged(job_.source, *job_.scan);
+    if (same && *same) return true;
+    if (!same) {
+      fail(same.error().message());
+      return false;
+    }
+    (void)events_.send({ExportEvent::Changed{job_.source, job_.scan}});
+    fail(changed_since_analysis(job_.source));
+    return false;
+  }
+
   void steps() {
     if (cancelled_()) return cancel();
+    // Checked before the measurement reads the file through its analysis (and would cache what
+    // it made of another file under that file's key), and again before the first track, since
+    // measuring or installing ffmpeg can take minutes.
+    if (!unchanged()) return;
     const audio::Scan& scan = *job_.scan;
     const bool reencodes = job_.profile.kind != core::Profile::Kind::Original || job_.video;
     if (reencodes && !job_.loudness && job_.normalize.mode != core::Normalize::Mode::Off) {
@@ -100,6 +120,7 @@ class JobRun {
     ExportWork::TrackWriter write_track;  // opened at the first audio track
     for (size_t i = 0; i < count; ++i) {
       if (cancelled_()) return cancel();
+      if (i == 0 && !unchanged()) return;
       send({ExportStatus::Exporting{i, count, 0}});
       const audio::ExportTrack& track = job_.tracks[i];
       if (job_.video) {
@@ -436,6 +457,11 @@ void reveal(const std::filesystem::path& folder) {
   platform::xdg_open((ec ? folder : absolute).string());
 }
 
+std::string changed_since_analysis(const std::filesystem::path& recording) {
+  return fmt::format("{} changed since it was analysed; it is being analysed again",
+                     state::shown_name(recording));
+}
+
 std::optional<std::filesystem::path> export_dir(const std::filesystem::path& recording) {
   const auto parent = path_parent(recording);
   const auto stem = path_stem(recording);
@@ -488,9 +514,11 @@ void App::poll_exports() const {
   while (auto event = events->try_recv()) {
     if (auto* status = std::get_if<exporting::ExportEvent::Status>(&event->payload)) {
       on_status(*this, *status);
+    } else if (auto* l = std::get_if<exporting::ExportEvent::Loudness>(&event->payload)) {
+      loudness.update([&](auto& m) { m.insert_or_assign(l->path, std::move(l->map)); });
     } else {
-      auto& l = std::get<exporting::ExportEvent::Loudness>(event->payload);
-      loudness.update([&](auto& m) { m.insert_or_assign(l.path, std::move(l.map)); });
+      const auto& changed = std::get<exporting::ExportEvent::Changed>(event->payload);
+      analyse_again(changed.path, changed.scan);
     }
   }
 }

@@ -107,7 +107,13 @@ struct ExportEvent {
     std::filesystem::path path;  // the recording whose loudness the worker had to measure
     audio::SharedLoudnessMap map;
   };
-  std::variant<Status, Loudness> payload;
+  // The recording is no longer the file that the job's analysis describes: the job wrote
+  // nothing, and the recording is to be analysed again.
+  struct Changed {
+    std::filesystem::path path;
+    audio::SharedScan scan;  // the job's analysis
+  };
+  std::variant<Status, Loudness, Changed> payload;
 };
 
 // What the export thread runs for the steps of a job. `real()` gives the loudness analysis
@@ -179,6 +185,9 @@ struct UnconnectedExportWorker {
 //                         own fractions
 //   Exporting i, n, 0     before each track; for a clip then its fractions in steps of 0.01
 //   Exported              after the last track
+// At the start and again before the first track the source is checked against its analysis
+// (`audio::scan::unchanged`): one replaced or written since sends Changed and ends Failed
+// ("{name} changed since it was analysed; it is being analysed again"), writing nothing.
 // Every status carries the job's number. A job ends with exactly one final status
 // (Exported, Failed or Cancelled) and never reports Queued. Cancelled comes when the cancel
 // counter differs from the job's generation before the job, before a track, or after an install
@@ -251,6 +260,10 @@ void cancel_all(const state::App& app);
 
 // Shows the folder in the desktop's file manager (xdg-open, detached); errors are ignored.
 void reveal(const std::filesystem::path& folder);
+
+// Why a job that reads `recording` again wrote nothing: it is no longer the file its analysis
+// describes, which is being made again.
+std::string changed_since_analysis(const std::filesystem::path& recording);
 
 // The export folder of a recording: its parent folder joined with its file stem (as text, invalid
 // UTF-8 replaced by U+FFFD); absent when the path has no parent or no file name. Touches no file.

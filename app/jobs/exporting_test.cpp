@@ -24,8 +24,10 @@
 #include <vector>
 
 #include "app/downloads/tools.hpp"
+#include "app/jobs/ab.hpp"
 #include "app/state/folder_testing.hpp"
 #include "app/state/testing.hpp"
+#include "audio/cache.hpp"
 #include "audio/mp4.hpp"
 #include "audio/scan.hpp"
 #include "audio/source.hpp"
@@ -291,6 +293,51 @@ TEST(ExportingTest, ExportedMarksTheOpenFoldersRecordingAndSaves) {
   }
 }
 
+// A job that found its recording changed since the analysis it was made with hands the file back:
+// while that is still its analysis, it is forgotten with the loudness map and the file is analysed
+// first; the current recording leaves the player (it has the frames of the old file). An analysis
+// made since, or a file of another folder, is not analysed again for it.
+TEST(ExportingTest, PollHandsAChangedRecordingBackToBeAnalysedAgain) {
+  struct Case {
+    const char* name;
+    bool current;
+    bool analysed_since;  // the path holds another analysis by then
+    bool listed;
+  };
+  const Case cases[] = {
+      {"the current recording", true, false, true},
+      {"another recording of the list", false, false, true},
+      {"one analysed again since", true, true, true},
+      {"a recording of another folder", false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TestApp t;
+    const fs::path a = "/m/a.wav";
+    const audio::SharedScan stale = testing::select_ready(t.app, a, 44100, 441000);
+    if (!c.listed) t.app.recordings.set({"/n/b.wav"});
+    if (!c.current) t.app.selected.set(std::nullopt);
+    const auto fresh = std::make_shared<const audio::Scan>(*stale);
+    const auto map = std::make_shared<const core::LoudnessMap>();
+    t.app.loudness.set({{a, map}});
+    if (c.analysed_since)
+      t.app.scans.set({{a, state::ScanState{{state::ScanState::Ready{fresh}}}}});
+    t.app.ab.set({ab::AbState::Preparing{core::Profile::flac(), 0, 10}});
+    (void)t.player_commands();
+
+    t.exporter.events.send({ExportEvent::Changed{a, stale}});
+    t.app.poll_exports();
+    const bool again = !c.analysed_since;
+    EXPECT_EQ(t.app.scans.peek().contains(a), !again);
+    EXPECT_EQ(t.app.loudness.peek().contains(a), !again);
+    EXPECT_EQ(t.scanner.queues.scans(),
+              again && c.listed ? std::vector<fs::path>{a} : std::vector<fs::path>{});
+    const bool unloaded = again && c.current;
+    EXPECT_EQ(t.player_commands().empty(), !unloaded);
+    EXPECT_EQ(t.app.ab.peek().value.index() == 0, unloaded);  // A/B Off
+  }
+}
+
 // A status changes only the entry of the job that sent it. An audio job checks its cancel between
 // tracks, so a long last track still ends Exported after the cancel; by then its recording may be
 // gone and another renamed to its name, whose edit and status that report must not touch.
@@ -330,6 +377,10 @@ Names collect(Receiver<ExportEvent>& events, const std::string& name, uint64_t j
   while (auto e = events.recv_timeout(std::chrono::seconds(10))) {
     if (const auto* l = std::get_if<ExportEvent::Loudness>(&e->payload)) {
       got.push_back(fmt::format("Loudness {} {} hops", l->path.string(), l->map->peak.size()));
+      continue;
+    }
+    if (const auto* c = std::get_if<ExportEvent::Changed>(&e->payload)) {
+      got.push_back("Changed " + c->path.string());
       continue;
     }
     const auto& s = std::get<ExportEvent::Status>(e->payload);
@@ -731,6 +782,53 @@ TEST(ExportWorkerTest, JobsRunThroughTheirStepsToOneFinalStatus) {
     EXPECT_EQ(seams->take(), (Names{"export /music/next.mp3 at 44100 Original",
                                     t1 + " Original gain 0.00 rg none"}));
     EXPECT_EQ(worker.events->try_recv().has_value(), false);  // nothing after a final status
+  }
+}
+
+// A source that is no longer the file its analysis describes is not measured through that
+// analysis (which would cache a map made of the wrong frames under the new file's key), nor cut:
+// the job hands it back and fails, whether it was replaced before the job or while it measured.
+TEST(ExportWorkerTest, ASourceReplacedSinceItsAnalysisIsNeitherMeasuredNorWritten) {
+  for (const bool while_measuring : {false, true}) {
+    SCOPED_TRACE(while_measuring ? "replaced while measuring" : "replaced before the job");
+    const testing::TempDir dir;
+    const fs::path source = dir / "live.wav";
+    testing::write_file(source, "the recording as analysed");
+    const auto replace = [&] {
+      testing::write_file(dir / "new.wav", "another recording, moved to its name");
+      fs::rename(dir / "new.wav", source);
+    };
+    auto seams = std::make_shared<Seams>();
+    ExportWork work = test_work(seams);
+    if (while_measuring) {
+      work.measure = [replace, measure = work.measure](const fs::path& p, const audio::Scan& s) {
+        replace();
+        return measure(p, s);
+      };
+    }
+    const ExportWorker worker = ExportWorker::spawn(std::move(work));
+    seams->cancel = worker.cancel;
+    audio::Scan scan = *test_scan();
+    scan.file = audio::CacheKey::of(source)->stamp();
+    if (!while_measuring) replace();
+
+    ExportJob job = test_job("live.wav", source, 2);
+    job.scan = std::make_shared<const audio::Scan>(std::move(scan));
+    job.profile = core::Profile::mp3_vbr(2);
+    job.normalize = core::Normalize::track(-14);
+    job.number = 1;
+    ASSERT_TRUE(worker.jobs.send(std::move(job)));
+    const std::string changed = "Changed " + source.string();
+    const std::string failed =
+        "Failed: live.wav changed since it was analysed; it is being analysed again";
+    if (while_measuring) {
+      EXPECT_EQ(collect(*worker.events, "live.wav", 1),
+                (Names{"Measuring", "Loudness " + source.string() + " 200 hops", changed, failed}));
+      EXPECT_EQ(seams->take(), Names{"measure " + source.string() + " at 44100"});
+    } else {
+      EXPECT_EQ(collect(*worker.events, "live.wav", 1), (Names{changed, failed}));
+      EXPECT_EQ(seams->take(), Names{});
+    }
   }
 }
 
@@ -1325,6 +1423,58 @@ TEST(ExportCommandsTest, AJobTheWorkerCannotTakeIsDroppedAndTheStatusStays) {
   EXPECT_TRUE(queue_export(t.app, "/m/a.wav"));
   EXPECT_EQ(log.take(), Names{});
   EXPECT_TRUE(t.app.exports.peek().empty());
+}
+
+// A recording replaced on disk since its analysis (another file moved to its name) is not cut at
+// that analysis's frames: its export writes nothing, says why, and the file is analysed again,
+// first; its edit stays. The analysis comes from the scan cache, as the scan thread makes it.
+TEST(ExportCommandsTest, ARecordingReplacedSinceItsAnalysisIsAnalysedAgainInsteadOfExported) {
+  struct Row {
+    const char* name;
+    const char* replacement;  // none: the file stays as it was analysed
+  };
+  const Row rows[] = {
+      {"unchanged", nullptr},
+      {"replaced by a longer file", "music_75s_stereo.wav"},
+      {"replaced by a shorter file at another rate", "music_22k_mono.wav"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const testing::PrivateDataHome data;
+    const testing::TempDir dir;
+    const fs::path good = dir / "good1.wav";
+    fs::copy_file(testing::fixture("music_44k_stereo.wav"), good);
+    const Counted c;
+    WorkerApp t(counted_worker(c));
+    t.app.open(dir.path());
+    const auto scan = testing::analysed(t.app, good);
+    ASSERT_TRUE(scan) << scan.error().message();
+    t.app.cutlist.update(
+        [&](core::Cutlist& l) { l.recordings["good1.wav"] = halves(**scan, core::Status::Done); });
+    const core::RecordingEdit edit = t.app.cutlist.peek().recordings.at("good1.wav");
+    if (row.replacement) {
+      fs::copy_file(testing::fixture(row.replacement), dir / "new.tmp");
+      fs::rename(dir / "new.tmp", good);
+    }
+
+    export_current(t.app);
+    poll_until_settled(t.app);
+    if (!row.replacement) {
+      EXPECT_EQ(exports_of(t.app, dir.path()), Names{"good1.wav: Exported 2 good1"});
+      EXPECT_EQ(written(dir.path()), (Names{"good1/01 - Track 1.wav", "good1/02 - Track 2.wav"}));
+      continue;
+    }
+    EXPECT_EQ(exports_of(t.app, dir.path()),
+              Names{"good1.wav: Failed: good1.wav changed since it was analysed; it is being "
+                    "analysed again"});
+    EXPECT_EQ(written(dir.path()), Names{});
+    EXPECT_EQ(*c.tracks, 0u);
+    EXPECT_FALSE(t.app.scans.peek().contains(good));
+    EXPECT_EQ(t.scanner.queues.scans(), std::vector<fs::path>{good});
+    EXPECT_EQ(t.app.cutlist.peek().recordings.at("good1.wav").status, core::Status::Done);
+    core::RecordingEdit after = t.app.cutlist.peek().recordings.at("good1.wav");
+    EXPECT_EQ(after, edit);
+  }
 }
 
 TEST(ExportCommandsTest, EachJobHasANumberOfItsOwnThatItsEntryCarries) {

@@ -238,6 +238,10 @@ class App {
   void select(size_t index) const;
   // Sends the player the recording with its frame index and length.
   void load_player(const std::filesystem::path& path, const audio::SharedScan& scan) const;
+  // A job found that `path` is no longer the file that its analysis `stale` describes. While that
+  // is still the path's analysis, it and the loudness map are forgotten, a current recording
+  // leaves A/B and the player, and a listed one is analysed first. Its edit stays as it is.
+  void analyse_again(const std::filesystem::path& path, const audio::SharedScan& stale) const;
   // Shows the folder picker titled "Open a folder of recordings": a chosen folder is opened; then,
   // chosen or cancelled, `refocus`.
   void pick_folder() const;
@@ -392,7 +396,8 @@ class App {
 
   // --- export events (app/jobs/exporting.cpp) ---
 
-  // Takes every waiting event of the export thread: loudness maps are stored; a status replaces
+  // Takes every waiting event of the export thread: loudness maps are stored; a recording whose
+  // file changed since the job's analysis is analysed again (`analyse_again`); a status replaces
   // the entry of the job that sent it, and only that one (a status finds none for a recording
   // forgotten since, and none is made), except that a running one cannot undo a Cancelled;
   // Exported also sets the review status of the recording's cut-list entry (none is created; a

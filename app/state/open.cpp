@@ -15,6 +15,7 @@
 
 #include "app/jobs/ab.hpp"
 #include "app/state/app.hpp"
+#include "app/state/cells.hpp"
 #include "app/state/settings.hpp"
 #include "core/media_files.hpp"
 #include "core/text.hpp"
@@ -194,6 +195,25 @@ void App::load_player(const fs::path& path, const audio::SharedScan& scan) const
   std::shared_ptr<const audio::Mp3Index> index;
   if (scan->mp3) index = std::shared_ptr<const audio::Mp3Index>(scan, &*scan->mp3);
   player_handle().load(path, std::move(index), scan->info.frames);
+}
+
+void App::analyse_again(const fs::path& path, const audio::SharedScan& stale) const {
+  const auto& all = scans.peek();
+  const auto it = all.find(path);
+  if (it == all.end()) return;
+  // An analysis made since, or the entry of another file renamed to the path, is left alone.
+  const auto* ready = std::get_if<ScanState::Ready>(&it->second.value);
+  if (!ready || ready->scan != stale) return;
+  if (const auto c = current(); c && path_equal(*c, path)) {
+    // The player holds the frames of the file as it was.
+    ab::stop(*this);
+    player_handle().unload();
+  }
+  forget(scans, path);
+  forget(loudness, path);
+  const auto& listed = recordings.peek();
+  if (std::ranges::any_of(listed, [&](const fs::path& p) { return path_equal(p, path); }))
+    scanner.peek()->prioritize(path);
 }
 
 void App::pick_folder() const {
