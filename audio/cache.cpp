@@ -514,18 +514,28 @@ Result<T> load_or_compute(const std::filesystem::path& path, std::string_view ex
                           std::string_view magic, std::string_view what,
                           const std::function<Result<T>()>& make) {
   const CacheKey key = KORVANTA_TRY(CacheKey::of(path));
-  if (auto hit = read_cache<T>(path, ext, magic, key)) return std::move(*hit);
-  T fresh = KORVANTA_TRY(make());
-  if (auto written = write_cache(path, ext, magic, key, fresh); !written) {
-    fmt::print(stderr, "korvanta: could not cache {} for {}: {}\n", what, display(path),
-               written.error().message());
+  std::optional<T> value = read_cache<T>(path, ext, magic, key);
+  if (!value) {
+    value = KORVANTA_TRY(make());
+    if (auto written = write_cache(path, ext, magic, key, *value); !written) {
+      fmt::print(stderr, "korvanta: could not cache {} for {}: {}\n", what, display(path),
+                 written.error().message());
+    }
   }
-  return fresh;
+  // A scan says which state of the file it describes, so that its users can tell a file that
+  // was replaced since.
+  if constexpr (std::is_same_v<T, Scan>) value->file = key.stamp();
+  return std::move(*value);
 }
 
 Result<Scan> load_or_scan(const std::filesystem::path& path, const ProgressFn& progress) {
   return load_or_compute<Scan>(path, kScanExt, kScanMagic, "scan",
                                [&]() { return scan_file(path, progress); });
+}
+
+Result<bool> unchanged(const std::filesystem::path& path, const Scan& scan) {
+  if (!scan.file) return true;
+  return KORVANTA_TRY(CacheKey::of(path)).stamp() == *scan.file;
 }
 
 // The two payloads the caches hold (`T` names a type in declarations: no parentheses).

@@ -34,8 +34,6 @@
 
 namespace korvanta::audio {
 
-__extension__ using uint128 = unsigned __int128;
-
 // What a cache entry must match to be used for a recording.
 struct CacheKey {
   std::string path;      // the recording's path exactly as the caller passed it (its bytes)
@@ -47,6 +45,9 @@ struct CacheKey {
 
   // Equal size, equal modification time, and paths equal component by component.
   bool matches(const CacheKey& other) const;
+
+  // The size and the modification time.
+  FileStamp stamp() const { return {size, mtime_ns}; }
 
   friend bool operator==(const CacheKey&, const CacheKey&) = default;
 };
@@ -90,8 +91,15 @@ Result<T> load_or_compute(const std::filesystem::path& path, std::string_view ex
                           const std::function<Result<T>()>& make);
 
 // The scan of a recording through the scan cache: a hit decodes nothing and reports no
-// progress; a miss runs `scan_file` with `progress` and stores the result.
+// progress; a miss runs `scan_file` with `progress` and stores the result. Either way the scan's
+// `file` is the stamp of the key it was looked up by, taken before the file was read.
 Result<Scan> load_or_scan(const std::filesystem::path& path, const ProgressFn& progress);
+
+// Whether `path` is still the file that `scan` describes: the same size and modification time
+// as its `file` stamp (so a file replaced since, or written to, is not). True for a scan without
+// a stamp, which cannot tell; fails with "reading {path}" over the system's error when the
+// metadata cannot be read.
+Result<bool> unchanged(const std::filesystem::path& path, const Scan& scan);
 
 }  // namespace scan
 

@@ -254,6 +254,35 @@ TEST_F(CacheTest, HitEqualsTheFreshScanAndReportsNothing) {
   }
 }
 
+// A scan through the cache, fresh or a hit, carries the size and time of the key it was looked up
+// by, so that a job can tell the file it describes from one that has taken its name since.
+TEST_F(CacheTest, AScanCarriesItsKeysStampWhichTellsTheFileFromAReplacedOne) {
+  const auto p = copy("pcm16.wav");
+  set_mtime(p, 1700000000, 5);
+  int reports = 0;
+  const auto fresh = scan_counting(p, reports);
+  const auto hit = scan_counting(p, reports);
+  ASSERT_TRUE(fresh && hit);
+  EXPECT_EQ(reports, 0);
+  const FileStamp stamp{CacheKey::of(p)->size, uint128{1700000000'000000005ull}};
+  EXPECT_TRUE(fresh->file == stamp);
+  EXPECT_TRUE(hit->file == stamp);
+  EXPECT_TRUE(scan::unchanged(p, *hit).value());
+
+  const std::string bytes = read_file(p);
+  set_mtime(p, 1700000000, 6);  // written again, the same bytes
+  EXPECT_FALSE(scan::unchanged(p, *hit).value());
+  write_file(p, bytes + '\0');  // one byte more, at the old time
+  set_mtime(p, 1700000000, 5);
+  EXPECT_FALSE(scan::unchanged(p, *hit).value());
+  std::filesystem::remove(p);
+  const auto gone = scan::unchanged(p, *hit);
+  ASSERT_FALSE(gone);
+  EXPECT_NE(gone.error().message().find("No such file or directory"), std::string::npos);
+  // An analysis that does not say which file it describes cannot tell.
+  EXPECT_TRUE(scan::unchanged(p, Scan{}).value());
+}
+
 TEST_F(CacheTest, ChangedSizeOrTimeMissesAndIsRewritten) {
   const auto p = copy("pcm16.wav");
   set_mtime(p, 1700000000, 0);
@@ -384,8 +413,7 @@ TEST_F(CacheTest, FailedWritesArePrintedAndTheScanIsKept) {
 TEST_F(CacheTest, AWriteFailingAtAnyByteKeepsTheOldEntry) {
   const auto p = copy("pcm16.wav");
   const CacheKey key = *CacheKey::of(p);
-  int reports = 0;
-  const Scan scan = *scan_counting(p, reports);
+  const Scan scan = *scan::scan_file(p, nullptr);
   const core::LoudnessMap map{4410, std::vector<float>(300, 0.5f), std::vector<float>(300, 0.1f)};
   // Each writer over an older entry of its own kind: a failed write leaves that entry whole.
   auto sweep = [&](const auto& payload, const auto& older, std::string_view ext,

@@ -40,6 +40,15 @@ struct Bitrate {
   friend bool operator==(const Bitrate&, const Bitrate&) = default;
 };
 
+__extension__ using uint128 = unsigned __int128;
+
+// A state of a file as the scan cache tells one from another: its size and modification time.
+struct FileStamp {
+  uint64_t size = 0;     // bytes
+  uint128 mtime_ns = 0;  // modification time in ns since 1970-01-01 UTC; 0 before 1970
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
 struct SourceInfo {
   std::string codec;         // "MP3", "PCM 16-bit", the decoder's short name, or "Unknown codec"
   uint32_t sample_rate = 0;  // frames per second of the decoded track
@@ -64,6 +73,10 @@ struct Scan {
   std::optional<Mp3Index> mp3;  // present for files scanned as MP3
   PeakPyramid peaks;
   core::Loudness loudness;
+  // The state of the file that the analysis describes: the key of its scan-cache entry, which
+  // `scan::load_or_scan` sets (the cache file does not hold it). The jobs that read the file
+  // again compare it first (`scan::unchanged`). Absent for an analysis made otherwise.
+  std::optional<FileStamp> file;
   friend bool operator==(const Scan&, const Scan&) = default;
 };
 

@@ -21,6 +21,7 @@
 #include "app/state/app.hpp"
 #include "app/state/cells.hpp"
 #include "app/state/poll.hpp"
+#include "audio/cache.hpp"
 #include "audio/mp4.hpp"
 #include "audio/transcode.hpp"
 #include "core/cutlist.hpp"
@@ -39,23 +40,28 @@ std::string failure(std::string_view cause) {
   return fmt::format("Could not apply the cuts: {}", cause);
 }
 
-// Writes the copy; the result is the frame count by which its audio starts late.
-Result<uint64_t> write_copy(const JobInput& in) {
+// Writes the copy; the result is the frame count by which its audio starts late, or none when
+// the source is no longer the file its analysis describes (the kept ranges are that one's
+// frames) and nothing was written.
+Result<std::optional<uint64_t>> write_copy(const JobInput& in) {
   const audio::ProgressFn progress = report_progress(in.events);
   if (!in.video) {
+    if (!KORVANTA_TRY(audio::scan::unchanged(in.source, *in.scan)))
+      return std::optional<uint64_t>();
     KORVANTA_TRY(audio::transcode::render_kept(in.source, *in.scan, in.kept, in.copy, progress));
-    return uint64_t{0};
+    return std::optional<uint64_t>(0);
   }
   // An installation of ffmpeg shows no progress of its own here and cannot be cancelled.
   const fs::path ffmpeg =
       KORVANTA_TRY(tools::ensure_ffmpeg(tools::dir(), {}, video_export::never_cancel));
+  if (!KORVANTA_TRY(audio::scan::unchanged(in.source, *in.scan))) return std::optional<uint64_t>();
   const uint32_t rate = in.scan->info.sample_rate;
   const double offset = audio::mp4::audio_start(in.source).value_or(0.0);
   KORVANTA_TRY(video_export::concat_kept(ffmpeg, in.source, offset, rate, in.kept, in.crf, in.copy,
                                          progress));
   // The copy's splits count from its first decoded sample, which its own encoder placed after
   // time zero; round half away from zero, a negative start giving 0.
-  return sat_u64(std::round(audio::mp4::audio_start(in.copy).value_or(0.0) * rate));
+  return std::optional(sat_u64(std::round(audio::mp4::audio_start(in.copy).value_or(0.0) * rate)));
 }
 
 }  // namespace
@@ -99,6 +105,16 @@ void apply_cuts(const state::App& app) {
   }
 
   const fs::path copy = state::cleaned_copy_path(*source);
+  // A copy whose name reads as another recording's would share that one's cut-list entry: the
+  // end of the job would write the copy's edit over it.
+  if (const auto alike = app.namesakes(copy); !alike.empty()) {
+    app.error.set(
+        fmt::format("The copy would be named “{}”, which reads the same as {}: rename {} "
+                    "first.",
+                    state::shown_name(copy), state::quoted_names(alike),
+                    alike.size() == 1 ? "that file" : "those files"));
+    return;
+  }
   const bool video = core::is_video_path(*source);
   const uint8_t crf = video ? app.cutlist.peek().export_.video.crf : uint8_t{18};
   auto [tx, rx] = channel<CleanEvent>();
@@ -117,9 +133,13 @@ void run(JobInput input) {
   platform::set_thread_name("korvanta-clean");
   const auto outcome = [&]() -> CleanEvent {
     try {
-      Result<uint64_t> offset = write_copy(input);
+      Result<std::optional<uint64_t>> offset = write_copy(input);
       if (!offset) return {CleanEvent::Failed{failure(offset.error().message())}};
-      return {CleanEvent::Done{*offset, identity_of(input.copy)}};
+      if (!*offset) {
+        return {CleanEvent::Failed{failure(exporting::changed_since_analysis(input.source)),
+                                   input.scan}};
+      }
+      return {CleanEvent::Done{**offset, identity_of(input.copy)}};
     } catch (const std::exception& e) {
       return {CleanEvent::Failed{failure(e.what())}};
     } catch (...) {
@@ -222,8 +242,11 @@ void App::poll_cleaning() const {
       on_done(*this, done->offset, done->file);
       return;
     } else {
+      auto& failed = std::get<CleanEvent::Failed>(event->payload);
+      const fs::path source = cleaning.peek()->original;
       cleaning.set(std::nullopt);
-      error.set(std::move(std::get<CleanEvent::Failed>(event->payload).message));
+      error.set(std::move(failed.message));
+      if (failed.stale) analyse_again(source, failed.stale);
       return;
     }
   }

@@ -50,6 +50,9 @@ struct CleanEvent {
   };
   struct Failed {
     std::string message;  // worded for the user
+    // The job's analysis of the source when the source no longer was the file it describes:
+    // nothing was written, and the source is to be analysed again. Null for any other failure.
+    audio::SharedScan stale{};
   };
   std::variant<Progress, Done, Failed> payload;
 };
@@ -93,14 +96,20 @@ bool can_apply(const state::App& app);
 // Starts a job for the current recording. Nothing while a job runs or without an analysed
 // current recording with a cut-list entry. With every track left out ("Every track is left out:
 // there is nothing to keep.") or nothing cut ("Nothing is cut in this recording yet.") no job
-// starts. Otherwise the copy goes to `state::cleaned_copy_path` of the source and `App.cleaning`
-// holds the job; a thread that cannot start leaves only "Could not apply the cuts: could not
-// start a thread: {}" in `App.error`.
+// starts, nor when the copy's name, `state::cleaned_copy_path` of the source, reads the same as
+// another recording's ("The copy would be named “{}”, which reads the same as “{}”: rename that
+// file first."). Otherwise the copy goes there and `App.cleaning` holds the job; a thread that
+// cannot start leaves only "Could not apply the cuts: could not start a thread: {}" in
+// `App.error`.
 void apply_cuts(const state::App& app);
 
 // The body of a job's thread: writes the copy and sends Done with the copy's audio start in
 // frames (the start of its sound track times the rate, rounded, 0 for a WAV copy) and the copy's
-// identity, or Failed with "Could not apply the cuts: {}". A send nobody receives is ignored.
+// identity, or Failed with "Could not apply the cuts: {}". Just before the copy is written the
+// source is checked against its analysis (`audio::scan::unchanged`): a source replaced or written
+// since fails with "Could not apply the cuts: {name} changed since it was analysed; it is being
+// analysed again" and the analysis as stale, with nothing written. A send nobody receives is
+// ignored.
 void run(JobInput input);
 
 // A progress callback for the job: sends a fraction only once it is at least 0.01 above the

@@ -38,6 +38,7 @@ namespace fs = std::filesystem;
 using testing::TempDir;
 using testing::TestApp;
 using testing::write_file;
+using Names = std::vector<std::string>;
 
 // The edit planned for a copy: two titled splits and a kept silence.
 core::RecordingEdit planned() {
@@ -148,10 +149,29 @@ TEST(CleaningTest, AFailureEndsTheJobWithItsMessage) {
   EXPECT_FALSE(t.app.last_clean.peek());
 }
 
+// A rename of the source while its job runs moves the job's record of it along, so that the
+// undo of the copy selects the source under its new name, not whatever took its old one.
+TEST(CleaningTest, TheJobsSourceFollowsARenameWhileItRuns) {
+  testing::FolderApp t({"take.wav", "zz.wav"});
+  t.ready("take.wav", 16'000);
+  Sender<CleanEvent> tx = running(t, t.at("take.wav"), t.at("take (cleaned).wav"));
+  EXPECT_TRUE(t.app.rename_recording("song"));
+  // Another recording takes the old name meanwhile.
+  t.app.select(1);
+  EXPECT_EQ(t.app.current(), t.at("zz.wav"));
+  EXPECT_TRUE(t.app.rename_recording("take"));
+  tx.send({CleanEvent::Done{0, identity_of(t.at("take (cleaned).wav"))}});
+  t.app.poll_cleaning();
+  ASSERT_EQ(t.app.current(), t.at("take (cleaned).wav"));
+  EXPECT_EQ(t.app.last_clean.peek()->original, t.at("song.wav"));
+  undo(t.app);
+  EXPECT_EQ(t.tree(), (Names{"song.wav", "take.wav"}));
+  EXPECT_EQ(t.app.current(), t.at("song.wav"));
+}
+
 // --- the job, on real recordings ----------------------------------------------------------
 
 using namespace std::chrono_literals;
-using Names = std::vector<std::string>;
 
 core::Split split_at(uint64_t at, bool drop = false, std::string title = "") {
   core::Split s;
@@ -284,6 +304,32 @@ TEST(ApplyCutsTest, RefusalsStartNoJob) {
     std::this_thread::sleep_for(50ms);  // a thread started by mistake would have begun the copy
     EXPECT_EQ(t.tree(), Names{"take.wav"});
   }
+}
+
+// A copy whose name would read the same as another recording's would share that one's cut-list
+// entry: Apply cuts refuses before it starts, naming the other file, and its entry stays.
+TEST(ApplyCutsTest, ACopyNameThatReadsAsAnotherFilesIsRefused) {
+  JobApp t;
+  t.add("x\xFE.wav", "counter16_8k.wav");
+  t.add("x\xFF (cleaned).wav", "counter16_8k.wav");
+  t.select("x\xFE.wav");
+  core::RecordingEdit e;
+  e.splits = {split_at(8'000, true)};
+  t.set_edit(e);
+  core::RecordingEdit mine;
+  mine.status = core::Status::Done;
+  mine.head.title = "Mine";
+  t.app.cutlist.update([&](core::Cutlist& c) { c.recordings["x\uFFFD (cleaned).wav"] = mine; });
+  const core::Cutlist before = t.app.cutlist.peek();
+
+  apply_cuts(t.app);
+  EXPECT_EQ(t.app.error.peek(),
+            "The copy would be named “x\uFFFD (cleaned).wav”, which reads the same as "
+            "“x\\xFF (cleaned).wav”: rename that file first.");
+  EXPECT_FALSE(t.app.cleaning.peek());
+  std::this_thread::sleep_for(50ms);  // a thread started by mistake would have begun the copy
+  EXPECT_EQ(t.tree(), (Names{"x\xFE.wav", "x\xFF (cleaned).wav"}));
+  EXPECT_EQ(t.app.cutlist.peek(), before);
 }
 
 TEST(ApplyCutsTest, AnAudioCopyHoldsTheKeptRangesBackToBackAndBecomesCurrent) {
@@ -539,6 +585,16 @@ TEST(ApplyCutsTest, UndoRemovesTheCopyOnlyWhileItIsCurrentWithoutUndoSteps) {
       {"after selecting another recording",
        [](CopiedApp& t) { t.app.select(0); },
        {{"other.wav", true, true, 1, 0, ""}}},
+      {"after an edit of the copy and a download into the folder, which reopens it",
+       [](CopiedApp& t) {
+         t.app.edit([](core::RecordingEdit& e) { e.head.title = "Mine"; });
+         write_file(t.at("new.wav"), "");
+         testing::fed_download(t.app).send({download::DownloadEvent::Done{t.at("new.wav")}});
+         t.app.poll_download();
+         ASSERT_EQ(t.app.current(), t.at("new.wav"));
+         t.select(t.copy);
+       },
+       {{copy, true, true, 1, 1, ""}, {"take.wav", false, false, 1, 1, std::nullopt}}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -697,6 +753,54 @@ TEST(ApplyCutsTest, AVideoCopyMadeByFfmpegCarriesItsOwnAudioStartInItsSplits) {
     kept_seconds += static_cast<double>(r.end - r.start) / kRate;
   const std::string duration = testing::probe(t.at(copy)).at("duration");
   EXPECT_NEAR(std::stod(duration), kept_seconds, kFrame * plan.kept.size()) << duration;
+}
+
+// A source replaced on disk since its analysis (another file moved to its name) is not cut by
+// that analysis: the job writes no copy, says why, and the file is analysed again; its edit
+// stays. The file's analysis comes from the scan cache, as the scan thread makes it.
+TEST(ApplyCutsTest, ASourceReplacedSinceItsAnalysisGivesNoCopyAndIsAnalysedAgain) {
+  struct Row {
+    const char* name;
+    const char* replacement;  // none: the file stays as it was analysed
+  };
+  const Row rows[] = {
+      {"unchanged", nullptr},
+      {"replaced by a longer file at another rate", "counter16.wav"},
+      {"replaced by a shorter file", "counter16_mono.wav"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const testing::PrivateDataHome data;
+    JobApp t;
+    t.add("take.wav", "counter16_8k.wav");
+    t.app.open(t.music);
+    const auto scan = testing::analysed(t.app, t.at("take.wav"));
+    ASSERT_TRUE(scan) << scan.error().message();
+    core::RecordingEdit e;
+    e.splits = {split_at(8'000, true)};
+    t.set_edit(e);
+    const core::Cutlist before = t.app.cutlist.peek();
+    // Another program moves a file of its own to the name.
+    if (row.replacement) {
+      fs::copy_file(testing::fixture(row.replacement), t.root / "new.wav");
+      fs::rename(t.root / "new.wav", t.at("take.wav"));
+    }
+    apply_cuts(t.app);
+    t.finish();
+    if (!row.replacement) {
+      EXPECT_FALSE(t.app.error.peek());
+      EXPECT_EQ(t.tree(), (Names{"take (cleaned).wav", "take.wav"}));
+      continue;
+    }
+    EXPECT_EQ(t.app.error.peek(),
+              "Could not apply the cuts: take.wav changed since it was analysed; it is being "
+              "analysed again");
+    EXPECT_EQ(t.tree(), Names{"take.wav"});
+    EXPECT_EQ(t.app.cutlist.peek(), before);
+    EXPECT_FALSE(t.app.scans.peek().contains(t.at("take.wav")));
+    EXPECT_EQ(t.scanner.queues.scans(), std::vector<fs::path>{t.at("take.wav")});
+    EXPECT_EQ(t.app.current(), t.at("take.wav"));
+  }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "app/jobs/ab.hpp"
 #include "app/jobs/video_export.hpp"
 #include "app/state/app.hpp"
+#include "audio/cache.hpp"
 #include "audio/export.hpp"
 #include "audio/mp4.hpp"
 #include "core/edit.hpp"
@@ -29,7 +30,7 @@ namespace {
 
 ExportWorker handle(Sender<ExportJob> jobs, Receiver<ExportEvent> events) {
   return ExportWorker{std::move(jobs), std::make_shared<Receiver<ExportEvent>>(std::move(events)),
-                      std::make_shared<std::atomic<size_t>>(0)};
+                      std::make_shared<std::atomic<size_t>>(0), std::make_shared<uint64_t>(0)};
 }
 
 // One job on the export thread: its statuses go out under its name.
@@ -55,7 +56,7 @@ class JobRun {
 
  private:
   void send(ExportStatus status) const {
-    status.generation = job_.generation;
+    status.job = job_.number;
     (void)events_.send({ExportEvent::Status{job_.name, std::move(status)}});
   }
   void finish(ExportStatus status) {
@@ -67,8 +68,27 @@ class JobRun {
   }
   void cancel() { finish({ExportStatus::Cancelled{}}); }
 
+  // Whether the source is still the file its analysis describes, whose frames the tracks are cut
+  // at; when it is not (or its metadata cannot be read) the job ends Failed, and a replaced file
+  // is handed back to be analysed again.
+  bool unchanged() {
+    const Result<bool> same = audio::scan::unchanged(job_.source, *job_.scan);
+    if (same && *same) return true;
+    if (!same) {
+      fail(same.error().message());
+      return false;
+    }
+    (void)events_.send({ExportEvent::Changed{job_.source, job_.scan}});
+    fail(changed_since_analysis(job_.source));
+    return false;
+  }
+
   void steps() {
     if (cancelled_()) return cancel();
+    // Checked before the measurement reads the file through its analysis (and would cache what
+    // it made of another file under that file's key), and again before the first track, since
+    // measuring or installing ffmpeg can take minutes.
+    if (!unchanged()) return;
     const audio::Scan& scan = *job_.scan;
     const bool reencodes = job_.profile.kind != core::Profile::Kind::Original || job_.video;
     if (reencodes && !job_.loudness && job_.normalize.mode != core::Normalize::Mode::Off) {
@@ -87,8 +107,7 @@ class JobRun {
     double offset = 0;
     if (job_.video) {
       send({ExportStatus::InstallingFfmpeg{0}});
-      auto installed =
-          work_.install(report_install(events_, job_.name, job_.generation), cancelled_);
+      auto installed = work_.install(report_install(events_, job_.name, job_.number), cancelled_);
       if (!installed) {
         if (cancelled_()) return cancel();
         return fail(fmt::format("installing ffmpeg: {}", installed.error().message()));
@@ -101,12 +120,12 @@ class JobRun {
     ExportWork::TrackWriter write_track;  // opened at the first audio track
     for (size_t i = 0; i < count; ++i) {
       if (cancelled_()) return cancel();
+      if (i == 0 && !unchanged()) return;
       send({ExportStatus::Exporting{i, count, 0}});
       const audio::ExportTrack& track = job_.tracks[i];
       if (job_.video) {
-        auto r =
-            work_.cut_clip(ffmpeg, job_.source, offset, scan.info.sample_rate, track, job_.crf,
-                           cancelled_, report_clip(events_, job_.name, job_.generation, i, count));
+        auto r = work_.cut_clip(ffmpeg, job_.source, offset, scan.info.sample_rate, track, job_.crf,
+                                cancelled_, report_clip(events_, job_.name, job_.number, i, count));
         if (!r) {
           if (cancelled_()) return cancel();
           return fail(r.error().message());
@@ -188,20 +207,19 @@ audio::CancelFn is_cancelled(std::shared_ptr<const std::atomic<size_t>> cancel, 
   return [cancel = std::move(cancel), generation] { return cancel->load() != generation; };
 }
 
-audio::ProgressFn report_install(Sender<ExportEvent> events, std::string name, size_t generation) {
-  return [events = std::move(events), name = std::move(name), generation](float f) {
-    (void)events.send({ExportEvent::Status{name, {ExportStatus::InstallingFfmpeg{f}, generation}}});
+audio::ProgressFn report_install(Sender<ExportEvent> events, std::string name, uint64_t job) {
+  return [events = std::move(events), name = std::move(name), job](float f) {
+    (void)events.send({ExportEvent::Status{name, {ExportStatus::InstallingFfmpeg{f}, job}}});
   };
 }
 
-audio::ProgressFn report_clip(Sender<ExportEvent> events, std::string name, size_t generation,
+audio::ProgressFn report_clip(Sender<ExportEvent> events, std::string name, uint64_t job,
                               size_t track, size_t count) {
-  return [events = std::move(events), name = std::move(name), generation, track, count,
+  return [events = std::move(events), name = std::move(name), job, track, count,
           last = 0.0f](float f) mutable {
     if (!(f - last >= 0.01f)) return;
     last = f;
-    (void)events.send(
-        {ExportEvent::Status{name, {ExportStatus::Exporting{track, count, f}, generation}}});
+    (void)events.send({ExportEvent::Status{name, {ExportStatus::Exporting{track, count, f}, job}}});
   };
 }
 
@@ -274,6 +292,11 @@ void store_settings(const state::App& app, F&& change) {
 
 bool queue_export(const state::App& app, const std::filesystem::path& recording) {
   const std::string name = file_name_text(recording);
+  // Refused before anything else: the tracks would replace another recording's, and while that
+  // one's name reads as this one's (its export folder is this one's then) the status under the
+  // name may be its export, not this one's.
+  auto folder = export_dir(recording);
+  if (!folder || shared_folder(app, recording, *folder)) return false;
   if (is_running(app.exports.peek(), name)) return true;
 
   audio::SharedScan scan;
@@ -285,8 +308,6 @@ bool queue_export(const state::App& app, const std::filesystem::path& recording)
     if (!ready || !ready->scan) return false;
     scan = ready->scan;
   }
-  auto folder = export_dir(recording);
-  if (!folder || shared_folder(app, recording, *folder)) return false;
   const std::string album = utf8_lossy(path_stem(recording).value_or(""));
 
   const core::Cutlist& cutlist = app.cutlist.peek();
@@ -303,10 +324,10 @@ bool queue_export(const state::App& app, const std::filesystem::path& recording)
       edit_it != cutlist.recordings.end() ? edit_it->second : core::RecordingEdit{};
   const auto items = core::export_::plan(edit, scan->info.frames, album, settings);
   const ExportWorker& worker = app.exporter.peek();
-  const size_t generation = worker.cancel->load();
+  const uint64_t number = ++*worker.numbered;
   if (items.empty()) {
     app.exports.update([&](auto& all) {
-      all[name] = ExportStatus{ExportStatus::Failed{"every track is left out"}, generation};
+      all[name] = ExportStatus{ExportStatus::Failed{"every track is left out"}, number};
     });
     return false;
   }
@@ -321,14 +342,15 @@ bool queue_export(const state::App& app, const std::filesystem::path& recording)
   job.scan = std::move(scan);
   job.profile = profile;
   job.video = core::is_video_path(recording);
-  job.generation = generation;
+  job.generation = worker.cancel->load();
+  job.number = number;
   {
     const auto& maps = app.loudness.peek();
     if (const auto it = maps.find(recording); it != maps.end()) job.loudness = it->second;
   }
   if (worker.jobs.send(std::move(job))) {
     app.exports.update([&](auto& all) {
-      all[name] = ExportStatus{ExportStatus::Queued{}, generation};
+      all[name] = ExportStatus{ExportStatus::Queued{}, number};
     });
   }
   return true;
@@ -435,6 +457,11 @@ void reveal(const std::filesystem::path& folder) {
   platform::xdg_open((ec ? folder : absolute).string());
 }
 
+std::string changed_since_analysis(const std::filesystem::path& recording) {
+  return fmt::format("{} changed since it was analysed; it is being analysed again",
+                     state::shown_name(recording));
+}
+
 std::optional<std::filesystem::path> export_dir(const std::filesystem::path& recording) {
   const auto parent = path_parent(recording);
   const auto stem = path_stem(recording);
@@ -459,17 +486,13 @@ bool in_open_folder(const App& app, const std::filesystem::path& export_folder) 
 void on_status(const App& app, exporting::ExportEvent::Status& e) {
   using exporting::ExportStatus;
   const auto& all = app.exports.peek();
+  // Only the entry of the job that sent it: a recording forgotten since gets none again, and an
+  // entry that another job, or a rename, has put under the name since is another recording's.
   const auto it = all.find(e.name);
-  if (it != all.end()) {
-    const ExportStatus& entry = it->second;
-    // The late reports of a job cancelled before the entry's own job was queued.
-    if (e.status.generation < entry.generation) return;
-    // A cancelled export stays cancelled while the worker's last progress arrives.
-    if (std::holds_alternative<ExportStatus::Cancelled>(entry.value) && e.status.is_running() &&
-        e.status.generation == entry.generation) {
-      return;
-    }
-  }
+  if (it == all.end() || it->second.job != e.status.job) return;
+  // A cancelled export stays cancelled while the worker's last progress arrives.
+  if (std::holds_alternative<ExportStatus::Cancelled>(it->second.value) && e.status.is_running())
+    return;
   if (const auto* done = std::get_if<ExportStatus::Exported>(&e.status.value)) {
     const auto& edits = app.cutlist.peek().recordings;
     if (edits.count(e.name) != 0 && in_open_folder(app, done->folder)) {
@@ -491,9 +514,11 @@ void App::poll_exports() const {
   while (auto event = events->try_recv()) {
     if (auto* status = std::get_if<exporting::ExportEvent::Status>(&event->payload)) {
       on_status(*this, *status);
+    } else if (auto* l = std::get_if<exporting::ExportEvent::Loudness>(&event->payload)) {
+      loudness.update([&](auto& m) { m.insert_or_assign(l->path, std::move(l->map)); });
     } else {
-      auto& l = std::get<exporting::ExportEvent::Loudness>(event->payload);
-      loudness.update([&](auto& m) { m.insert_or_assign(l.path, std::move(l.map)); });
+      const auto& changed = std::get<exporting::ExportEvent::Changed>(event->payload);
+      analyse_again(changed.path, changed.scan);
     }
   }
 }

@@ -48,6 +48,7 @@ struct ExportJob {
   core::Normalize normalize;
   audio::SharedScan scan;             // the recording's analysis
   size_t generation = 0;              // the cancel generation when the job was queued
+  uint64_t number = 0;                // the job's own, given by the command that queued it
   audio::SharedLoudnessMap loudness;  // the known loudness map; null when none was known
   core::Profile profile;  // Original already replaced by Flac when the source cannot be copied
   bool video = false;     // the source is a video: one MP4 clip per track
@@ -86,10 +87,10 @@ struct ExportStatus {
   };
 
   std::variant<Queued, Measuring, InstallingFfmpeg, Exporting, Exported, Failed, Cancelled> value;
-  // The cancel generation under which the job it reports was queued. The poll drops a report
-  // from an older generation than the entry's, which belongs to a job that was cancelled before
-  // the entry's own job was queued.
-  size_t generation = 0;
+  // The number of the job it reports (`ExportJob::number`; a plan without tracks gets one that no
+  // job has). The poll lets a report change only the entry of its own job: none for a recording
+  // forgotten since, nor one that another job or a rename has put under the name since.
+  uint64_t job = 0;
 
   // Queued, Measuring, InstallingFfmpeg and Exporting; the other three are final.
   bool is_running() const { return value.index() < 4; }
@@ -106,7 +107,13 @@ struct ExportEvent {
     std::filesystem::path path;  // the recording whose loudness the worker had to measure
     audio::SharedLoudnessMap map;
   };
-  std::variant<Status, Loudness> payload;
+  // The recording is no longer the file that the job's analysis describes: the job wrote
+  // nothing, and the recording is to be analysed again.
+  struct Changed {
+    std::filesystem::path path;
+    audio::SharedScan scan;  // the job's analysis
+  };
+  std::variant<Status, Loudness, Changed> payload;
 };
 
 // What the export thread runs for the steps of a job. `real()` gives the loudness analysis
@@ -150,6 +157,8 @@ struct ExportWorker {
   // Raised by one to cancel every job queued before; the worker only compares it with a job's
   // generation.
   std::shared_ptr<std::atomic<size_t>> cancel;
+  // The last job number the commands gave; only the user-interface thread counts.
+  std::shared_ptr<uint64_t> numbered;
 
   // New channels, the generation at 0 and the detached thread "korvanta-export" running
   // `run_worker`; a thread that cannot be started ends the process ("spawn export thread").
@@ -176,7 +185,10 @@ struct UnconnectedExportWorker {
 //                         own fractions
 //   Exporting i, n, 0     before each track; for a clip then its fractions in steps of 0.01
 //   Exported              after the last track
-// Every status carries the job's generation. A job ends with exactly one final status
+// At the start and again before the first track the source is checked against its analysis
+// (`audio::scan::unchanged`): one replaced or written since sends Changed and ends Failed
+// ("{name} changed since it was analysed; it is being analysed again"), writing nothing.
+// Every status carries the job's number. A job ends with exactly one final status
 // (Exported, Failed or Cancelled) and never reports Queued. Cancelled comes when the cancel
 // counter differs from the job's generation before the job, before a track, or after an install
 // or clip error; an audio track that fails is Failed whatever the counter says, and a
@@ -193,12 +205,12 @@ void run_worker(Receiver<ExportJob> jobs, const Sender<ExportEvent>& events,
 // A job's cancel callback: true once the counter differs from `generation`.
 audio::CancelFn is_cancelled(std::shared_ptr<const std::atomic<size_t>> cancel, size_t generation);
 // The ffmpeg installer's progress callback: sends InstallingFfmpeg with every fraction, under
-// the job's generation.
-audio::ProgressFn report_install(Sender<ExportEvent> events, std::string name, size_t generation);
+// the job's number.
+audio::ProgressFn report_install(Sender<ExportEvent> events, std::string name, uint64_t job);
 // A clip's progress callback for track `track` of `count`: sends Exporting with a fraction only
 // when it is at least 0.01 above the last one sent (0 at the start of the track), compared in
-// 32-bit floats, under the job's generation.
-audio::ProgressFn report_clip(Sender<ExportEvent> events, std::string name, size_t generation,
+// 32-bit floats, under the job's number.
+audio::ProgressFn report_clip(Sender<ExportEvent> events, std::string name, uint64_t job,
                               size_t track, size_t count);
 
 // --- The export commands (user-interface thread) ---------------------------------------------
@@ -209,8 +221,8 @@ audio::ProgressFn report_clip(Sender<ExportEvent> events, std::string name, size
 // tracks), and when every track is left out, which also records Failed "every track is left
 // out". When the worker is gone the job is dropped, `App.exports` stays as it was and the answer
 // is true.
-// The entry it writes carries the current cancel generation, so that the late reports of a job
-// cancelled before are dropped by the poll.
+// The entry it writes carries a new job number, the queued job's, so that the poll drops the
+// late reports of the jobs before.
 bool queue_export(const state::App& app, const std::filesystem::path& recording);
 // Queues the current recording; when it cannot be queued `App.error` says so, naming the
 // recordings that export into the same folder when that is why.
@@ -243,11 +255,15 @@ void set_normalize(const state::App& app, core::Normalize::Mode mode, float targ
 void set_video(const state::App& app, uint8_t crf);
 
 // Cancels every job queued so far: raises the cancel counter, then marks every running entry
-// of `App.exports` Cancelled in one write, each keeping the generation of its job.
+// of `App.exports` Cancelled in one write, each keeping the number of its job.
 void cancel_all(const state::App& app);
 
 // Shows the folder in the desktop's file manager (xdg-open, detached); errors are ignored.
 void reveal(const std::filesystem::path& folder);
+
+// Why a job that reads `recording` again wrote nothing: it is no longer the file its analysis
+// describes, which is being made again.
+std::string changed_since_analysis(const std::filesystem::path& recording);
 
 // The export folder of a recording: its parent folder joined with its file stem (as text, invalid
 // UTF-8 replaced by U+FFFD); absent when the path has no parent or no file name. Touches no file.

@@ -24,7 +24,10 @@
 #include <vector>
 
 #include "app/downloads/tools.hpp"
+#include "app/jobs/ab.hpp"
+#include "app/state/folder_testing.hpp"
 #include "app/state/testing.hpp"
+#include "audio/cache.hpp"
 #include "audio/mp4.hpp"
 #include "audio/scan.hpp"
 #include "audio/source.hpp"
@@ -67,10 +70,8 @@ std::string describe(const ExportStatus& s) {
 
 }  // namespace
 
-// Failed checks show a status as text with its generation.
-void PrintTo(const ExportStatus& s, std::ostream* os) {
-  *os << describe(s) << " at generation " << s.generation;
-}
+// Failed checks show a status as text with the number of its job.
+void PrintTo(const ExportStatus& s, std::ostream* os) { *os << describe(s) << " of job " << s.job; }
 
 namespace {
 
@@ -163,58 +164,65 @@ TEST(ExportingTest, TheExportThreadRunsUntilItsJobChannelCloses) {
 
 using S = ExportStatus;
 
-TEST(ExportingTest, PollStoresEachStatusButNoneOfAnOlderJobNorARunningOneOverCancelled) {
+// A status changes the entry of its own job (number 1 here) and no other.
+TEST(ExportingTest, PollStoresAStatusInItsJobsEntryOnlyAndNoRunningOneOverCancelled) {
   struct Case {
     const char* name;
     std::optional<ExportStatus> before;
     ExportStatus event;
-    ExportStatus after;
+    std::optional<ExportStatus> after;
   };
   const Case cases[] = {
-      {"first status", std::nullopt, {S::Queued{}}, {S::Queued{}}},
       {"running replaces running",
-       S{S::Queued{}},
-       {S::Exporting{1, 3, 0}},
-       {S::Exporting{1, 3, 0}}},
+       S{S::Queued{}, 1},
+       {S::Exporting{1, 3, 0}, 1},
+       S{S::Exporting{1, 3, 0}, 1}},
       {"cancelled stays against exporting",
-       S{S::Cancelled{}},
-       {S::Exporting{1, 3, 0}},
-       {S::Cancelled{}}},
-      {"cancelled stays against queued", S{S::Cancelled{}}, {S::Queued{}}, {S::Cancelled{}}},
+       S{S::Cancelled{}, 1},
+       {S::Exporting{1, 3, 0}, 1},
+       S{S::Cancelled{}, 1}},
+      {"cancelled stays against queued",
+       S{S::Cancelled{}, 1},
+       {S::Queued{}, 1},
+       S{S::Cancelled{}, 1}},
       {"cancelled stays against installing",
-       S{S::Cancelled{}},
-       {S::InstallingFfmpeg{0.5f}},
-       {S::Cancelled{}}},
+       S{S::Cancelled{}, 1},
+       {S::InstallingFfmpeg{0.5f}, 1},
+       S{S::Cancelled{}, 1}},
       {"failed replaces cancelled",
-       S{S::Cancelled{}},
-       {S::Failed{"disk full"}},
-       {S::Failed{"disk full"}}},
+       S{S::Cancelled{}, 1},
+       {S::Failed{"disk full"}, 1},
+       S{S::Failed{"disk full"}, 1}},
       {"exported replaces cancelled",
-       S{S::Cancelled{}},
-       {S::Exported{"/elsewhere/a", 2}},
-       {S::Exported{"/elsewhere/a", 2}}},
-      // Generation 1: the entry's job was queued after a cancel; generation 0 reports come from
-      // the job that the cancel ended.
-      {"an older job's cancelled leaves the next one queued",
-       S{S::Queued{}, 1},
-       {S::Cancelled{}, 0},
-       {S::Queued{}, 1}},
-      {"an older job's progress leaves the next one's alone",
-       S{S::Exporting{0, 3, 0}, 1},
-       {S::Exporting{1, 2, 0}, 0},
-       {S::Exporting{0, 3, 0}, 1}},
-      {"an older job's export leaves the next one queued",
-       S{S::Queued{}, 1},
-       {S::Exported{"/elsewhere/a", 2}, 0},
-       {S::Queued{}, 1}},
-      {"an older job's failure leaves one that could not be planned",
-       S{S::Failed{"every track is left out"}, 1},
-       {S::Failed{"disk full"}, 0},
-       {S::Failed{"every track is left out"}, 1}},
-      {"a newer job's progress replaces an older cancelled",
-       S{S::Cancelled{}, 0},
+       S{S::Cancelled{}, 1},
+       {S::Exported{"/elsewhere/a", 2}, 1},
+       S{S::Exported{"/elsewhere/a", 2}, 1}},
+      // Job 2 was queued after job 1: job 1's reports are late.
+      {"an earlier job's cancelled leaves the next one queued",
+       S{S::Queued{}, 2},
+       {S::Cancelled{}, 1},
+       S{S::Queued{}, 2}},
+      {"an earlier job's progress leaves the next one's alone",
+       S{S::Exporting{0, 3, 0}, 2},
+       {S::Exporting{1, 2, 0}, 1},
+       S{S::Exporting{0, 3, 0}, 2}},
+      {"an earlier job's export leaves the next one queued",
+       S{S::Queued{}, 2},
+       {S::Exported{"/elsewhere/a", 2}, 1},
+       S{S::Queued{}, 2}},
+      {"an earlier job's failure leaves one that could not be planned",
+       S{S::Failed{"every track is left out"}, 2},
+       {S::Failed{"disk full"}, 1},
+       S{S::Failed{"every track is left out"}, 2}},
+      {"a later job's progress leaves an earlier cancelled one",
+       S{S::Cancelled{}, 1},
+       {S::Exporting{0, 2, 0}, 2},
+       S{S::Cancelled{}, 1}},
+      {"a recording without an entry gets none",
+       std::nullopt,
        {S::Exporting{0, 2, 0}, 1},
-       {S::Exporting{0, 2, 0}, 1}},
+       std::nullopt},
+      {"nor by an export", std::nullopt, {S::Exported{"/elsewhere/a", 2}, 1}, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -222,13 +230,16 @@ TEST(ExportingTest, PollStoresEachStatusButNoneOfAnOlderJobNorARunningOneOverCan
     if (c.before) t.app.exports.update([&](auto& m) { m["a.mp3"] = *c.before; });
     t.exporter.events.send({ExportEvent::Status{"a.mp3", c.event}});
     t.app.poll_exports();
-    EXPECT_EQ(t.app.exports.peek().at("a.mp3"), c.after);
+    const auto& all = t.app.exports.peek();
+    const auto it = all.find("a.mp3");
+    EXPECT_EQ(it == all.end() ? std::nullopt : std::optional(it->second), c.after);
     EXPECT_EQ(t.app.cutlist.peek(), core::Cutlist::default_());
   }
 }
 
 TEST(ExportingTest, PollDrainsEveryEventInOrderAndStoresLoudness) {
   testing::TestApp t;
+  t.app.exports.set({{"a.mp3", {S::Queued{}}}, {"b.mp3", {S::Queued{}}}});  // both of job 0
   const auto map = std::make_shared<const core::LoudnessMap>();
   t.exporter.events.send({ExportEvent::Status{"a.mp3", {S::Queued{}}}});
   t.exporter.events.send({ExportEvent::Loudness{"/m/a.mp3", map}});
@@ -261,6 +272,7 @@ TEST(ExportingTest, ExportedMarksTheOpenFoldersRecordingAndSaves) {
     testing::TestApp t;
     t.app.folder.set(dir.path());
     if (c.entry) t.app.cutlist.update([&](auto& l) { l.recordings["a.mp3"].status = *c.entry; });
+    t.app.exports.set({{"a.mp3", {S::Exporting{2, 3, 0}}}});  // of job 0
     const fs::path folder = c.other_folder ? "/elsewhere/a" : dir / "a";
     t.exporter.events.send({ExportEvent::Status{"a.mp3", {S::Exported{folder, 3}}}});
     testing::WriteLog log(t.app);
@@ -281,22 +293,100 @@ TEST(ExportingTest, ExportedMarksTheOpenFoldersRecordingAndSaves) {
   }
 }
 
+// A job that found its recording changed since the analysis it was made with hands the file back:
+// while that is still its analysis, it is forgotten with the loudness map and the file is analysed
+// first; the current recording leaves the player (it has the frames of the old file). An analysis
+// made since, or a file of another folder, is not analysed again for it.
+TEST(ExportingTest, PollHandsAChangedRecordingBackToBeAnalysedAgain) {
+  struct Case {
+    const char* name;
+    bool current;
+    bool analysed_since;  // the path holds another analysis by then
+    bool listed;
+  };
+  const Case cases[] = {
+      {"the current recording", true, false, true},
+      {"another recording of the list", false, false, true},
+      {"one analysed again since", true, true, true},
+      {"a recording of another folder", false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TestApp t;
+    const fs::path a = "/m/a.wav";
+    const audio::SharedScan stale = testing::select_ready(t.app, a, 44100, 441000);
+    if (!c.listed) t.app.recordings.set({"/n/b.wav"});
+    if (!c.current) t.app.selected.set(std::nullopt);
+    const auto fresh = std::make_shared<const audio::Scan>(*stale);
+    const auto map = std::make_shared<const core::LoudnessMap>();
+    t.app.loudness.set({{a, map}});
+    if (c.analysed_since)
+      t.app.scans.set({{a, state::ScanState{{state::ScanState::Ready{fresh}}}}});
+    t.app.ab.set({ab::AbState::Preparing{core::Profile::flac(), 0, 10}});
+    (void)t.player_commands();
+
+    t.exporter.events.send({ExportEvent::Changed{a, stale}});
+    t.app.poll_exports();
+    const bool again = !c.analysed_since;
+    EXPECT_EQ(t.app.scans.peek().contains(a), !again);
+    EXPECT_EQ(t.app.loudness.peek().contains(a), !again);
+    EXPECT_EQ(t.scanner.queues.scans(),
+              again && c.listed ? std::vector<fs::path>{a} : std::vector<fs::path>{});
+    const bool unloaded = again && c.current;
+    EXPECT_EQ(t.player_commands().empty(), !unloaded);
+    EXPECT_EQ(t.app.ab.peek().value.index() == 0, unloaded);  // A/B Off
+  }
+}
+
+// A status changes only the entry of the job that sent it. An audio job checks its cancel between
+// tracks, so a long last track still ends Exported after the cancel; by then its recording may be
+// gone and another renamed to its name, whose edit and status that report must not touch.
+TEST(ExportingTest, ALateStatusOfAJobWhoseRecordingIsGoneTouchesNoOther) {
+  testing::FolderApp t({"a.wav", "b.wav"});
+  t.ready("a.wav", 88'200);
+  t.ready("b.wav", 88'200);
+  t.trash = [](const fs::path& p) -> Result<void> {
+    fs::remove(p);
+    return ok();
+  };
+  export_current(t.app);  // a.wav
+  auto job = t.exporter.jobs.try_recv();
+  ASSERT_TRUE(job);
+  cancel_all(t.app);
+  t.app.delete_recording(t.at("a.wav"));
+  ASSERT_EQ(t.app.current(), t.at("b.wav"));
+  t.app.cutlist.update([](core::Cutlist& c) { c.recordings["b.wav"].status = core::Status::Done; });
+  EXPECT_TRUE(t.app.rename_recording("a"));
+  const core::Cutlist before = t.app.cutlist.peek();
+
+  t.exporter.events.send({ExportEvent::Status{"a.wav", {S::Exporting{1, 2, 0}, job->number}}});
+  t.exporter.events.send({ExportEvent::Status{"a.wav", {S::Exported{t.at("a"), 2}, job->number}}});
+  t.app.poll_exports();
+  EXPECT_EQ(t.app.cutlist.peek(), before);
+  EXPECT_EQ(t.app.cutlist.peek().recordings.at("a.wav").status, core::Status::Done);
+  EXPECT_EQ(core::Cutlist::load(t.music).value(), before);
+  EXPECT_FALSE(t.app.exports.peek().contains("a.wav"));
+}
+
 // --- the worker's sequences, on work of the test's own -------------------------------------------
 
 // The events about `name` as texts, until its final status; each event is awaited at most 10 s.
-// A status that does not carry `generation` says which one it carries.
-Names collect(Receiver<ExportEvent>& events, const std::string& name, size_t generation) {
+// A status that does not carry the number `job` says which one it carries.
+Names collect(Receiver<ExportEvent>& events, const std::string& name, uint64_t job) {
   Names got;
   while (auto e = events.recv_timeout(std::chrono::seconds(10))) {
     if (const auto* l = std::get_if<ExportEvent::Loudness>(&e->payload)) {
       got.push_back(fmt::format("Loudness {} {} hops", l->path.string(), l->map->peak.size()));
       continue;
     }
+    if (const auto* c = std::get_if<ExportEvent::Changed>(&e->payload)) {
+      got.push_back("Changed " + c->path.string());
+      continue;
+    }
     const auto& s = std::get<ExportEvent::Status>(e->payload);
     if (s.name != name) continue;
     got.push_back(describe(s.status));
-    if (s.status.generation != generation)
-      got.back() += fmt::format(" (generation {})", s.status.generation);
+    if (s.status.job != job) got.back() += fmt::format(" (job {})", s.status.job);
     if (!s.status.is_running()) return got;
   }
   got.push_back("(time-out)");
@@ -662,7 +752,8 @@ TEST(ExportWorkerTest, JobsRunThroughTheirStepsToOneFinalStatus) {
     seams->fault = row.fault;
     const ExportWorker worker = ExportWorker::spawn(test_work(seams));
     seams->cancel = worker.cancel;
-    // Earlier cancels, so that a status without its job's generation shows.
+    // Earlier cancels and jobs, so that a cancel that goes unseen and a status without its
+    // job's number show.
     const size_t generation = 5;
     worker.cancel->store(generation);
 
@@ -673,22 +764,71 @@ TEST(ExportWorkerTest, JobsRunThroughTheirStepsToOneFinalStatus) {
     job.video = row.kind != Audio;
     if (row.known_map) job.loudness = std::make_shared<const core::LoudnessMap>(flat_map());
     job.generation = generation;
+    job.number = 7;
     if (row.fault == Fault::QueuedBeforeCancel) worker.cancel->fetch_add(1);
     ASSERT_TRUE(worker.jobs.send(std::move(job)));
-    EXPECT_EQ(collect(*worker.events, "live.mp3", generation), row.events);
+    EXPECT_EQ(collect(*worker.events, "live.mp3", 7), row.events);
     EXPECT_EQ(seams->take(), row.calls);
 
     // The worker goes on with the next job, queued at the counter's current value.
     seams->fault = Fault::None;
     ExportJob next = test_job("next.mp3", "/music/next.mp3", 1);
-    const size_t next_generation = next.generation = worker.cancel->load();
+    next.generation = worker.cancel->load();
+    next.number = 8;
     ASSERT_TRUE(worker.jobs.send(std::move(next)));
-    EXPECT_EQ(collect(*worker.events, "next.mp3", next_generation),
+    EXPECT_EQ(collect(*worker.events, "next.mp3", 8),
               (Names{"Exporting 0/1 0", "Exported 1 /out/live"}));
     // with an export of its own
     EXPECT_EQ(seams->take(), (Names{"export /music/next.mp3 at 44100 Original",
                                     t1 + " Original gain 0.00 rg none"}));
     EXPECT_EQ(worker.events->try_recv().has_value(), false);  // nothing after a final status
+  }
+}
+
+// A source that is no longer the file its analysis describes is not measured through that
+// analysis (which would cache a map made of the wrong frames under the new file's key), nor cut:
+// the job hands it back and fails, whether it was replaced before the job or while it measured.
+TEST(ExportWorkerTest, ASourceReplacedSinceItsAnalysisIsNeitherMeasuredNorWritten) {
+  for (const bool while_measuring : {false, true}) {
+    SCOPED_TRACE(while_measuring ? "replaced while measuring" : "replaced before the job");
+    const testing::TempDir dir;
+    const fs::path source = dir / "live.wav";
+    testing::write_file(source, "the recording as analysed");
+    const auto replace = [&] {
+      testing::write_file(dir / "new.wav", "another recording, moved to its name");
+      fs::rename(dir / "new.wav", source);
+    };
+    auto seams = std::make_shared<Seams>();
+    ExportWork work = test_work(seams);
+    if (while_measuring) {
+      work.measure = [replace, measure = work.measure](const fs::path& p, const audio::Scan& s) {
+        replace();
+        return measure(p, s);
+      };
+    }
+    const ExportWorker worker = ExportWorker::spawn(std::move(work));
+    seams->cancel = worker.cancel;
+    audio::Scan scan = *test_scan();
+    scan.file = audio::CacheKey::of(source)->stamp();
+    if (!while_measuring) replace();
+
+    ExportJob job = test_job("live.wav", source, 2);
+    job.scan = std::make_shared<const audio::Scan>(std::move(scan));
+    job.profile = core::Profile::mp3_vbr(2);
+    job.normalize = core::Normalize::track(-14);
+    job.number = 1;
+    ASSERT_TRUE(worker.jobs.send(std::move(job)));
+    const std::string changed = "Changed " + source.string();
+    const std::string failed =
+        "Failed: live.wav changed since it was analysed; it is being analysed again";
+    if (while_measuring) {
+      EXPECT_EQ(collect(*worker.events, "live.wav", 1),
+                (Names{"Measuring", "Loudness " + source.string() + " 200 hops", changed, failed}));
+      EXPECT_EQ(seams->take(), Names{"measure " + source.string() + " at 44100"});
+    } else {
+      EXPECT_EQ(collect(*worker.events, "live.wav", 1), (Names{changed, failed}));
+      EXPECT_EQ(seams->take(), Names{});
+    }
   }
 }
 
@@ -1285,21 +1425,84 @@ TEST(ExportCommandsTest, AJobTheWorkerCannotTakeIsDroppedAndTheStatusStays) {
   EXPECT_TRUE(t.app.exports.peek().empty());
 }
 
-TEST(ExportCommandsTest, TheCommandsEntriesCarryTheGenerationOfTheirJob) {
+// A recording replaced on disk since its analysis (another file moved to its name) is not cut at
+// that analysis's frames: its export writes nothing, says why, and the file is analysed again,
+// first; its edit stays. The analysis comes from the scan cache, as the scan thread makes it.
+TEST(ExportCommandsTest, ARecordingReplacedSinceItsAnalysisIsAnalysedAgainInsteadOfExported) {
+  struct Row {
+    const char* name;
+    const char* replacement;  // none: the file stays as it was analysed
+  };
+  const Row rows[] = {
+      {"unchanged", nullptr},
+      {"replaced by a longer file", "music_75s_stereo.wav"},
+      {"replaced by a shorter file at another rate", "music_22k_mono.wav"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const testing::PrivateDataHome data;
+    const testing::TempDir dir;
+    const fs::path good = dir / "good1.wav";
+    fs::copy_file(testing::fixture("music_44k_stereo.wav"), good);
+    const Counted c;
+    WorkerApp t(counted_worker(c));
+    t.app.open(dir.path());
+    const auto scan = testing::analysed(t.app, good);
+    ASSERT_TRUE(scan) << scan.error().message();
+    t.app.cutlist.update(
+        [&](core::Cutlist& l) { l.recordings["good1.wav"] = halves(**scan, core::Status::Done); });
+    const core::RecordingEdit edit = t.app.cutlist.peek().recordings.at("good1.wav");
+    if (row.replacement) {
+      fs::copy_file(testing::fixture(row.replacement), dir / "new.tmp");
+      fs::rename(dir / "new.tmp", good);
+    }
+
+    export_current(t.app);
+    poll_until_settled(t.app);
+    if (!row.replacement) {
+      EXPECT_EQ(exports_of(t.app, dir.path()), Names{"good1.wav: Exported 2 good1"});
+      EXPECT_EQ(written(dir.path()), (Names{"good1/01 - Track 1.wav", "good1/02 - Track 2.wav"}));
+      continue;
+    }
+    EXPECT_EQ(exports_of(t.app, dir.path()),
+              Names{"good1.wav: Failed: good1.wav changed since it was analysed; it is being "
+                    "analysed again"});
+    EXPECT_EQ(written(dir.path()), Names{});
+    EXPECT_EQ(*c.tracks, 0u);
+    EXPECT_FALSE(t.app.scans.peek().contains(good));
+    EXPECT_EQ(t.scanner.queues.scans(), std::vector<fs::path>{good});
+    EXPECT_EQ(t.app.cutlist.peek().recordings.at("good1.wav").status, core::Status::Done);
+    core::RecordingEdit after = t.app.cutlist.peek().recordings.at("good1.wav");
+    EXPECT_EQ(after, edit);
+  }
+}
+
+TEST(ExportCommandsTest, EachJobHasANumberOfItsOwnThatItsEntryCarries) {
   testing::TestApp t;
   testing::select_ready(t.app, "/m/a.wav", 44100, 441000);
   t.exporter.worker.cancel->store(2);  // two cancels before
   EXPECT_TRUE(queue_export(t.app, "/m/a.wav"));
-  auto job = t.exporter.jobs.try_recv();
-  ASSERT_TRUE(job);
-  EXPECT_EQ(job->generation, 2u);
-  EXPECT_EQ(t.app.exports.peek().at("a.wav"), (S{S::Queued{}, 2}));
+  auto first = t.exporter.jobs.try_recv();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->generation, 2u);
+  EXPECT_EQ(t.app.exports.peek().at("a.wav"), (S{S::Queued{}, first->number}));
   cancel_all(t.app);  // the entry stays its job's
-  EXPECT_EQ(t.app.exports.peek().at("a.wav"), (S{S::Cancelled{}, 2}));
-  // A plan without tracks is recorded under the generation a job would have had.
+  EXPECT_EQ(t.app.exports.peek().at("a.wav"), (S{S::Cancelled{}, first->number}));
+  // Queued again under the same generation, the next job has a number of its own.
+  EXPECT_TRUE(queue_export(t.app, "/m/a.wav"));
+  auto second = t.exporter.jobs.try_recv();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->generation, 3u);
+  EXPECT_NE(second->number, first->number);
+  EXPECT_EQ(t.app.exports.peek().at("a.wav"), (S{S::Queued{}, second->number}));
+  // So does a plan without tracks, which queues nothing.
+  cancel_all(t.app);
   t.app.cutlist.update([](core::Cutlist& c) { c.recordings["a.wav"].head.drop = true; });
   EXPECT_FALSE(queue_export(t.app, "/m/a.wav"));
-  EXPECT_EQ(t.app.exports.peek().at("a.wav"), (S{S::Failed{"every track is left out"}, 3}));
+  const S failed = t.app.exports.peek().at("a.wav");
+  EXPECT_EQ(failed.value, S{S::Failed{"every track is left out"}}.value);
+  EXPECT_NE(failed.job, first->number);
+  EXPECT_NE(failed.job, second->number);
   EXPECT_FALSE(t.exporter.jobs.try_recv());
 }
 

@@ -54,6 +54,7 @@ App::App(AppDeps deps)
       cutlist(core::Cutlist::default_()),
       dirty_since(std::nullopt),
       save_failed(false),
+      refused_open(std::nullopt),
       history(),
       selected_split(std::nullopt),
       focused_part(std::nullopt),
@@ -82,6 +83,7 @@ void App::mark_dirty() const { dirty_since.set(now()); }
 void App::save() const {
   if (!dirty_since.peek()) return;
   dirty_since.set(std::nullopt);
+  refused_open.set_if_changed(std::optional<std::filesystem::path>());
   const auto& open = folder.peek();
   if (!open) return;
   const auto saved = cutlist.peek().save(*open);

@@ -141,6 +141,10 @@ class App {
   // The last write of the cut list failed, so it holds changes that its file lacks; cleared by
   // the next write that succeeds and when another cut list is read.
   ui::Signal<bool> save_failed;
+  // The folder whose opening was just refused because the cut list could not be written first:
+  // opening it again goes there and leaves the unsaved changes behind. Cleared by the next write
+  // of the cut list and when another cut list is read.
+  ui::Signal<std::optional<std::filesystem::path>> refused_open;
   ui::Signal<std::map<std::string, core::History>> history;
   ui::Signal<std::optional<size_t>> selected_split;
   ui::Signal<std::optional<size_t>> focused_part;
@@ -174,7 +178,8 @@ class App {
   void mark_dirty() const;
   // Writes the cut list when it has unsaved changes. The mark is cleared first, so a failed
   // write ("Could not save the cutlist: {}" in `error`, and `save_failed`) is retried only after
-  // the next change; without an open folder nothing is written.
+  // the next change or when another folder is to be opened (never on a timer); without an open
+  // folder nothing is written. Clears `refused_open`.
   void save() const;
   // Stores the width clamped to 180..900 pixels; with `commit` also ends the drag and writes the
   // width to the settings file.
@@ -210,14 +215,17 @@ class App {
   void startup(const std::vector<std::string>& args) const;
   // Opens a folder, or the parent folder of any other path and selects that file when it is
   // listed (else the first recording). In this order: list the media files, save the old cut
-  // list, load the new one, forget the undo histories, remember the folder, queue every file
+  // list (after a failed save, the write is tried again before another folder is opened; when it
+  // fails again, the folder stays open, `error` says so and how to go on, and opening the same
+  // other folder again, with no write tried in between, leaves the changes behind), load the new
+  // one, forget the undo histories, remember the folder, queue every file
   // whose analysis is not Ready (the loudness queue empties), unload the player, select. A folder
   // that cannot be listed ("Could not read {}: {}") or whose cut list cannot be read ("Could not
   // read the cutlist in {}: {}") changes nothing but `error` (the old cut list is saved by then).
-  // The open folder opened again (the same path) while its cut list could not be written
-  // (`save_failed` after the save) keeps that cut list and the undo histories: the file is not
-  // read back over the changes it lacks. `scans`, `loudness`, `exports` and `error` keep their
-  // entries.
+  // The open folder opened again (the same path) keeps the undo histories of the files it still
+  // lists, and, while its cut list could not be written (`save_failed` after the save), that cut
+  // list: the file is not read back over the changes it lacks. `scans`, `loudness`, `exports`,
+  // `last_clean` and `error` keep their entries.
   void open(const std::filesystem::path& path) const;
   // Lists the open folder again without reloading its cut list, queues what is not Ready and
   // selects `path` (else the first recording) afresh, also when it was selected.
@@ -230,6 +238,10 @@ class App {
   void select(size_t index) const;
   // Sends the player the recording with its frame index and length.
   void load_player(const std::filesystem::path& path, const audio::SharedScan& scan) const;
+  // A job found that `path` is no longer the file that its analysis `stale` describes. While that
+  // is still the path's analysis, it and the loudness map are forgotten, a current recording
+  // leaves A/B and the player, and a listed one is analysed first. Its edit stays as it is.
+  void analyse_again(const std::filesystem::path& path, const audio::SharedScan& stale) const;
   // Shows the folder picker titled "Open a folder of recordings": a chosen folder is opened; then,
   // chosen or cancelled, `refocus`.
   void pick_folder() const;
@@ -385,12 +397,12 @@ class App {
 
   // --- export events (app/jobs/exporting.cpp) ---
 
-  // Takes every waiting event of the export thread: loudness maps are stored; a status replaces
-  // the recording's, except that a status of an older generation than the recording's is
-  // dropped (its job was cancelled before the recording's current job was queued) and a running
-  // one cannot undo a Cancelled of its own job; Exported also sets the review status of the
-  // recording's cut-list entry (none is created; a recording of another folder is not touched)
-  // and saves the cut list.
+  // Takes every waiting event of the export thread: loudness maps are stored; a recording whose
+  // file changed since the job's analysis is analysed again (`analyse_again`); a status replaces
+  // the entry of the job that sent it, and only that one (a status finds none for a recording
+  // forgotten since, and none is made), except that a running one cannot undo a Cancelled;
+  // Exported also sets the review status of the recording's cut-list entry (none is created; a
+  // recording of another folder is not touched) and saves the cut list.
   void poll_exports() const;
 
   // --- the A/B preview (app/jobs/ab.cpp) ---

@@ -53,9 +53,13 @@ void App::delete_recording(const fs::path& path) const {
     return;
   }
 
-  forget(cutlist, name);
-  forget(history, name);
-  forget(exports, name);
+  // While another listed file reads as the same name, what is kept under it may be that one's:
+  // it stays.
+  if (namesakes(path).empty()) {
+    forget(cutlist, name);
+    forget(history, name);
+    forget(exports, name);
+  }
   forget(scans, path);
   forget(loudness, path);
   if (const auto& last = last_clean.peek();

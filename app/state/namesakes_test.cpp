@@ -1,22 +1,27 @@
 // Recordings of one folder whose file names read the same as text: real files whose names differ
 // only in a byte that is not UTF-8.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "app/jobs/cleaning.hpp"
+#include "app/jobs/exporting.hpp"
 #include "app/state/app.hpp"
 #include "app/state/folder_testing.hpp"
 #include "core/cutlist.hpp"
 #include "core/edit.hpp"
 #include "core/text.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace korvanta::state {
 namespace {
@@ -171,10 +176,102 @@ TEST(NamesakesTest, ARenameGivesThemNamesOfTheirOwnAndNoRenameMakesANewPair) {
   t.select(kFe);
   t.app.position.set(kFrames / 4);
   t.app.add_split();
-  EXPECT_EQ(t.app.cutlist.peek().recordings.at(kKey).splits.size(), 1u);
+  // The entry both had read, which z.wav took a copy of, is x\xFE.wav's own now.
+  EXPECT_EQ(t.app.cutlist.peek().recordings.at(kKey).splits.size(), 2u);
+  EXPECT_EQ(t.app.cutlist.peek().recordings.at("z.wav").splits.size(), 1u);
   const auto saved = core::Cutlist::load(t.music);
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->recordings, t.app.cutlist.peek().recordings);
+}
+
+// The entry under the name they share is that of whichever file it was made for, which the App
+// cannot tell: deleting either of them leaves it, its undo steps and its export status to the
+// other; renaming either gives the new name a copy of them and leaves the export folder, which
+// may hold the other's tracks, where it is.
+TEST(NamesakesTest, DeletingOrRenamingEitherLeavesTheOtherItsEditAndItsExportFolder) {
+  using S = exporting::ExportStatus;
+  const std::string folder = "x\uFFFD";
+  const std::string track = folder + "/01 - Keep.wav";
+  struct Row {
+    std::string file;
+    bool rename;
+    std::vector<std::string> tree;
+  };
+  const Row rows[] = {
+      {kFe, false, {kFf, folder, track, "y.wav"}},
+      {kFf, false, {kFe, folder, track, "y.wav"}},
+      {kFe, true, {kFf, "other.wav", folder, track, "y.wav"}},
+      {kFf, true, {kFe, "other.wav", folder, track, "y.wav"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(fmt::format("{} {}", row.rename ? "renaming" : "deleting", shown_name(row.file)));
+    Folder t;
+    // What was made of x\xFF.wav before x\xFE.wav appeared: an edit reviewed and exported.
+    t.app.cutlist.update([](core::Cutlist& c) {
+      core::RecordingEdit& e = c.recordings.at(kKey);
+      e.status = core::Status::Exported;
+      e.head.title = "Keep";
+    });
+    t.app.mark_dirty();
+    t.app.save();
+    fs::create_directory(t.at(folder));
+    testing::write_file(t.at(track), "x\xFF.wav's first track");
+    t.app.exports.set({{kKey, S{S::Exported{t.at(folder), 1}}}});
+    t.trash = [](const fs::path& p) -> Result<void> {
+      fs::remove(p);
+      return ok();
+    };
+    // What is kept under a name, absent where nothing is.
+    const auto kept = [&](const std::string& name) {
+      const auto& edits = t.app.cutlist.peek().recordings;
+      const auto& undo = steps(t.app);
+      const auto& statuses = t.app.exports.peek();
+      const auto e = edits.find(name);
+      const auto h = undo.find(name);
+      const auto x = statuses.find(name);
+      return std::tuple(e == edits.end() ? std::nullopt : std::optional(e->second),
+                        h == undo.end() ? std::nullopt : std::optional(h->second),
+                        x == statuses.end() ? std::nullopt : std::optional(x->second));
+    };
+    const auto shared = kept(kKey);
+    ASSERT_TRUE(std::get<0>(shared) && std::get<1>(shared) && std::get<2>(shared));
+    t.select(row.file);
+
+    if (row.rename) {
+      EXPECT_TRUE(t.app.rename_recording("other"));
+    } else {
+      t.app.delete_recording(t.at(row.file));
+    }
+    EXPECT_EQ(t.app.error.peek(), std::nullopt);
+    std::vector<std::string> tree = row.tree;
+    std::sort(tree.begin(), tree.end());
+    EXPECT_EQ(t.tree(), tree);
+    EXPECT_EQ(testing::read_file(t.at(track)), "x\xFF.wav's first track");
+    EXPECT_TRUE(kept(kKey) == shared);
+    if (row.rename) {
+      EXPECT_TRUE(kept("other.wav") == shared);
+    }
+    EXPECT_EQ(core::Cutlist::load(t.music).value(), t.app.cutlist.peek());
+  }
+}
+
+// An export of either is refused before anything else is asked, also while the entry under
+// their shared name runs the export of one of them, which shows on neither's row.
+TEST(NamesakesTest, AnExportOfEitherIsRefusedFirstWhateverRunsUnderTheirName) {
+  using S = exporting::ExportStatus;
+  for (const std::string& name : {kFf, kFe}) {
+    SCOPED_TRACE(file_name_text(name));
+    Folder t;
+    // x\xFF.wav's export, queued before x\xFE.wav appeared.
+    t.app.exports.set({{kKey, S{S::Queued{}}}});
+    t.select(name);
+    exporting::export_current(t.app);
+    EXPECT_EQ(t.app.error.peek(),
+              "“x\\xFF.wav” and “x\\xFE.wav” would export into the same folder “x\uFFFD”: rename "
+              "one of them.");
+    EXPECT_FALSE(t.exporter.jobs.try_recv());
+    EXPECT_EQ(t.app.exports.peek().at(kKey), S{S::Queued{}});
+  }
 }
 
 }  // namespace

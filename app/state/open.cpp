@@ -2,9 +2,11 @@
 // giving the focus back.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -13,6 +15,7 @@
 
 #include "app/jobs/ab.hpp"
 #include "app/state/app.hpp"
+#include "app/state/cells.hpp"
 #include "app/state/settings.hpp"
 #include "core/media_files.hpp"
 #include "core/text.hpp"
@@ -74,10 +77,26 @@ void App::open(const fs::path& path) const {
     return;
   }
   const bool reopened = folder.peek() && path_equal(*folder.peek(), dir);
+  // Changes whose write failed are written again before another folder's cut list replaces them.
+  // When that fails too the folder stays open with them, and the message says how to go on:
+  // opening the other folder again right after (no write tried in between) leaves them behind.
+  if (!reopened && save_failed.peek() &&
+      !(refused_open.peek() && path_equal(*refused_open.peek(), dir))) {
+    mark_dirty();
+    save();
+    if (save_failed.peek()) {
+      const std::string failure = error.peek().value_or("");
+      error.set(
+          fmt::format("{}. The changes stay here unsaved; open {} again to leave them behind.",
+                      failure, display(dir)));
+      refused_open.set(dir);
+      return;
+    }
+  }
   save();
   // The file of the open folder lacks the changes that could not be written: reading it back
-  // would lose them, so the cut list and its undo steps stay, still unsaved, and the folder is
-  // only listed again (a download into it shows).
+  // would lose them, so the cut list stays, still unsaved, and the folder is only listed again (a
+  // download into it shows).
   if (!reopened || !save_failed.peek()) {
     auto loaded = core::Cutlist::load(dir);
     if (!loaded) {
@@ -87,7 +106,19 @@ void App::open(const fs::path& path) const {
     }
     cutlist.set(std::move(*loaded));
     save_failed.set_if_changed(false);
+    refused_open.set_if_changed(std::optional<fs::path>());
+  }
+  // The folder stays open when it is opened again, and so do the undo steps of what it still
+  // lists: an Apply cuts just done is undone step by step, its copy last. Another folder's
+  // recordings start without any.
+  if (!reopened) {
     if (!history.peek().empty()) history.set({});
+  } else {
+    std::set<std::string> names;
+    for (const fs::path& p : *listed) names.insert(file_name_text(p));
+    const auto gone = [&](const auto& entry) { return !names.contains(entry.first); };
+    if (std::ranges::any_of(history.peek(), gone))
+      history.update([&](auto& all) { std::erase_if(all, gone); });
   }
   save_last_folder(settings_folder(), dir);
   scanner.peek()->set_queue(not_ready_files(*listed, scans.peek()));
@@ -164,6 +195,25 @@ void App::load_player(const fs::path& path, const audio::SharedScan& scan) const
   std::shared_ptr<const audio::Mp3Index> index;
   if (scan->mp3) index = std::shared_ptr<const audio::Mp3Index>(scan, &*scan->mp3);
   player_handle().load(path, std::move(index), scan->info.frames);
+}
+
+void App::analyse_again(const fs::path& path, const audio::SharedScan& stale) const {
+  const auto& all = scans.peek();
+  const auto it = all.find(path);
+  if (it == all.end()) return;
+  // An analysis made since, or the entry of another file renamed to the path, is left alone.
+  const auto* ready = std::get_if<ScanState::Ready>(&it->second.value);
+  if (!ready || ready->scan != stale) return;
+  if (const auto c = current(); c && path_equal(*c, path)) {
+    // The player holds the frames of the file as it was.
+    ab::stop(*this);
+    player_handle().unload();
+  }
+  forget(scans, path);
+  forget(loudness, path);
+  const auto& listed = recordings.peek();
+  if (std::ranges::any_of(listed, [&](const fs::path& p) { return path_equal(p, path); }))
+    scanner.peek()->prioritize(path);
 }
 
 void App::pick_folder() const {

@@ -156,7 +156,10 @@ TEST(OpenTest, AnEmptyFolderIsOpenWithNothingSelected) {
   EXPECT_TRUE(fs::is_empty(empty));  // nothing was selected, so nothing was saved there
 }
 
-TEST(OpenTest, OpeningTheOpenFolderAgainSavesRereadsAndSelectsAfresh) {
+// A download into the open folder opens it again: the undo steps of the recordings still listed
+// stay, so that ⌘Z undoes an edit (and removes a copy made by Apply cuts only once its own steps
+// are undone); those of a file that is gone go.
+TEST(OpenTest, OpeningTheOpenFolderAgainSavesRereadsKeepsTheUndoStepsAndSelectsAfresh) {
   Fixture f;
   const App& app = f.t.app;
   const fs::path a = f.music / "A.mp3";
@@ -167,17 +170,22 @@ TEST(OpenTest, OpeningTheOpenFolderAgainSavesRereadsAndSelectsAfresh) {
   app.select(1);
   app.position.set(500);
   app.cutlist.update([](core::Cutlist& c) { c.recordings["b.wav"].status = core::Status::Done; });
-  app.history.update([](auto& h) { h["b.wav"].push(core::Snapshot{}); });
+  app.history.update([](auto& h) {
+    h["b.wav"].push(core::Snapshot{});
+    h["c.mp4"].push(core::Snapshot{});
+  });
+  fs::remove(f.music / "c.mp4");
   app.mark_dirty();
   (void)commands(f.t);
 
   app.open(f.music);
   EXPECT_EQ(f.status_on_disk(f.music, "b.wav"), core::Status::Done);  // saved first
   EXPECT_EQ(app.cutlist.peek(), core::Cutlist::load(f.music).value());
-  EXPECT_TRUE(app.history.peek().empty());
+  EXPECT_EQ(app.history.peek().size(), 1u);
+  EXPECT_EQ(app.history.peek().at("b.wav").undo_list.size(), 1u);
   EXPECT_EQ(app.current(), a);
   EXPECT_EQ(app.position.peek(), 0u);
-  EXPECT_EQ(f.t.scanner.queues.scans(), (Paths{a, f.music / "c.mp4"}));  // b is Ready
+  EXPECT_EQ(f.t.scanner.queues.scans(), (Paths{a}));  // b is Ready
   EXPECT_EQ(commands(f.t), (Names{"unload", "unload"}));
 }
 
@@ -250,27 +258,66 @@ TEST(OpenTest, ReopeningTheOpenFolderAfterAFailedSaveKeepsTheUnsavedCutList) {
   }
 }
 
-// Opening another folder after a failed save goes on as always: its own cut list is read and the
-// undo steps are forgotten; the unsaved change is not kept for the folder it was made in. The
-// folder has no recordings, so no selection saves its cut list.
-TEST(OpenTest, AnotherFolderAfterAFailedSaveIsReadAsAlways) {
-  Fixture f;
-  const App& app = f.t.app;
-  const fs::path other = f.root / "other";
-  fs::create_directory(other);
-  app.open(f.music);
-  app.select(1);
-  block_saves(f.music);
-  change_unsaved(app, true);
+// Opening another folder after a failed save tries the save again first: the changes are not
+// lost without a second try. When it fails again the folder stays open with the changes, and the
+// message says how to go on: opening the other folder again right after leaves them behind. A
+// save tried in between (any change, a selection) asks again.
+TEST(OpenTest, AnotherFolderAfterAFailedSaveTriesTheSaveAgainFirst) {
+  struct Case {
+    const char* name;
+    bool writable;        // the folder can be written again when the other is opened
+    bool change_between;  // a selection between the two opens, whose save fails
+  };
+  const Case cases[] = {
+      {"the second try succeeds", true, false},
+      {"the second try fails, then the other folder is opened again", false, false},
+      {"the second try fails, and a save fails before the other is opened again", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    const App& app = f.t.app;
+    const fs::path other = f.root / "other";
+    fs::create_directory(other);
+    app.open(f.music);
+    app.select(1);
+    const fs::path blocker = block_saves(f.music);
+    change_unsaved(app, true);
+    if (c.writable) fs::remove(blocker);
 
-  app.open(other);
-  EXPECT_EQ(app.folder.peek(), other);
-  EXPECT_EQ(app.cutlist.peek(), core::Cutlist::load(other).value());
-  EXPECT_TRUE(app.history.peek().empty());
-  EXPECT_EQ(app.error.peek(), "Could not save the cutlist: Is a directory");
-  // The cut list read holds nothing that its file lacks.
-  EXPECT_FALSE(app.save_failed.peek());
-  EXPECT_EQ(f.status_on_disk(f.music, "b.wav"), core::Status::InProgress);
+    app.open(other);
+    if (c.writable) {
+      EXPECT_EQ(app.folder.peek(), other);
+      EXPECT_EQ(f.status_on_disk(f.music, "b.wav"), core::Status::Done);
+      EXPECT_TRUE(app.history.peek().empty());
+      EXPECT_FALSE(app.save_failed.peek());
+      continue;
+    }
+    const std::string refused = fmt::format(
+        "Could not save the cutlist: Is a directory. The changes stay here unsaved; open {} "
+        "again to leave them behind.",
+        other.string());
+    EXPECT_EQ(app.folder.peek(), f.music);
+    EXPECT_EQ(app.current(), f.music / "b.wav");
+    EXPECT_EQ(app.error.peek(), refused);
+    EXPECT_EQ(app.cutlist.peek().recordings.at("b.wav").status, core::Status::Done);
+    EXPECT_EQ(app.history.peek().at("b.wav").undo_list.size(), 1u);
+    EXPECT_TRUE(app.save_failed.peek());
+    if (c.change_between) {
+      app.select(0);
+      app.open(other);
+      EXPECT_EQ(app.folder.peek(), f.music);
+      EXPECT_EQ(app.error.peek(), refused);
+    }
+
+    app.open(other);
+    EXPECT_EQ(app.folder.peek(), other);
+    EXPECT_EQ(app.cutlist.peek(), core::Cutlist::load(other).value());
+    EXPECT_TRUE(app.history.peek().empty());
+    // The cut list read holds nothing that its file lacks.
+    EXPECT_FALSE(app.save_failed.peek());
+    EXPECT_EQ(f.status_on_disk(f.music, "b.wav"), core::Status::InProgress);
+  }
 }
 
 TEST(OpenTest, ACutListThatCannotBeReadKeepsTheOldFolderWhoseChangeIsSaved) {

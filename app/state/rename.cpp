@@ -35,11 +35,23 @@ bool rekey(Map& map, const Key& from, const Key& to) {
   return true;
 }
 
-// The same on a cell, which is written only when it holds the entry.
+// Stores a copy of the entry under `from` at `to`, replacing one stored there; false without an
+// entry.
 template <typename Map, typename Key>
-bool rekey_cell(const ui::Signal<Map>& cell, const Key& from, const Key& to) {
+bool copy_entry(Map& map, const Key& from, const Key& to) {
+  const auto it = map.find(from);
+  if (it == map.end()) return false;
+  auto value = it->second;
+  map.insert_or_assign(to, std::move(value));
+  return true;
+}
+
+// The entry under `from` moved (or, with `copy`, copied) to `to` in a cell, which is written
+// only when it holds the entry.
+template <typename Map, typename Key>
+bool rekey_cell(const ui::Signal<Map>& cell, const Key& from, const Key& to, bool copy = false) {
   if (!cell.peek().contains(from)) return false;
-  cell.update([&](Map& map) { rekey(map, from, to); });
+  cell.update([&](Map& map) { copy ? copy_entry(map, from, to) : rekey(map, from, to); });
   return true;
 }
 
@@ -76,11 +88,14 @@ bool App::rename_recording(const std::string& name) const {
     error.set(fmt::format("There is already a file named “{}”.", new_name));
     return false;
   }
+  // While another listed file reads as the old name, what is kept under that name, and the export
+  // folder named after it, may be the other's: the new name gets a copy, and the folder stays.
+  const bool shared = !namesakes(from).empty();
   // A recording that was never exported has no folder to follow it, and no folder test.
   const std::optional<fs::path> old_folder = exporting::export_dir(from);
   const std::optional<fs::path> new_folder = exporting::export_dir(to);
   std::error_code ec;
-  const bool move_folder = old_folder && new_folder && fs::is_directory(*old_folder, ec);
+  const bool move_folder = !shared && old_folder && new_folder && fs::is_directory(*old_folder, ec);
   if (move_folder && name_taken(*old_folder, *new_folder)) {
     error.set(fmt::format("There is already a folder named “{}”.", file_name_text(*new_folder)));
     return false;
@@ -99,9 +114,13 @@ bool App::rename_recording(const std::string& name) const {
     if (ec) error.set(fmt::format("Renamed the file, but not its export folder: {}", ec.message()));
   }
 
-  if (cutlist.peek().recordings.contains(old_name))
-    cutlist.update([&](core::Cutlist& c) { rekey(c.recordings, old_name, new_name); });
-  rekey_cell(history, old_name, new_name);
+  if (cutlist.peek().recordings.contains(old_name)) {
+    cutlist.update([&](core::Cutlist& c) {
+      shared ? copy_entry(c.recordings, old_name, new_name)
+             : rekey(c.recordings, old_name, new_name);
+    });
+  }
+  rekey_cell(history, old_name, new_name, shared);
   // The last Apply cuts follows its copy and its source, so that ⌘Z finds the copy under its new
   // name and selects the source under its own.
   if (const auto& last = last_clean.peek();
@@ -111,8 +130,12 @@ bool App::rename_recording(const std::string& name) const {
       if (path_equal(l->copy, from)) l->copy = to;
     });
   }
+  // So does the source of a running one, which becomes the last one's when it ends. Its copy has
+  // no file yet, and no rename can take its name.
+  if (job && path_equal(job->original, from))
+    cleaning.update([&](std::optional<cleaning::CleanJob>& j) { j->original = to; });
   // An Exported status keeps the folder it was written to.
-  rekey_cell(exports, old_name, new_name);
+  rekey_cell(exports, old_name, new_name, shared);
 
   audio::SharedScan ready;
   if (const auto it = scans.peek().find(from); it != scans.peek().end()) {

@@ -285,8 +285,9 @@ TEST(RenameTest, AFinishedExportOrAnApplyCutsJobDoesNotBlockAndTheStatusMoves) {
     std::map<std::string, ExportStatus> statuses;
     if (c.status) statuses.emplace("b.mp3", *c.status);
     EXPECT_EQ(f.app.exports.peek(), statuses);
+    // The running job's source follows, so that its end remembers the source where it is.
     if (c.cleaning) {
-      EXPECT_EQ(f.app.cleaning.peek()->original, f.at("a.mp3"));
+      EXPECT_EQ(f.app.cleaning.peek()->original, f.at("b.mp3"));
     }
   }
 }

@@ -15,6 +15,7 @@
 
 #include "app/jobs/exporting.hpp"
 #include "app/state/app.hpp"
+#include "audio/cache.hpp"
 #include "audio/player.hpp"
 #include "audio/scan.hpp"
 #include "audio/scanner.hpp"
@@ -142,6 +143,7 @@ void for_each_cell(const App& a, F&& f) {
   f("cutlist", a.cutlist);
   f("dirty_since", a.dirty_since);
   f("save_failed", a.save_failed);
+  f("refused_open", a.refused_open);
   f("history", a.history);
   f("selected_split", a.selected_split);
   f("focused_part", a.focused_part);
@@ -223,6 +225,19 @@ inline audio::SharedScan select_ready(const App& app, const std::filesystem::pat
     m.insert_or_assign(path, state::ScanState{{state::ScanState::Ready{scan}}});
   });
   return scan;
+}
+
+// Gives `path` the analysis that the scan thread makes of it, through the scan cache (so it
+// carries the stamp of the file as it is now), Ready, empties the scan queue and returns the
+// analysis.
+inline Result<audio::SharedScan> analysed(const App& app, const std::filesystem::path& path) {
+  auto shared =
+      std::make_shared<const audio::Scan>(KORVANTA_TRY(audio::scan::load_or_scan(path, nullptr)));
+  app.scans.update([&](auto& m) {
+    m.insert_or_assign(path, state::ScanState{{state::ScanState::Ready{shared}}});
+  });
+  app.scanner.peek()->set_queue({});
+  return shared;
 }
 
 // Makes a download run without a thread: `App.download` holds a job whose handles exist (so it

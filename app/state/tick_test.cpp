@@ -464,7 +464,7 @@ TEST(TickTest, WithEveryChannelQuietATickWritesNoCellAndTheRootSendsNoBatch) {
   dom.flush();
 
   const auto writes = write_counts(app);
-  ASSERT_EQ(writes.size(), 36u);
+  ASSERT_EQ(writes.size(), 37u);
   const size_t batches = bridge.batches().size();
   for (int i = 0; i < 3; ++i) {
     far.clock.advance(16ms);

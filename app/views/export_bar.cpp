@@ -245,9 +245,11 @@ ui::Node ExportBar(const ScanProps& props) {
   const size_t kept = items.size();
   const size_t left_out = edit.splits.size() + 1 - kept;
 
+  // The entry under a name that another recording reads as too may be that one's export.
   std::optional<ExportStatus> status;
   const auto& exports = app.exports.get();
-  if (const auto it = exports.find(name); it != exports.end()) status = it->second;
+  if (const auto it = exports.find(name); it != exports.end() && app.namesakes(path).empty())
+    status = it->second;
   const bool running = status && status->is_running();
 
   const size_t loudness_index = choice_index(kNormalizes, settings.normalize);

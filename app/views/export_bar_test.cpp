@@ -391,6 +391,16 @@ TEST(ExportBarTest, StatusRows) {
   EXPECT_THAT(video.v.html(), HasSubstr("\u2713 Exported 2 clips"));
 }
 
+// The entry under a name that another recording's reads as too may be the other's export: the bar
+// of either shows none.
+TEST(ExportBarTest, ARecordingWhoseNameReadsAsAnothersShowsNoStatus) {
+  Bar b("/m/x\xFE.wav", scan_of(1000, kCbr128, false), {}, with(Profile::mp3_cbr(128)));
+  b.v.app.exports.update([](auto& m) { m["x\uFFFD.wav"] = ExportStatus{ExportStatus::Queued{}}; });
+  EXPECT_THAT(b.v.html(), HasSubstr("Queued\u2026"));  // alone in its folder, the entry is its own
+  b.v.app.recordings.set({"/m/x\xFE.wav", "/m/x\xFF.wav"});
+  EXPECT_THAT(b.v.html(), Not(HasSubstr("Queued\u2026")));
+}
+
 TEST(ExportBarTest, ChoiceChangesParseTheIndexAndAlwaysRefocus) {
   struct Case {
     size_t select;  // 0: format, 1: loudness

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -201,6 +202,13 @@ ui::Node Sidebar() {
   const auto& exports = app.exports.get();
   const std::string folder_name = folder ? core::file_name_string(*folder) : std::string();
 
+  // How many rows read as each name, while there are export entries to show: the entry under a
+  // name that several rows read as may be the export of any one of them, so none of them shows it.
+  std::map<std::string, size_t> readers;
+  if (!exports.empty()) {
+    for (const fs::path& path : recordings) ++readers[core::file_name_string(path)];
+  }
+
   ui::Node queue = ui::el("div").attr("class", "queue");
   size_t done = 0;
   for (size_t i = 0; i < recordings.size(); ++i) {
@@ -211,7 +219,7 @@ ui::Node Sidebar() {
     if (e && e->status == core::Status::Done) ++done;
     const auto scan = scans.find(path);
     std::optional<Label> label;
-    if (const auto status = exports.find(name); status != exports.end())
+    if (const auto status = exports.find(name); status != exports.end() && readers[name] == 1)
       label = export_label(status->second);
     if (!label) label = scan_label(scan == scans.end() ? nullptr : &scan->second, e);
     RowProps row{i, path, std::move(name), selected == i, status_dot(e), std::move(*label)};

@@ -337,6 +337,18 @@ TEST(SidebarTest, AnExportEntryGivesTheRowItsLabelUntilItEndsOrIsCancelled) {
   }
 }
 
+// Recordings whose names read the same as text share the export entry under that name, which is
+// the export of one of them or of neither (the App cannot tell): no row of theirs shows it.
+TEST(SidebarTest, RowsWhoseNamesReadTheSameShowNoExportStatus) {
+  using S = ExportStatus;
+  ViewTest v(Sidebar);
+  v.app.recordings.set({"/m/x\xFE.wav", "/m/x\xFF.wav", "/m/y.wav"});
+  v.app.exports.set({{"x\uFFFD.wav", {S::Queued{}}}, {"y.wav", {S::Exporting{0, 2, 0}}}});
+  const std::string rows = queue_of(v.html());
+  EXPECT_THAT(rows, ::testing::Not(::testing::HasSubstr(">queued</span>")));
+  EXPECT_THAT(rows, ::testing::HasSubstr(">exporting 0/2</span>"));
+}
+
 // The sidebar beside a grid that takes the focus back, so that `App::refocus` shows as a focus
 // operation.
 ui::Node SidebarBesideAGrid() {

@@ -87,7 +87,9 @@
 //       the export thread's status S of file N, sent on its event channel for the tick to take:
 //       "queued", "measuring", "installing" with "fraction", "exporting" with "track", "count"
 //       and "fraction", "exported" with "folder" and "count", "failed" with "message", or
-//       "cancelled" (numbers left out are 0)
+//       "cancelled" (numbers left out are 0). It reports the job of N's entry in `App.exports`;
+//       a file without an entry first gets the one that queuing a job writes (Queued, a new job
+//       number), as if its job had been queued before the page was shown.
 //   {"do":"export_jobs"}  -> {"ok":true,"jobs":[N...],"cancel":G}
 //       the file names of the jobs queued on the export thread since the last call, in order,
 //       and its cancel generation
@@ -555,6 +557,15 @@ std::string run(Host& h, std::string_view line) {
     const std::string* name = string_field(cmd, "name");
     auto status = export_status(cmd);
     if (!name || !status) return failure("export_event needs \"name\" and a known \"status\"");
+    const auto& entries = app.exports.peek();
+    if (const auto it = entries.find(*name); it != entries.end()) {
+      status->job = it->second.job;
+    } else {
+      status->job = ++*app.exporter.peek().numbered;
+      app.exports.update([&](auto& all) {
+        all[*name] = exporting::ExportStatus{exporting::ExportStatus::Queued{}, status->job};
+      });
+    }
     h.far.exporter.events.send(
         exporting::ExportEvent{exporting::ExportEvent::Status{*name, std::move(*status)}});
     return ok;
