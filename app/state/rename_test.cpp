@@ -158,7 +158,8 @@ TEST(RenameTest, TheLastApplyCutsFollowsItsSourceAndItsCopy) {
     Fixture f({"other.wav", "take (cleaned).wav", "take.wav"});
     const auto& listed = f.app.recordings.peek();
     f.app.select(std::find(listed.begin(), listed.end(), f.at(c.renamed)) - listed.begin());
-    const cleaning::FileIdentity copy{7, 9};
+    core::FileIdentity copy;
+    copy.inode = 9;
     f.app.last_clean.set(cleaning::CleanedCopy{f.at("take.wav"), f.at("take (cleaned).wav"), copy});
     EXPECT_TRUE(f.app.rename_recording(c.typed));
     EXPECT_EQ(f.app.error.peek(), std::nullopt);
