@@ -301,8 +301,9 @@ TEST_F(ToolsTest, NoLengthNoProgress) {
         host.url() + kYtDlpAsset, release.yt_dlp_digest, tmp.path(), [&](float) { ++calls; },
         nullptr, sources().http);
     ASSERT_TRUE(part) << part.error().message();
-    EXPECT_TRUE(matches(temp_pattern(tmp.path(), "yt-dlp_linux", ".part"), *part)) << *part;
-    EXPECT_EQ(sha256sum(*part), release.yt_dlp_digest);
+    EXPECT_TRUE(matches(temp_pattern(tmp.path(), "yt-dlp_linux", ".part"), part->path()))
+        << part->path();
+    EXPECT_EQ(sha256sum(part->path()), release.yt_dlp_digest);
     EXPECT_EQ(calls, 0);
   }
 }
@@ -500,6 +501,35 @@ constexpr const char* kCopyHost = "KORVANTA_TEST_COPY_HOST";
 constexpr const char* kCopyCaFile = "KORVANTA_TEST_COPY_CA_FILE";
 constexpr const char* kCopyDir = "KORVANTA_TEST_COPY_DIR";
 
+// A release of yt-dlp and deno on `host`, packed in `tmp`; the answer is yt-dlp's digest.
+std::string publish_downloader(const ReleaseHost& host, const TempDir& tmp) {
+  korvanta::testing::write_file(tmp / "yt-dlp_linux", stub("yt-dlp"));
+  korvanta::testing::write_file(tmp / "deno", stub("deno"));
+  korvanta::testing::run(
+      fmt::format("cd {} && zip -q -X {} deno", shell_quoted(tmp.path()), kDenoName));
+  std::string yt_dlp_digest = sha256sum(tmp / "yt-dlp_linux");
+  host.put(kYtDlpAsset, korvanta::testing::read_file(tmp / "yt-dlp_linux"));
+  host.put(kYtDlpSums, fmt::format("{}  yt-dlp_linux\n", yt_dlp_digest));
+  host.put(kDenoAsset, korvanta::testing::read_file(tmp / kDenoName));
+  host.put(kDenoSum, fmt::format("{}  {}\n", sha256sum(tmp / kDenoName), kDenoName));
+  return yt_dlp_digest;
+}
+
+// Another running copy of the program that installs yt-dlp and deno into `dir` from `host`: this
+// test binary started again on TwoRunningCopiesInstallAtOnce, which the environment makes one
+// such copy.
+Result<platform::Child> start_installing_copy(const ReleaseHost& host, const fs::path& dir) {
+  const platform::Command copy{fs::read_symlink("/proc/self/exe"),
+                               {"--gtest_filter=ToolsCopies.TwoRunningCopiesInstallAtOnce"},
+                               platform::Output::Pipe,
+                               platform::Output::Pipe};
+  korvanta::testing::Env env;
+  env.set(kCopyHost, host.url().c_str());
+  env.set(kCopyCaFile, host.ca_file().c_str());
+  env.set(kCopyDir, dir.c_str());
+  return platform::Child::spawn(copy);
+}
+
 // Two running copies of the program need yt-dlp and deno at the same moment. Each copy is this
 // test binary started again on this test alone, so the installer's lock, which holds within one
 // process, does not order them; the host sends half of each asset and holds the rest until both
@@ -519,38 +549,18 @@ TEST(ToolsCopies, TwoRunningCopiesInstallAtOnce) {
 
   ReleaseHost host;
   TempDir tmp;
-  korvanta::testing::write_file(tmp / "yt-dlp_linux", stub("yt-dlp"));
-  korvanta::testing::write_file(tmp / "deno", stub("deno"));
-  korvanta::testing::run(
-      fmt::format("cd {} && zip -q -X {} deno", shell_quoted(tmp.path()), kDenoName));
-  const std::string yt_dlp_digest = sha256sum(tmp / "yt-dlp_linux");
-  host.put(kYtDlpAsset, korvanta::testing::read_file(tmp / "yt-dlp_linux"));
-  host.put(kYtDlpSums, fmt::format("{}  yt-dlp_linux\n", yt_dlp_digest));
-  host.put(kDenoAsset, korvanta::testing::read_file(tmp / kDenoName));
-  host.put(kDenoSum, fmt::format("{}  {}\n", sha256sum(tmp / kDenoName), kDenoName));
+  const std::string yt_dlp_digest = publish_downloader(host, tmp);
   // The hold is bounded below the client's low-speed time-out, so a copy that never asks (one
   // that failed before) lets the other finish.
   const std::string held = R"({"stall": 20, "until_hits": 2})";
   host.set_modes(fmt::format(R"({{"{}": {}, "{}": {}}})", kYtDlpAsset, held, kDenoAsset, held));
 
   const fs::path dir = tmp / "tools";
-  const ::testing::TestInfo* self = ::testing::UnitTest::GetInstance()->current_test_info();
-  const platform::Command copy{
-      fs::read_symlink("/proc/self/exe"),
-      {fmt::format("--gtest_filter={}.{}", self->test_suite_name(), self->name())},
-      platform::Output::Pipe,
-      platform::Output::Pipe};
   std::vector<platform::Child> copies;
-  {
-    korvanta::testing::Env env;
-    env.set(kCopyHost, host.url().c_str());
-    env.set(kCopyCaFile, host.ca_file().c_str());
-    env.set(kCopyDir, dir.c_str());
-    for (int i = 0; i < 2; ++i) {
-      auto child = platform::Child::spawn(copy);
-      ASSERT_TRUE(child) << child.error().message();
-      copies.push_back(std::move(*child));
-    }
+  for (int i = 0; i < 2; ++i) {
+    auto child = start_installing_copy(host, dir);
+    ASSERT_TRUE(child) << child.error().message();
+    copies.push_back(std::move(*child));
   }
   for (platform::Child& child : copies) {
     const platform::Fd out = child.take_stdout();
@@ -589,6 +599,51 @@ TEST(ToolsCopies, TwoRunningCopiesInstallAtOnce) {
   for (const auto& e : fs::directory_iterator(dir)) left.push_back(e.path().filename());
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"deno", "yt-dlp", "yt-dlp.checked"}));
+}
+
+// An installation killed while it downloads leaves its temporary file behind; the next
+// installation removes it, as no one holds it any more.
+TEST(ToolsCopies, TheNextInstallRemovesWhatAKilledOneLeft) {
+  ReleaseHost host;
+  TempDir tmp;
+  publish_downloader(host, tmp);
+  host.set_modes(fmt::format(R"({{"{}": {{"stall": 60}}}})", kYtDlpAsset));
+  const fs::path dir = tmp / "tools";
+  auto started = start_installing_copy(host, dir);
+  ASSERT_TRUE(started) << started.error().message();
+  platform::Child copy = std::move(*started);
+  const std::string pattern = temp_pattern(dir, "yt-dlp_linux", ".part");
+  const auto left = [&] {
+    std::vector<fs::path> parts;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec)) {
+      if (matches(pattern, e.path().string())) parts.push_back(e.path());
+    }
+    return parts;
+  };
+  // Half the asset has arrived, and the rest is held back.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  std::error_code ec;
+  while (std::chrono::steady_clock::now() < deadline &&
+         (left().empty() || fs::file_size(left().front(), ec) == 0)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  copy.kill_group();
+  auto status = copy.wait();
+  ASSERT_TRUE(status) << status.error().message();
+  EXPECT_EQ(platform::exit_status_text(*status), "signal: 9");
+  ASSERT_EQ(left().size(), 1u);
+
+  host.set_modes("{}");
+  Sources s;
+  s.host = host.url();
+  s.http.ca_file = host.ca_file();
+  auto tools = ensure_yt_dlp(dir, nullptr, nullptr, s);
+  ASSERT_TRUE(tools) << tools.error().message();
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"deno", "yt-dlp", "yt-dlp.checked"}));
 }
 
 // A caller waiting while another thread installs the same tool still honours its cancel.
@@ -665,7 +720,9 @@ TEST(Tools, UnzipOne) {
         fmt::format("cd {} && {}{}", shell_quoted(stage),
                     zip ? "zip -q -y -D a.zip" : "tar --no-recursion -cJf a.tar.xz", names));
     const fs::path dest = stage / "out";
-    auto r = unzip_one(archive, c.wanted, dest);
+    auto out = core::File::create(dest);
+    ASSERT_TRUE(out);
+    auto r = unzip_one(archive, c.wanted, *out);
     SCOPED_TRACE(names);
     if (c.error) {
       ASSERT_FALSE(r);
@@ -678,20 +735,25 @@ TEST(Tools, UnzipOne) {
   }
 
   // Failures with the archive library's and the system's texts.
+  auto out = core::File::create(tmp / "out");
+  ASSERT_TRUE(out);
   const fs::path text = tmp / "not-an-archive";
   korvanta::testing::write_file(text, "just text\n");
-  auto r = unzip_one(text, "ffmpeg", tmp / "out");
+  auto r = unzip_one(text, "ffmpeg", *out);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(),
             fmt::format("Could not unpack {}: Unrecognized archive format", text.string()));
-  r = unzip_one(tmp / "missing", "ffmpeg", tmp / "out");
+  r = unzip_one(tmp / "missing", "ffmpeg", *out);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().message().starts_with(
       fmt::format("Could not unpack {}: Failed to open", (tmp / "missing").string())))
       << r.error().message();
-  r = unzip_one(tmp / "stage-0" / "a.tar.xz", "ffmpeg", tmp / "stage-0");
+  {
+    const korvanta::testing::FileSizeLimit full(4);
+    r = unzip_one(tmp / "stage-0" / "a.tar.xz", "ffmpeg", *out);
+  }
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), fmt::format("Could not unpack {}: Is a directory",
+  EXPECT_EQ(r.error().message(), fmt::format("Could not unpack {}: File too large",
                                              (tmp / "stage-0/a.tar.xz").string()));
 }
 
