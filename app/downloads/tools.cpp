@@ -9,8 +9,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -175,6 +180,71 @@ void self_update(const fs::path& yt_dlp, std::chrono::milliseconds timeout) {
   watchdog.join();
 }
 
+// The first executable regular file `name` in the absolute folders of PATH, as the shell would
+// find it (a relative folder would name another file once the working folder changed).
+std::optional<fs::path> on_path(std::string_view name) {
+  // The program reads its environment and never changes it, so no write can race this read.
+  const char* path = std::getenv("PATH");  // NOLINT(concurrency-mt-unsafe)
+  std::string_view rest = path ? path : "";
+  while (!rest.empty()) {
+    const size_t colon = rest.find(':');
+    const fs::path folder(rest.substr(0, colon));
+    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+    if (!folder.is_absolute()) continue;
+    fs::path candidate = folder / name;
+    if (installed(candidate) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return std::nullopt;
+}
+
+// What the program writes to its standard output, when it exits with 0.
+std::optional<std::string> output_of(const fs::path& program, std::vector<std::string> args) {
+  auto child = platform::Child::spawn({program, std::move(args), platform::Output::Pipe});
+  if (!child) return std::nullopt;
+  const platform::Fd out = child->take_stdout();
+  std::string text = platform::read_to_end(out.get());
+  const auto status = child->wait();
+  if (!status || !status->success()) return std::nullopt;
+  return text;
+}
+
+// Whether `ffmpeg` runs and has both encoders that video exports use: its "-encoders" list
+// names libx264 and aac (a line of flags, the encoder's name, its description).
+bool serves_video_exports(const fs::path& ffmpeg) {
+  if (!output_of(ffmpeg, {"-version"})) return false;
+  const std::optional<std::string> listed = output_of(ffmpeg, {"-hide_banner", "-encoders"});
+  if (!listed) return false;
+  bool x264 = false, aac = false;
+  std::string_view rest = *listed;
+  while (!rest.empty()) {
+    const size_t lf = rest.find('\n');
+    const std::string_view line = trim(rest.substr(0, lf));
+    rest = lf == std::string_view::npos ? std::string_view() : rest.substr(lf + 1);
+    const size_t space = line.find(' ');
+    if (space == std::string_view::npos) continue;
+    const std::string_view after = trim(line.substr(space));
+    const std::string_view encoder = after.substr(0, after.find(' '));
+    x264 = x264 || encoder == "libx264";
+    aac = aac || encoder == "aac";
+  }
+  return x264 && aac;
+}
+
+// The system's ffmpeg, when one on PATH serves video exports; looked for once per value of
+// PATH, which the program never changes (tests do, between calls).
+std::optional<fs::path> system_ffmpeg() {
+  static std::mutex lock;
+  static std::map<std::string, std::optional<fs::path>> found;  // --- protected by `lock`
+  const char* path = std::getenv("PATH");  // NOLINT(concurrency-mt-unsafe): see on_path
+  const std::string key = path ? path : "";
+  const std::lock_guard<std::mutex> held(lock);
+  if (const auto it = found.find(key); it != found.end()) return it->second;
+  std::optional<fs::path> ffmpeg = on_path(kFfmpeg.program);
+  if (ffmpeg && !serves_video_exports(*ffmpeg)) ffmpeg.reset();
+  found.emplace(key, ffmpeg);
+  return ffmpeg;
+}
+
 struct ArchiveFree {
   void operator()(struct archive* a) const { archive_read_free(a); }
 };
@@ -238,6 +308,7 @@ Result<fs::path> ensure_ffmpeg(const fs::path& dir, const ProgressFn& progress,
                                const CancelFn& cancel, const Sources& sources) {
   const fs::path ffmpeg = dir / kFfmpeg.program;
   if (installed(ffmpeg)) return ffmpeg;
+  if (auto system = system_ffmpeg()) return std::move(*system);
   KORVANTA_TRY(create_dir(dir));
   auto held = KORVANTA_TRY(lock(kFfmpeg, cancel));
   if (!installed(ffmpeg)) KORVANTA_TRY(install(kFfmpeg, dir, progress, cancel, sources));

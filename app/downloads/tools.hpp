@@ -76,8 +76,11 @@ std::filesystem::path dir();
 Result<DownloadTools> ensure_yt_dlp(const std::filesystem::path& dir, const ProgressFn& progress,
                                     const CancelFn& cancel, const Sources& sources = {});
 
-// Makes sure ffmpeg is installed in `dir` and returns its path; never updates it. Progress is the
-// download's own fraction.
+// The ffmpeg that video exports, Apply cuts of a video and video downloads run, in this order:
+// the one installed in `dir`; else the first `ffmpeg` in the absolute folders of PATH that runs
+// ("-version" exits with 0) and lists the libx264 and aac encoders among "-encoders" (on Linux
+// the package manager's, which needs no download), looked for once per run; else the one it
+// installs in `dir` (never updated). Progress is the download's own fraction.
 Result<std::filesystem::path> ensure_ffmpeg(const std::filesystem::path& dir,
                                             const ProgressFn& progress, const CancelFn& cancel,
                                             const Sources& sources = {});

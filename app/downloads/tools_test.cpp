@@ -20,6 +20,7 @@
 #include "core/text.hpp"
 #include "platform/process.hpp"
 #include "tests/support/env.hpp"
+#include "tests/support/fakes.hpp"
 #include "tests/support/file_size_limit.hpp"
 #include "tests/support/release_host.hpp"
 #include "tests/support/run.hpp"
@@ -88,6 +89,17 @@ void expect_nothing_left(const fs::path& dir, const std::vector<std::string>& fi
   }
   for (const auto& name : finals) EXPECT_FALSE(fs::is_regular_file(dir / name, ec)) << name;
 }
+
+// PATH without an ffmpeg, for as long as it lives: ensure_ffmpeg then installs one, as on a
+// system that has none of its own. Set while no thread of the test runs.
+class NoSystemFfmpeg {
+ public:
+  NoSystemFfmpeg() { env_.set("PATH", empty_.path().c_str()); }
+
+ private:
+  TempDir empty_;
+  korvanta::testing::Env env_;
+};
 
 class ToolsTest : public ::testing::Test {
  public:
@@ -193,9 +205,12 @@ TEST_F(ToolsTest, FreshFolderGetsAllThreeAndEachRuns) {
   EXPECT_GE(std::count_if(seen.begin(), seen.end(), [](float x) { return x < 0.5f; }), 2);
   EXPECT_GE(std::count_if(seen.begin(), seen.end(), [](float x) { return x > 0.5f && x < 1; }), 2);
 
-  auto ffmpeg = ensure_ffmpeg(dir, nullptr, nullptr, sources());
-  ASSERT_TRUE(ffmpeg) << ffmpeg.error().message();
-  EXPECT_EQ(*ffmpeg, dir / "ffmpeg");
+  {
+    const NoSystemFfmpeg none;
+    auto ffmpeg = ensure_ffmpeg(dir, nullptr, nullptr, sources());
+    ASSERT_TRUE(ffmpeg) << ffmpeg.error().message();
+    EXPECT_EQ(*ffmpeg, dir / "ffmpeg");
+  }
 
   for (const char* name : {"yt-dlp", "deno", "ffmpeg"}) {
     EXPECT_TRUE(executable(dir / name)) << name;
@@ -209,6 +224,7 @@ TEST_F(ToolsTest, FreshFolderGetsAllThreeAndEachRuns) {
   EXPECT_EQ(host.hits(kYtDlpAsset), 1);
 
   // Installed tools are not fetched again.
+  const NoSystemFfmpeg none;
   ASSERT_TRUE(ensure_ffmpeg(dir, nullptr, nullptr, sources()));
   EXPECT_EQ(host.hits(kFfmpegAsset), 1);
   EXPECT_EQ(host.hits(kFfmpegSums), 1);
@@ -431,8 +447,11 @@ TEST_F(ToolsTest, Failures) {
     };
     std::optional<korvanta::testing::FileSizeLimit> limit;
     if (c.file_limit) limit.emplace(c.file_limit);
+    std::optional<NoSystemFfmpeg> none;
+    if (c.call == Ffmpeg) none.emplace();
     const std::string result = c.call == Ffmpeg ? message(ensure_ffmpeg(dir, nullptr, nullptr, s))
                                                 : message(ensure_yt_dlp(dir, nullptr, nullptr, s));
+    none.reset();
     limit.reset();
     const std::string expected = c.message(*this, dir);
     switch (c.match) {
@@ -481,6 +500,7 @@ TEST_F(ToolsTest, CancelDuringStall) {
 TEST_F(ToolsTest, OneFetchForTwoThreads) {
   host.set_modes(fmt::format(R"({{"{}": {{"stall": 1}}}})", kFfmpegAsset));
   const fs::path dir = tmp / "tools";
+  const NoSystemFfmpeg none;
   std::optional<Result<fs::path>> got[2];
   std::thread threads[2];
   for (int i = 0; i < 2; ++i) {
@@ -493,6 +513,90 @@ TEST_F(ToolsTest, OneFetchForTwoThreads) {
   }
   EXPECT_EQ(host.hits(kFfmpegAsset), 1);
   EXPECT_EQ(host.hits(kFfmpegSums), 1);
+}
+
+// The ffmpeg of the tools folder when there is one; else an ffmpeg on PATH that runs and has
+// both encoders that video exports use; else the installed one.
+TEST_F(ToolsTest, TheSystemsFfmpegServesWhenItHasTheEncodersOfTheExports) {
+  const std::string both =
+      "out Encoders:\n"
+      "out  V..... = Video\n"
+      "out  ------\n"
+      "out  V....D libx264              libx264 H.264 / AVC / MPEG-4 AVC / MPEG-4 part 10\n"
+      "out  A....D aac                  AAC (Advanced Audio Coding)\n";
+  const auto without = [&](std::string_view line) {
+    std::string steps = both;
+    steps.erase(steps.find(line), line.size() + 1);
+    return steps;
+  };
+  enum class Found { path, tools, installed };
+  struct Case {
+    const char* what;
+    std::optional<std::string> steps;  // the fake ffmpeg's output; absent: none on PATH
+    bool in_tools = false;             // the tools folder has its own already
+    Found found;
+  };
+  const Case cases[] = {
+      {"one with both encoders", both, false, Found::path},
+      {"one with both encoders, and the tools folder's own", both, true, Found::tools},
+      {"one without libx264",
+       without("out  V....D libx264              libx264 H.264 / AVC / MPEG-4 AVC / MPEG-4 part "
+               "10") +
+           "out  V....D libx264rgb           libx264 H.264 RGB\n",
+       false, Found::installed},
+      {"one without aac",
+       without("out  A....D aac                  AAC (Advanced Audio Coding)") +
+           "out  A....D libfdk_aac           Fraunhofer FDK AAC\n",
+       false, Found::installed},
+      {"one that fails to run", both + "exit 1\n", false, Found::installed},
+      {"none", std::nullopt, false, Found::installed},
+  };
+  int row = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    restore();
+    const fs::path dir = tmp / fmt::format("tools-{}", row) / "tools";
+    const fs::path bin = tmp / fmt::format("bin-{}", row++);
+    fs::create_directories(bin);
+    if (c.steps) {
+      fs::create_symlink(korvanta::testing::fake_program("ffmpeg"), bin / "ffmpeg");
+      korvanta::testing::write_file(bin / "no-output", "");
+      korvanta::testing::write_file(bin / "steps", *c.steps);
+    }
+    if (c.in_tools) {
+      fs::create_directories(dir);
+      korvanta::testing::write_file(dir / "ffmpeg", stub("ffmpeg"));
+    }
+    const int asked = host.hits(kFfmpegAsset);
+    korvanta::testing::Env env;
+    env.set("PATH", bin.c_str());
+    auto got = ensure_ffmpeg(dir, nullptr, nullptr, sources());
+    ASSERT_TRUE(got) << got.error().message();
+    switch (c.found) {
+      case Found::path:
+        EXPECT_EQ(*got, bin / "ffmpeg");
+        EXPECT_FALSE(fs::exists(dir / "ffmpeg"));
+        break;
+      case Found::tools:
+        EXPECT_EQ(*got, dir / "ffmpeg");
+        EXPECT_FALSE(fs::exists(bin / "args")) << "the system's ffmpeg was run";
+        break;
+      case Found::installed:
+        EXPECT_EQ(*got, dir / "ffmpeg");
+        EXPECT_TRUE(executable(dir / "ffmpeg"));
+        break;
+    }
+    EXPECT_EQ(host.hits(kFfmpegAsset) - asked, c.found == Found::installed ? 1 : 0);
+
+    // The system's answer is found once per run: its ffmpeg is not run again.
+    if (c.found == Found::path) {
+      fs::remove(bin / "args");
+      auto again = ensure_ffmpeg(dir, nullptr, nullptr, sources());
+      ASSERT_TRUE(again) << again.error().message();
+      EXPECT_EQ(*again, bin / "ffmpeg");
+      EXPECT_FALSE(fs::exists(bin / "args"));
+    }
+  }
 }
 
 // The environment that makes a run of this test binary one installing copy of the program (see
@@ -650,6 +754,7 @@ TEST(ToolsCopies, TheNextInstallRemovesWhatAKilledOneLeft) {
 TEST_F(ToolsTest, CancelWhileWaitingForTheLock) {
   host.set_modes(fmt::format(R"({{"{}": {{"stall": 60}}}})", kFfmpegAsset));
   const fs::path dir = tmp / "tools";
+  const NoSystemFfmpeg none;
   std::atomic<bool> downloading{false}, stop_first{false};
   std::optional<Result<fs::path>> first;
   std::thread holder([&] {
