@@ -285,7 +285,8 @@ int flock_retrying(int fd, int operation) {
   return r;
 }
 
-// Whether `file_name` is "{name}.XXXXXX{suffix}", the six characters those that mkostemps uses.
+// Whether `file_name` is "{name}.XXXXXX{suffix}" with six ASCII letters or digits, as mkostemps
+// picks them.
 bool claimed_name(std::string_view file_name, std::string_view name, std::string_view suffix) {
   constexpr size_t kRandom = 6;
   if (file_name.size() != name.size() + 1 + kRandom + suffix.size() ||

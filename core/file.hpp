@@ -1,9 +1,14 @@
-// Files as the program reads and writes them: the one owned descriptor (`Fd`, also for pipes and
-// sockets) and the file over it (`File`), the byte sink
-// that encoders write to (`ByteWriter`) and the buffered writer over a file (`BufferedWriter`),
-// and `replace_file`, the one way a finished file takes the place of an old one: written whole
-// under a temporary name, optionally forced to disk, and renamed over the final name (or, when
-// the caller asks, onto a name that must still be free: `rename_file`).
+// Files as the program reads and writes them, and the rules that keep every file of the user's
+// from being replaced, written through a link or deleted by mistake, each stated below with its
+// guarantee and the file systems where it weakens: the one owned descriptor (`Fd`, also for pipes
+// and sockets) and the file over it (`File`, whose `create_temp` makes every temporary file), the
+// byte sink that encoders write to (`ByteWriter`) and the buffered writer over a file
+// (`BufferedWriter`); `rename_file`, the one way to rename, which can refuse to replace anything
+// on every file system; `FileIdentity`, which tells the file at a name from one that took its
+// place; `claim_temp`, the temporary files that two running copies of the program may make at
+// once; and `replace_file`, the one way a finished file takes the place of an old one: written
+// whole under a temporary name, optionally forced to disk, and renamed over the final name (or,
+// when the caller asks, onto a name that must still be free).
 //
 // Error texts: a file opened for reading names the operation and its path ("opening {}",
 // "reading {}") over the system's message; a file created for writing gives the system's message
@@ -68,7 +73,8 @@ class File {
   // so nothing is written through a link, no open waits on a FIFO, and no other name sees the
   // bytes. A folder with the name stays and fails the call with "Is a directory". Errors are the
   // system's text alone; something that another program puts at the name between the removal
-  // and the creation fails it with "File exists", and is not written to.
+  // and the creation fails it with "File exists", and is not written to (O_EXCL holds on local
+  // file systems and on NFS from version 3).
   static Result<File> create_temp(const std::filesystem::path& path);
   // Takes over an open descriptor (closed with the File); `name` is used in error texts.
   static File adopt(int fd, std::string name);
