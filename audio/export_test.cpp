@@ -15,6 +15,7 @@
 #include "audio/transcode.hpp"
 #include "tests/support/file_size_limit.hpp"
 #include "tests/support/fixtures.hpp"
+#include "tests/support/planted.hpp"
 #include "tests/support/scans.hpp"
 #include "tests/support/sources.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -410,6 +411,24 @@ TEST(ExportTracks, DecodingSourceErrorsComeBackAsTheyAre) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().chain().front(), "opening " + fixture("random.wav").string());
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+// A track's ".part" name may hold a link, a FIFO or another name of a file elsewhere (a folder
+// from a shared drive): the track is written as a file of its own all the same.
+TEST(ExportTracks, ATrackNeverWritesThroughWhatHoldsItsTemporaryName) {
+  for (const testing::Plant plant : testing::kPlants) {
+    SCOPED_TRACE(testing::plant_name(plant));
+    TempDir dir;
+    const testing::Planted planted(plant, dir / "01 - Track 1.part");
+    const auto r = planted.run([&] {
+      return export_one(fixture("counter16.wav"), testing::pcm_scan(16),
+                        track(dir / "01 - Track 1.wav", 0, 1000));
+    });
+    ASSERT_TRUE(r) << r.error().message();
+    ASSERT_TRUE(testing::plain_file(dir / "01 - Track 1.wav"));
+    EXPECT_EQ(std::filesystem::file_size(dir / "01 - Track 1.wav"), 44u + 4000);
+    planted.expect_untouched();
+  }
 }
 
 // --- failures while writing -----------------------------------------------------------------------

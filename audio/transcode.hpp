@@ -128,10 +128,9 @@ std::vector<float> first_two_channels(std::span<const float> in, unsigned channe
 // the kept frames done over all kept frames after each write. Errors: "nothing to keep",
 // "creating {tmp}", "the result is larger than 4 GB, which WAV can't hold", "audio is larger
 // than 4 GB, which WAV can't hold", "the recording ended {} samples early", "writing WAV", the
-// source's and the system's own errors, and "renaming to {out}". Every failure before the rename
-// removes the temporary file; a failed rename leaves it. A file already at `out` is never
-// replaced: the render fails with "renaming to {out}: File exists" and removes its temporary
-// file.
+// source's and the system's own errors, and "renaming to {out}". Every failure removes the
+// temporary file, a failed rename included. A file already at `out` is never replaced: the
+// render fails with "renaming to {out}: File exists".
 Result<void> render_kept(const std::filesystem::path& source, const Scan& scan,
                          std::span<const core::SampleRange> kept, const std::filesystem::path& out,
                          const ProgressFn& progress);

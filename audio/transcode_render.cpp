@@ -1,7 +1,8 @@
 // Whole-file WAV writers: the cleaned render of "Apply cuts" (`render_kept`) and the conversion
 // of a download (`decode_to_wav`). Both write a "wav.part" file beside the output, force it to
 // disk and rename it into place; they differ in what a failure leaves behind: a failed render
-// removes its temporary file unless only the rename failed, a failed conversion keeps it. The
+// removes its temporary file (a copy that cannot take its name is of no use), a failed
+// conversion keeps it. The
 // render never replaces a file: its name was chosen free when the job started, and a file that
 // took it meanwhile (a recording renamed to it) belongs to someone else.
 #include <algorithm>
@@ -102,7 +103,7 @@ Result<void> render_kept(const std::filesystem::path& source, const Scan& scan,
   if (frames == 0) return Error("nothing to keep");
 
   return write_wav_file(
-      out, core::KeepTemp::when_complete,
+      out, core::KeepTemp::never,
       [&](core::BufferedWriter& w) -> Result<void> {
         core::File src = KORVANTA_TRY(core::File::open(source));
         // Only plain samples can be cut as bytes; an MP3 that happens to sit in a RIFF file, or

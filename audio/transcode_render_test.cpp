@@ -11,6 +11,8 @@
 #include "audio/wav.hpp"
 #include "tests/support/file_size_limit.hpp"
 #include "tests/support/fixtures.hpp"
+#include "tests/support/planted.hpp"
+#include "tests/support/renames.hpp"
 #include "tests/support/scans.hpp"
 #include "tests/support/sources.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -263,6 +265,50 @@ TEST(RenderKept, TemporaryFileAndRenameInTheWay) {
   }
   EXPECT_TRUE(std::filesystem::is_directory(dir / "b.wav" / "x"));
   EXPECT_EQ(testing::read_file(dir / "c.wav"), "old");
+}
+
+TEST(RenderKept, TheRenderNeverWritesThroughWhatHoldsItsTemporaryName) {
+  for (const testing::Plant plant : testing::kPlants) {
+    SCOPED_TRACE(testing::plant_name(plant));
+    TempDir dir;
+    const testing::Planted planted(plant, dir / "a (cleaned).wav.part");
+    const Render r = planted.run([&] {
+      return render(fixture("counter16.wav"), testing::pcm_scan(16), {{0, 10}},
+                    dir / "a (cleaned).wav");
+    });
+    ASSERT_TRUE(r.result) << r.result.error().message();
+    ASSERT_TRUE(testing::plain_file(dir / "a (cleaned).wav"));
+    planted.expect_untouched();
+  }
+}
+
+// The copy lands on every file system, also where neither renameat2's refusal nor a hard link
+// is to be had (a folder of recordings on a network share).
+TEST(RenderKept, TheCopyIsRenamedOnEveryFileSystem) {
+  const Scan scan = testing::pcm_scan(16);
+  for (const testing::RenameAnswers& system : testing::kFileSystems) {
+    SCOPED_TRACE(system.name);
+    const testing::PlayedRenames playing(system);
+    TempDir dir;
+    const Render r = render(fixture("counter16.wav"), scan, {{0, 10}}, dir / "a (cleaned).wav");
+    ASSERT_TRUE(r.result) << r.result.error().message();
+    const Wav src = read_wav(fixture("counter16.wav"));
+    EXPECT_TRUE(read_wav(dir / "a (cleaned).wav").data == slices(src.data, {{0, 10}}, src.fmt[12]));
+    EXPECT_FALSE(std::filesystem::exists(dir / "a (cleaned).wav.part"));
+  }
+}
+
+// When the rename fails for any reason, the finished temporary file goes with the failure.
+TEST(RenderKept, AFailedRenameLeavesNoTemporaryFile) {
+  const Scan scan = testing::pcm_scan(16);
+  // A share that drops out at the rename.
+  const testing::PlayedRenames failing({"a failing share", EIO});
+  TempDir dir;
+  const Render r = render(fixture("counter16.wav"), scan, {{0, 10}}, dir / "a (cleaned).wav");
+  ASSERT_FALSE(r.result);
+  EXPECT_EQ(r.result.error().message(),
+            "renaming to " + (dir / "a (cleaned).wav").string() + ": Input/output error");
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 // --- decoding to WAV ------------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include "tests/support/fifo.hpp"
 #include "tests/support/file_size_limit.hpp"
 #include "tests/support/one_line.hpp"
+#include "tests/support/planted.hpp"
 #include "tests/support/sync_log.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -460,6 +461,23 @@ TEST(CutlistFiles, SaveReplacesTheFileThroughATemporaryDotFile) {
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().message(), "No such file or directory");
   EXPECT_FALSE(fs::exists(dir / "gone"));
+}
+
+// A folder from elsewhere may hold anything under the temporary name: the save neither writes
+// through it nor waits on it.
+TEST(CutlistFiles, ASaveNeverWritesThroughWhatHoldsItsTemporaryName) {
+  Cutlist c = Cutlist::default_();
+  c.recordings["x.wav"].status = Status::Done;
+  for (const testing::Plant plant : testing::kPlants) {
+    SCOPED_TRACE(testing::plant_name(plant));
+    TempDir dir;
+    const testing::Planted planted(plant, dir / ".korvanta.cutlist.json.tmp");
+    const auto r = planted.run([&] { return c.save(dir.path()); });
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    ASSERT_TRUE(testing::plain_file(dir / "korvanta.cutlist.json"));
+    EXPECT_EQ(read_file(dir / "korvanta.cutlist.json"), c.format());
+    planted.expect_untouched();
+  }
 }
 
 TEST(CutlistFiles, FailedSavesKeepTheOldFile) {

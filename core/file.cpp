@@ -1,17 +1,37 @@
 #include "core/file.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <utility>
 
+#include "core/file_internal.hpp"
 #include "core/text.hpp"
 
 namespace korvanta::core {
+
+namespace file_internal {
+
+RenameCalls system_rename_calls() {
+  return {[](const char* from, const char* to) {
+            return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+          },
+          [](const char* from, const char* to) { return ::link(from, to); }};
+}
+
+RenameCalls& rename_calls() {
+  static RenameCalls calls = system_rename_calls();
+  return calls;
+}
+
+}  // namespace file_internal
 
 namespace {
 
@@ -62,14 +82,23 @@ Result<void> sync_folder(const std::filesystem::path& folder) {
 int rename_errno(const std::filesystem::path& from, const std::filesystem::path& to,
                  Existing existing) {
   if (existing == Existing::replace) return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  // EINVAL: the file system does not know the flag (ENOSYS: nor the kernel the call). A hard
-  // link fails on any name that is taken, just as the flag would.
+  const file_internal::RenameCalls& calls = file_internal::rename_calls();
+  if (calls.rename_noreplace(from.c_str(), to.c_str()) == 0) return 0;
+  // EINVAL: the file system does not know the flag (ENOSYS: nor the kernel the call), or a
+  // folder was to go into itself, which the plain rename below reports as such.
   if (errno != EINVAL && errno != ENOSYS) return errno;
-  if (::link(from.c_str(), to.c_str()) != 0) return errno;
-  // The file has its new name; an old name that cannot be removed only costs a stray link.
-  ::unlink(from.c_str());
-  return 0;
+  // A hard link fails on any name that is taken, just as the flag would.
+  if (calls.link(from.c_str(), to.c_str()) == 0) {
+    // The file has its new name; an old name that cannot be removed only costs a stray link.
+    ::unlink(from.c_str());
+    return 0;
+  }
+  // EPERM: no hard links on this file system, or `from` is a folder; EOPNOTSUPP: none here.
+  if (errno != EPERM && errno != EOPNOTSUPP) return errno;
+  struct stat st {};
+  if (::lstat(to.c_str(), &st) == 0) return EEXIST;
+  if (errno != ENOENT) return errno;
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
 }  // namespace
@@ -102,6 +131,14 @@ Result<std::optional<File>> File::open_if_exists(const std::filesystem::path& pa
 
 Result<File> File::create(const std::filesystem::path& path) {
   const int fd = open_retrying(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return system_error("", errno);
+  return File(fd, "");
+}
+
+Result<File> File::create_temp(const std::filesystem::path& path) {
+  // unlink answers EISDIR for a folder, which stays.
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return system_error("", errno);
+  const int fd = open_retrying(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return system_error("", errno);
   return File(fd, "");
 }
@@ -173,6 +210,12 @@ Result<void> File::sync() {
   return ok();
 }
 
+Result<void> File::set_permissions(unsigned mode) {
+  if (!fd_) return failure("writing", EBADF);
+  if (::fchmod(fd_.get(), static_cast<mode_t>(mode)) != 0) return failure("writing", errno);
+  return ok();
+}
+
 Result<void> File::close() {
   if (!fd_) return ok();
   // Linux releases the descriptor even when close reports an error; never retry it.
@@ -212,6 +255,117 @@ Result<std::span<uint8_t>> BufferedWriter::spare() {
   return std::span<uint8_t>(buf_).subspan(used_);
 }
 
+// --- FileIdentity ----------------------------------------------------------------------------------
+
+std::optional<FileIdentity> identity_of(const std::filesystem::path& path) {
+  struct statx st {};
+  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &st) !=
+      0) {
+    return std::nullopt;
+  }
+  const auto time_of = [](const statx_timestamp& t) { return FileTime{t.tv_sec, t.tv_nsec}; };
+  FileIdentity id;
+  id.device = makedev(st.stx_dev_major, st.stx_dev_minor);
+  id.inode = st.stx_ino;
+  if ((st.stx_mask & STATX_BTIME) != 0) id.birth = time_of(st.stx_btime);
+  id.size = st.stx_size;
+  id.modified = time_of(st.stx_mtime);
+  return id;
+}
+
+// --- ClaimedTemp -----------------------------------------------------------------------------------
+
+namespace {
+
+int flock_retrying(int fd, int operation) {
+  int r;
+  do {
+    r = ::flock(fd, operation);
+  } while (r != 0 && errno == EINTR);
+  return r;
+}
+
+// Whether `file_name` is "{name}.XXXXXX{suffix}" with six ASCII letters or digits, as mkostemps
+// picks them.
+bool claimed_name(std::string_view file_name, std::string_view name, std::string_view suffix) {
+  constexpr size_t kRandom = 6;
+  if (file_name.size() != name.size() + 1 + kRandom + suffix.size() ||
+      !file_name.starts_with(name) || file_name[name.size()] != '.' ||
+      !file_name.ends_with(suffix)) {
+    return false;
+  }
+  const std::string_view random = file_name.substr(name.size() + 1, kRandom);
+  return std::all_of(random.begin(), random.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  });
+}
+
+}  // namespace
+
+ClaimedTemp::ClaimedTemp(ClaimedTemp&& other) noexcept
+    : file_(std::move(other.file_)), path_(std::exchange(other.path_, {})) {}
+
+ClaimedTemp& ClaimedTemp::operator=(ClaimedTemp&& other) noexcept {
+  if (this != &other) {
+    remove();
+    file_ = std::move(other.file_);
+    path_ = std::exchange(other.path_, {});
+  }
+  return *this;
+}
+
+ClaimedTemp::~ClaimedTemp() { remove(); }
+
+void ClaimedTemp::remove() {
+  // The name goes while the lock still keeps other installations off the file.
+  if (!path_.empty()) ::unlink(path_.c_str());
+  path_.clear();
+  (void)file_.close();
+}
+
+Result<void> ClaimedTemp::rename_to(const std::filesystem::path& to, Existing existing) {
+  KORVANTA_TRY(rename_file(path_, to, existing));
+  path_.clear();
+  return ok();
+}
+
+Result<ClaimedTemp> claim_temp(const std::filesystem::path& dir, std::string_view name,
+                               std::string_view suffix) {
+  for (;;) {
+    std::string path = (dir / fmt::format("{}.XXXXXX{}", name, suffix)).string();
+    const int fd = ::mkostemps(path.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
+    if (fd < 0) return system_error("", errno);
+    ClaimedTemp claimed(File::adopt(fd, ""), std::move(path));
+    // A file system without flock: the file is this installation's by its name alone.
+    if (flock_retrying(fd, LOCK_EX) != 0) return claimed;
+    // Another installation's `remove_unheld_temps` may have locked and removed the file between
+    // its creation and this lock; then it has no name left, and another is made.
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return system_error("", errno);
+    if (st.st_nlink > 0) return claimed;
+    claimed.path_.clear();
+  }
+}
+
+void remove_unheld_temps(const std::filesystem::path& dir, std::string_view name,
+                         std::string_view suffix) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::filesystem::path p = it->path();
+    if (!claimed_name(p.filename().native(), name, suffix)) continue;
+    const int fd = open_retrying(p, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    const Fd held(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (flock_retrying(fd, LOCK_EX | LOCK_NB) != 0) continue;
+    // Removed by its name only while that name is still the file locked here.
+    struct stat named {};
+    if (::lstat(p.c_str(), &named) == 0 && named.st_dev == st.st_dev && named.st_ino == st.st_ino)
+      ::unlink(p.c_str());
+  }
+}
+
 // --- replace_file ----------------------------------------------------------------------------------
 
 Result<void> rename_file(const std::filesystem::path& from, const std::filesystem::path& to,
@@ -225,7 +379,7 @@ Result<void> replace_file(const std::filesystem::path& final_path,
                           const std::function<Result<void>(BufferedWriter&)>& write,
                           Durability durability, KeepTemp keep, const StepContexts& contexts,
                           Existing existing) {
-  Result<File> created = File::create(temp);
+  Result<File> created = File::create_temp(temp);
   if (!created) return with_context(std::move(created).error(), contexts.create);
   // From here on the temporary file is ours to remove.
   const Result<void> written = [&]() -> Result<void> {

@@ -1,9 +1,14 @@
-// Files as the program reads and writes them: the one owned descriptor (`Fd`, also for pipes and
-// sockets) and the file over it (`File`), the byte sink
-// that encoders write to (`ByteWriter`) and the buffered writer over a file (`BufferedWriter`),
-// and `replace_file`, the one way a finished file takes the place of an old one: written whole
-// under a temporary name, optionally forced to disk, and renamed over the final name (or, when
-// the caller asks, onto a name that must still be free: `rename_file`).
+// Files as the program reads and writes them, and the rules that keep every file of the user's
+// from being replaced, written through a link or deleted by mistake, each stated below with its
+// guarantee and the file systems where it weakens: the one owned descriptor (`Fd`, also for pipes
+// and sockets) and the file over it (`File`, whose `create_temp` makes every temporary file), the
+// byte sink that encoders write to (`ByteWriter`) and the buffered writer over a file
+// (`BufferedWriter`); `rename_file`, the one way to rename, which can refuse to replace anything
+// on every file system; `FileIdentity`, which tells the file at a name from one that took its
+// place; `claim_temp`, the temporary files that two running copies of the program may make at
+// once; and `replace_file`, the one way a finished file takes the place of an old one: written
+// whole under a temporary name, optionally forced to disk, and renamed over the final name (or,
+// when the caller asks, onto a name that must still be free).
 //
 // Error texts: a file opened for reading names the operation and its path ("opening {}",
 // "reading {}") over the system's message; a file created for writing gives the system's message
@@ -18,6 +23,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -56,8 +62,20 @@ class File {
   static Result<File> open(const std::filesystem::path& path);
   // The same, but absent when nothing exists at the path (or a folder on the way is missing).
   static Result<std::optional<File>> open_if_exists(const std::filesystem::path& path);
-  // Creates a file for writing, or truncates it. Errors are the system's text alone.
+  // Creates a file for writing, or truncates it. Errors are the system's text alone. For a file
+  // written in place (a settings file); a file written under a temporary name and renamed is
+  // made by `create_temp`.
   static Result<File> create(const std::filesystem::path& path);
+  // Creates a new, empty file for writing under a temporary name of the caller's. Whatever has
+  // the name goes first: a symbolic link, a FIFO, or a file that may be another name of a file
+  // elsewhere (unlink removes the name itself, never what it points to or shares its bytes
+  // with). The file is then created exclusively without following a link (O_EXCL, O_NOFOLLOW),
+  // so nothing is written through a link, no open waits on a FIFO, and no other name sees the
+  // bytes. A folder with the name stays and fails the call with "Is a directory". Errors are the
+  // system's text alone; something that another program puts at the name between the removal
+  // and the creation fails it with "File exists", and is not written to (O_EXCL holds on local
+  // file systems and on NFS from version 3).
+  static Result<File> create_temp(const std::filesystem::path& path);
   // Takes over an open descriptor (closed with the File); `name` is used in error texts.
   static File adopt(int fd, std::string name);
 
@@ -80,6 +98,8 @@ class File {
   Result<void> write_all(std::span<const uint8_t> bytes);
   // Forces the file's data to disk.
   Result<void> sync();
+  // Sets the file's permission bits (0755 for a program).
+  Result<void> set_permissions(unsigned mode);
   // Closes now and reports what the close reports (a deferred write error can surface here);
   // later calls do nothing.
   Result<void> close();
@@ -150,12 +170,101 @@ enum class Existing {
   refuse,   // it stays as it is, and the rename fails with the system's "File exists"
 };
 
-// Renames `from` to `to`, replacing what `to` names or, with Existing::refuse, failing when
-// anything has that name (a dangling symbolic link and a folder included) so that nothing is
-// ever replaced. A file system whose rename cannot refuse gets a hard link under the new name
-// and then loses the old one. Errors are the system's text alone.
+// Renames `from` (a file or a folder) to `to`, replacing what `to` names or, with
+// Existing::refuse, failing with "File exists" when anything has that name (a dangling symbolic
+// link and an empty folder included), so that nothing is ever replaced. Errors are the system's
+// text alone.
+//
+// The refusal is the file system's own where it can give one: renameat2 with RENAME_NOREPLACE
+// (ext4, XFS, Btrfs, tmpfs), else a hard link under the new name that loses the old one (a file
+// on most file systems without the flag). Where neither can be had (folders there, and FUSE
+// mounts and SMB shares without hard links) the name is checked and then renamed plainly: a
+// file that another program puts at `to` between the check and the rename, a few microseconds,
+// is replaced.
 Result<void> rename_file(const std::filesystem::path& from, const std::filesystem::path& to,
                          Existing existing);
+
+// --- Which file a name holds --------------------------------------------------------------------
+
+// A time stamp of the file system, to the nanosecond.
+struct FileTime {
+  int64_t sec = 0;
+  uint32_t nsec = 0;
+  friend bool operator==(const FileTime&, const FileTime&) = default;
+};
+
+// What tells the file at a name from one that took its place or rewrote it since: the device
+// and inode, the birth time where the file system reports one, the size and the modification
+// time. A rename keeps every one of them, so a file that only moved (the program's own renames
+// included) still matches.
+//
+// A new file at the name differs by its birth time (reported by ext4, XFS, Btrfs and tmpfs) even
+// when it was given the old one's freed inode, which ext4 does at once; a file written over in
+// place differs by its size or its modification time. Where it weakens: without a birth time
+// (NFS, most FUSE mounts, SMB shares) a new file with the freed inode, the old size and the old
+// modification time (a copy that keeps times, a restore) passes for the old one; everywhere, so
+// does a rewrite in place that keeps the size and sets the old time back, or lands within one
+// tick of the file system's clock (a few milliseconds) of the previous write.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  std::optional<FileTime> birth;  // absent where the file system reports none
+  uint64_t size = 0;
+  FileTime modified;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// The identity of what `path` names itself (a symbolic link is not followed); absent when
+// nothing can be found there.
+std::optional<FileIdentity> identity_of(const std::filesystem::path& path);
+
+// --- Temporary files of one installation ---------------------------------------------------------
+
+// A temporary file that this process alone writes, for files that two running copies of the
+// program may make at once under the same final name (the tool installer's): made by
+// `claim_temp` under a name that no one else is given, and locked (`flock` on its descriptor)
+// while the object lives, so that `remove_unheld_temps`, here or in another process, leaves it
+// alone. Dropped without `rename_to`, it is removed, then unlocked.
+class ClaimedTemp {
+ public:
+  ClaimedTemp(ClaimedTemp&& other) noexcept;
+  ClaimedTemp& operator=(ClaimedTemp&& other) noexcept;
+  ClaimedTemp(const ClaimedTemp&) = delete;
+  ClaimedTemp& operator=(const ClaimedTemp&) = delete;
+  ~ClaimedTemp();
+
+  // Open for reading and writing; `name` empty, so errors are the system's text alone.
+  File& file() { return file_; }
+  const std::filesystem::path& path() const { return path_; }
+
+  // Renames the file onto `to` (`rename_file`), still locked; after that it is no longer
+  // removed. Errors are the system's text alone, and leave the file as it was.
+  Result<void> rename_to(const std::filesystem::path& to, Existing existing);
+
+ private:
+  friend Result<ClaimedTemp> claim_temp(const std::filesystem::path&, std::string_view,
+                                        std::string_view);
+  ClaimedTemp(File file, std::filesystem::path path)
+      : file_(std::move(file)), path_(std::move(path)) {}
+  void remove();
+
+  File file_;
+  std::filesystem::path path_;  // empty once renamed or moved from
+};
+
+// Creates "{name}.XXXXXX{suffix}" in `dir`, the six characters random letters and digits
+// ("ffmpeg.k3J9aQ.unzipped"), exclusively and empty, and locks it. Errors are the system's text
+// alone. Where it weakens: on a file system that refuses `flock` (some network shares) the file
+// is not locked, and another process's `remove_unheld_temps` may take it.
+Result<ClaimedTemp> claim_temp(const std::filesystem::path& dir, std::string_view name,
+                               std::string_view suffix);
+
+// Removes every regular file in `dir` named "{name}.XXXXXX{suffix}" that no `ClaimedTemp` holds
+// (one left by an installation that was killed or quit); one that a running installation holds,
+// in this process or another, stays, and so does anything else under such a name (a link, a
+// folder). Failures are ignored. On a file system that refuses `flock` nothing is removed.
+void remove_unheld_temps(const std::filesystem::path& dir, std::string_view name,
+                         std::string_view suffix);
 
 // The context that each step's failure gets; an empty text leaves the failure as it is (the
 // system's text alone, or the error that `write` returned).
@@ -165,7 +274,7 @@ struct StepContexts {
   std::string rename;  // the rename, and the sync of the folder after it
 };
 
-// Writes a file through a temporary one: creates (or truncates) `temp`, hands `write` a
+// Writes a file through a temporary one: creates `temp` (`File::create_temp`), hands `write` a
 // buffered writer over it, flushes, syncs when durable, closes, renames `temp` onto
 // `final_path` as `existing` says (`rename_file`) and, when durable, syncs the folder of
 // `final_path` so that the rename itself survives a power cut. On a failure `final_path` keeps

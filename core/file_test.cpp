@@ -1,8 +1,8 @@
 #include "core/file.hpp"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -11,35 +11,17 @@
 #include <vector>
 
 #include "tests/support/fifo.hpp"
+#include "tests/support/planted.hpp"
+#include "tests/support/renames.hpp"
 #include "tests/support/sync_log.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace korvanta::core {
 namespace {
 
-// Set while a test plays a file system whose rename cannot refuse to replace: renameat2 then
-// answers RENAME_NOREPLACE with EINVAL, as such a file system does.
-std::atomic<bool> g_rename_cannot_refuse{false};
-
-}  // namespace
-}  // namespace korvanta::core
-
-// Every renameat2 of the test executable comes here first.
-extern "C" int renameat2(int from_dir, const char* from, int to_dir, const char* to,
-                         unsigned flags) noexcept {
-  if (korvanta::core::g_rename_cannot_refuse && (flags & RENAME_NOREPLACE) != 0) {
-    errno = EINVAL;
-    return -1;
-  }
-  using Renameat2 = int (*)(int, const char*, int, const char*, unsigned);
-  static const auto real = reinterpret_cast<Renameat2>(dlsym(RTLD_NEXT, "renameat2"));
-  return real(from_dir, from, to_dir, to, flags);
-}
-
-namespace korvanta::core {
-namespace {
-
 namespace fs = std::filesystem;
+using testing::kFileSystems;
+using testing::PlayedRenames;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
@@ -82,6 +64,70 @@ TEST(FileOpen, RefusesWhatIsNotARegularFileWithoutWaiting) {
   ASSERT_TRUE(a);
   uint8_t buf[8];
   EXPECT_EQ(a->read(buf).value_or(0), 3u);
+}
+
+TEST(FileIdentity, ARenameKeepsItALinkHasItsOwnAndNothingHasNone) {
+  TempDir dir;
+  write_file(dir / "a", "one");
+  const auto before = identity_of(dir / "a");
+  ASSERT_TRUE(before);
+  fs::create_directory(dir / "sub");
+  fs::rename(dir / "a", dir / "sub" / "b");
+  EXPECT_EQ(identity_of(dir / "sub" / "b"), before);
+  fs::create_symlink(dir / "sub" / "b", dir / "link");
+  EXPECT_NE(identity_of(dir / "link"), before);
+  EXPECT_FALSE(identity_of(dir / "a"));
+}
+
+// The names of a folder, sorted.
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(ClaimTemp, WhatNoOneHoldsIsRemovedAndNothingElse) {
+  TempDir dir, outside;
+  auto held = claim_temp(dir.path(), "ffmpeg", ".part");
+  ASSERT_TRUE(held) << held.error().message();
+  const std::string held_name = held->path().filename();
+  EXPECT_EQ(held->path().parent_path(), dir.path());
+  EXPECT_TRUE(held_name.starts_with("ffmpeg.") && held_name.ends_with(".part") &&
+              held_name.size() == std::string("ffmpeg.XXXXXX.part").size())
+      << held_name;
+  ASSERT_TRUE(held->file().write_all(bytes_of("half an asset")));
+
+  // Left by an installation that was killed, and what only looks like it.
+  write_file(dir / "ffmpeg.k3J9aQ.part", "left behind");
+  const std::vector<std::string> others = {"deno.k3J9aQ.part",    "ffmpeg.k3J9a-.part",
+                                           "ffmpeg.k3J9a.part",   "ffmpeg.k3J9aQ.unzipped",
+                                           "ffmpeg.k3J9aQ.partx", "ffmpeg.part"};
+  for (const std::string& name : others) write_file(dir / name, "x");
+  fs::create_directory(dir / "ffmpeg.F0lder.part");
+  write_file(outside / "mine", "the user's");
+  fs::create_symlink(outside / "mine", dir / "ffmpeg.L1nked.part");
+
+  remove_unheld_temps(dir.path(), "ffmpeg", ".part");
+  std::vector<std::string> want = others;
+  want.insert(want.end(), {held_name, "ffmpeg.F0lder.part", "ffmpeg.L1nked.part"});
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(names_in(dir.path()), want);
+  EXPECT_EQ(read_file(held->path()), "half an asset");
+  EXPECT_EQ(read_file(outside / "mine"), "the user's");
+
+  // A claim renamed into place stays there; one dropped goes.
+  ASSERT_TRUE(held->rename_to(dir / "ffmpeg", Existing::replace));
+  { const ClaimedTemp done = std::move(*held); }
+  EXPECT_EQ(read_file(dir / "ffmpeg"), "half an asset");
+  fs::path dropped;
+  {
+    auto claimed = claim_temp(dir.path(), "ffmpeg", ".part");
+    ASSERT_TRUE(claimed);
+    dropped = claimed->path();
+    EXPECT_TRUE(fs::exists(dropped));
+  }
+  EXPECT_FALSE(fs::exists(dropped));
 }
 
 // What one replace_file call leaves: the error (empty on success) and the two files' contents
@@ -139,8 +185,18 @@ TEST(ReplaceFile, EachFailureLeavesWhatItsRuleSays) {
   }
 }
 
-TEST(RenameFile, RefusingLeavesWhateverHasTheNameOnEveryFileSystem) {
-  enum class Target { none, file, dangling_link, folder };
+// What a path holds, in short: "-" for nothing, "link" for a symbolic link, "folder" and what its
+// file "inside" holds for a folder, else the file's bytes.
+std::string held(const fs::path& p) {
+  const fs::file_status st = fs::symlink_status(p);
+  if (!fs::exists(st)) return "-";
+  if (fs::is_symlink(st)) return "link";
+  if (fs::is_directory(st)) return "folder " + held(p / "inside");
+  return read_file(p);
+}
+
+TEST(RenameFile, RefusingNeverReplacesOnAnyFileSystemAndWorksOnEvery) {
+  enum class Target { none, file, dangling_link, empty_folder, inside_itself };
   struct Case {
     const char* name;
     Existing existing;
@@ -151,49 +207,54 @@ TEST(RenameFile, RefusingLeavesWhateverHasTheNameOnEveryFileSystem) {
       {"a free name", Existing::refuse, Target::none, ""},
       {"a file", Existing::refuse, Target::file, "File exists"},
       {"a dangling link", Existing::refuse, Target::dangling_link, "File exists"},
-      {"a folder", Existing::refuse, Target::folder, "File exists"},
+      {"an empty folder", Existing::refuse, Target::empty_folder, "File exists"},
+      {"a folder into itself", Existing::refuse, Target::inside_itself, "Invalid argument"},
       {"a file, replaced", Existing::replace, Target::file, ""},
   };
-  for (const bool cannot_refuse : {false, true}) {
-    g_rename_cannot_refuse = cannot_refuse;
-    for (const Case& c : cases) {
-      SCOPED_TRACE(::testing::Message() << c.name << (cannot_refuse ? ", by a link" : ""));
-      TempDir dir;
-      const fs::path from = dir / "new", to = dir / "taken";
-      write_file(from, "new");
-      if (c.target == Target::file) write_file(to, "older");
-      if (c.target == Target::dangling_link) fs::create_symlink(dir / "gone", to);
-      if (c.target == Target::folder) fs::create_directory(to);
-      const auto r = rename_file(from, to, c.existing);
-      EXPECT_EQ(r ? "" : r.error().message(), c.error);
-      if (c.error.empty()) {
-        EXPECT_FALSE(fs::exists(fs::symlink_status(from)));
-        EXPECT_EQ(read_file(to), "new");
-        continue;
-      }
-      EXPECT_EQ(read_file(from), "new");
-      switch (c.target) {
-        case Target::file:
-          EXPECT_EQ(read_file(to), "older");
-          break;
-        case Target::dangling_link:
-          EXPECT_TRUE(fs::is_symlink(to));
-          break;
-        default:
-          EXPECT_TRUE(fs::is_directory(to));
+  for (const testing::RenameAnswers& system : kFileSystems) {
+    const PlayedRenames playing(system);
+    for (const bool folder : {false, true}) {
+      for (const Case& c : cases) {
+        if (c.target == Target::inside_itself && !folder) continue;
+        if (c.existing == Existing::replace && folder) continue;
+        SCOPED_TRACE(::testing::Message() << system.name << ": " << (folder ? "a folder" : "a file")
+                                          << " onto " << c.name);
+        TempDir dir;
+        const fs::path from = dir / "new";
+        const fs::path to = c.target == Target::inside_itself ? from / "sub" : dir / "taken";
+        if (folder) {
+          fs::create_directory(from);
+          write_file(from / "inside", "new");
+        } else {
+          write_file(from, "new");
+        }
+        if (c.target == Target::file) write_file(to, "older");
+        if (c.target == Target::dangling_link) fs::create_symlink(dir / "gone", to);
+        if (c.target == Target::empty_folder) fs::create_directory(to);
+        const std::string source = held(from), target = held(to);
+
+        const auto r = rename_file(from, to, c.existing);
+        EXPECT_EQ(r ? "" : r.error().message(), c.error);
+        if (c.error.empty()) {
+          EXPECT_EQ(held(from), "-");
+          EXPECT_EQ(held(to), source);
+        } else {
+          EXPECT_EQ(held(from), source);
+          if (c.target != Target::inside_itself) {
+            EXPECT_EQ(held(to), target);
+          }
+        }
       }
     }
   }
-  g_rename_cannot_refuse = false;
 }
 
 TEST(ReplaceFile, ATakenNameIsNeverReplacedAndItsTemporaryFileGoesUnlessAlwaysKept) {
   const StepContexts named{"creating t", "writing t", "renaming to f"};
-  for (const bool cannot_refuse : {false, true}) {
-    g_rename_cannot_refuse = cannot_refuse;
+  for (const testing::RenameAnswers& system : kFileSystems) {
+    const PlayedRenames playing(system);
     for (const KeepTemp keep : {KeepTemp::never, KeepTemp::when_complete, KeepTemp::always}) {
-      SCOPED_TRACE(::testing::Message()
-                   << static_cast<int>(keep) << (cannot_refuse ? " link" : ""));
+      SCOPED_TRACE(::testing::Message() << system.name << ", " << static_cast<int>(keep));
       TempDir dir;
       write_file(dir / "f", "older");
       const auto r = replace_file(
@@ -204,7 +265,6 @@ TEST(ReplaceFile, ATakenNameIsNeverReplacedAndItsTemporaryFileGoesUnlessAlwaysKe
                               keep == KeepTemp::always ? "new" : "-"}));
     }
   }
-  g_rename_cannot_refuse = false;
   // A free name is written as by a replacing call.
   TempDir dir;
   ASSERT_TRUE(replace_file(
@@ -230,6 +290,25 @@ TEST(ReplaceFile, ATemporaryNameInTheWayIsLeftAlone) {
                                  Durability::none, KeepTemp::never, {});
   ASSERT_FALSE(bare);
   EXPECT_EQ(bare.error().message(), "Is a directory");
+}
+
+// Whatever holds the temporary name goes first: the write never reaches the file behind a link,
+// never waits on a FIFO, and never shares its bytes with another name of the file.
+TEST(ReplaceFile, WhatHoldsTheTemporaryNameIsRemovedNotWrittenThrough) {
+  for (const testing::Plant plant : testing::kPlants) {
+    SCOPED_TRACE(testing::plant_name(plant));
+    TempDir dir;
+    const testing::Planted planted(plant, dir / "t");
+    const auto r = planted.run([&] {
+      return replace_file(dir / "f", dir / "t",
+                          [](BufferedWriter& w) { return w.write(bytes_of("new")); },
+                          Durability::none, KeepTemp::always, {});
+    });
+    ASSERT_TRUE(r) << r.error().message();
+    ASSERT_TRUE(testing::plain_file(dir / "f"));
+    EXPECT_EQ(read_file(dir / "f"), "new");
+    planted.expect_untouched();
+  }
 }
 
 TEST(ReplaceFile, ADurableWriteSyncsTheFileThenItsFolder) {

@@ -162,24 +162,16 @@ Result<std::string> get_text(const std::string& url, const Options& options, uin
   return body;
 }
 
-Result<void> get_file(const std::string& url, const std::filesystem::path& to,
-                      const Options& options, const Receiver& observe) {
-  auto file = KORVANTA_TRY(core::File::create(to));
+Result<void> get_file(const std::string& url, core::File& to, const Options& options,
+                      const Receiver& observe) {
   const Receiver receiver{
       [&](std::string_view bytes, std::optional<uint64_t> length) -> Result<void> {
-        KORVANTA_TRY(file.write_all(
-            std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())));
+        KORVANTA_TRY(
+            to.write_all(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())));
         return observe.chunk ? observe.chunk(bytes, length) : ok();
       },
       observe.cancel};
-  auto result = get(url, options, receiver);
-  if (result) result = file.close();
-  if (!result) {
-    (void)file.close();
-    std::error_code ec;
-    std::filesystem::remove(to, ec);
-  }
-  return result;
+  return get(url, options, receiver);
 }
 
 std::optional<uint64_t> content_length(std::string_view value) {

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "core/error.hpp"
+#include "core/file.hpp"
 
 namespace korvanta::http {
 
@@ -60,12 +61,12 @@ Result<void> get(const std::string& url, const Options& options, const Receiver&
 Result<std::string> get_text(const std::string& url, const Options& options,
                              uint64_t max_bytes = kTextLimit);
 
-// GET `url` into the file `to`, created (or truncated) before the request. `observe` sees every
-// chunk after it was written and may stop the transfer as in `get`. On any failure, the file's
-// own errors included (the system's text: "No space left on device"), the file is removed, so
-// no partial body is left under its name.
-Result<void> get_file(const std::string& url, const std::filesystem::path& to,
-                      const Options& options, const Receiver& observe);
+// GET `url` into `to`, a file open for writing at its position. `observe` sees every chunk after
+// it was written and may stop the transfer as in `get`. Any failure, the file's own errors
+// included (the system's text: "No space left on device"), leaves what was written for the
+// file's owner to remove.
+Result<void> get_file(const std::string& url, core::File& to, const Options& options,
+                      const Receiver& observe);
 
 // The value of a "content-length" header (surrounding spaces and tabs already removed) as a byte
 // count: only visible ASCII, an unsigned 64-bit decimal with an optional leading "+". Absent

@@ -1,5 +1,6 @@
 #include "app/downloads/http.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -7,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/file_size_limit.hpp"
 #include "tests/support/release_host.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace korvanta::http {
 namespace {
@@ -141,30 +144,37 @@ TEST_F(HttpTest, LengthOfTheFinalAnswer) {
   }
 }
 
-TEST_F(HttpTest, FileIsRemovedOnFailure) {
+TEST_F(HttpTest, AFileGetsTheBodyOrFailsWithTheClientsOrTheSystemsText) {
   korvanta::testing::TempDir tmp;
   host.put("/short", std::string(100'000, 'z'));
   host.set_modes(R"({"/short": {"truncate": true}})");
+  host.put("/whole", "the body");
   struct Case {
     std::string path;
-    std::string error;
+    std::string error;      // empty: the body arrives
+    rlim_t file_limit = 0;  // when not 0, writes beyond this many bytes fail
   };
   const Case cases[] = {
+      {"/whole", ""},
       {"/missing", "The requested URL returned error: 404"},
       {"/short", "transfer closed with 50000 bytes remaining to read"},
+      {"/whole", "File too large", 4},
   };
+  int row = 0;
   for (const Case& c : cases) {
-    const auto to = tmp / "out";
-    auto got = get_file(host.url() + c.path, to, options(), {});
-    ASSERT_FALSE(got) << c.path;
-    EXPECT_EQ(got.error().message(), c.error);
-    EXPECT_FALSE(std::filesystem::exists(to)) << c.path;
+    SCOPED_TRACE(c.path);
+    const auto to = tmp / fmt::format("out-{}", row++);
+    auto file = core::File::create(to);
+    ASSERT_TRUE(file);
+    std::optional<korvanta::testing::FileSizeLimit> limit;
+    if (c.file_limit) limit.emplace(c.file_limit);
+    auto got = get_file(host.url() + c.path, *file, options(), {});
+    limit.reset();
+    EXPECT_EQ(got ? "" : got.error().message(), c.error);
+    if (c.error.empty()) {
+      EXPECT_EQ(korvanta::testing::read_file(to), "the body");
+    }
   }
-  // A write error stops the transfer with the system's text.
-  std::filesystem::create_directory(tmp / "folder");
-  auto got = get_file(host.url() + "/short", tmp / "folder", options(), {});
-  ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().message(), "Is a directory");
 }
 
 }  // namespace

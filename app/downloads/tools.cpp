@@ -2,7 +2,6 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,8 +9,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -88,33 +92,6 @@ Result<void> create_dir(const fs::path& dir) {
   return ok();
 }
 
-std::string system_text(int errnum) { return system_error("", errnum).message(); }
-
-// A temporary file of this installation alone, in `dir`: `name` with six random characters before
-// `suffix` ("yt-dlp_linux.k3J9aQ.part" for "yt-dlp_linux" and ".part"), created exclusively, so
-// that another running copy of the program that installs the same tool never opens the same file.
-// Returned closed: the writers open it again by this name, which no other installation is given,
-// and each failure after this removes it.
-Result<fs::path> claim_temp(const fs::path& dir, std::string_view name, std::string_view suffix) {
-  std::string path = (dir / fmt::format("{}.XXXXXX{}", name, suffix)).string();
-  const int fd = ::mkostemps(path.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
-  if (fd < 0) return system_error("", errno);
-  ::close(fd);
-  return fs::path(std::move(path));
-}
-
-void remove_quietly(const fs::path& p) {
-  std::error_code ec;
-  fs::remove(p, ec);
-}
-
-// `install_file`, and the temporary file removed when it fails.
-Result<void> install_temp(const fs::path& temp, const fs::path& to) {
-  auto installed = install_file(temp, to);
-  if (!installed) remove_quietly(temp);
-  return installed;
-}
-
 std::string asset_url(const Sources& sources, const Tool& tool, std::string_view name) {
   return fmt::format("{}{}/{}", sources.host, tool.base, name);
 }
@@ -131,24 +108,27 @@ Result<std::string> published_digest(const Tool& tool, const Sources& sources) {
   return std::move(*digest);
 }
 
-// Fetches, checks and installs one tool under its final name in `dir`.
+// Fetches, checks and installs one tool under its final name in `dir`. Called with the tool's
+// lock held, so the tool's temporary files that no claim holds are those of installations that
+// were killed or quit.
 Result<void> install(const Tool& tool, const fs::path& dir, const ProgressFn& progress,
                      const CancelFn& cancel, const Sources& sources) {
+  core::remove_unheld_temps(dir, tool.asset, ".part");
+  if (tool.archived) core::remove_unheld_temps(dir, tool.program, ".unzipped");
   const std::string digest = KORVANTA_TRY(published_digest(tool, sources));
-  const fs::path part = KORVANTA_TRY(download_verified(asset_url(sources, tool, tool.asset), digest,
-                                                       dir, progress, cancel, sources.http));
+  core::ClaimedTemp part = KORVANTA_TRY(download_verified(
+      asset_url(sources, tool, tool.asset), digest, dir, progress, cancel, sources.http));
   const fs::path target = dir / tool.program;
-  if (!tool.archived) return install_temp(part, target);
-  auto unpacked = claim_temp(dir, tool.program, ".unzipped");
-  Result<void> unpacking = unpacked ? unzip_one(part, tool.program, *unpacked)
-                                    : Error::format("Could not unpack {}: {}", part.string(),
-                                                    unpacked.error().message());
-  remove_quietly(part);
-  if (!unpacking) {
-    if (unpacked) remove_quietly(*unpacked);
-    return unpacking;
+  if (!tool.archived) return install_file(part, target);
+  auto unpacked = core::claim_temp(dir, tool.program, ".unzipped");
+  if (!unpacked) {
+    return Error::format("Could not unpack {}: {}", part.path().string(),
+                         unpacked.error().message());
   }
-  return install_temp(*unpacked, target);
+  KORVANTA_TRY(unzip_one(part.path(), tool.program, unpacked->file()));
+  // The archive goes before the program takes its place.
+  { const core::ClaimedTemp archive = std::move(part); }
+  return install_file(*unpacked, target);
 }
 
 // SHA-256 fed chunk by chunk.
@@ -198,6 +178,71 @@ void self_update(const fs::path& yt_dlp, std::chrono::milliseconds timeout) {
   }
   cv.notify_one();
   watchdog.join();
+}
+
+// The first executable regular file `name` in the absolute folders of PATH, as the shell would
+// find it (a relative folder would name another file once the working folder changed).
+std::optional<fs::path> on_path(std::string_view name) {
+  // The program reads its environment and never changes it, so no write can race this read.
+  const char* path = std::getenv("PATH");  // NOLINT(concurrency-mt-unsafe)
+  std::string_view rest = path ? path : "";
+  while (!rest.empty()) {
+    const size_t colon = rest.find(':');
+    const fs::path folder(rest.substr(0, colon));
+    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+    if (!folder.is_absolute()) continue;
+    fs::path candidate = folder / name;
+    if (installed(candidate) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return std::nullopt;
+}
+
+// What the program writes to its standard output, when it exits with 0.
+std::optional<std::string> output_of(const fs::path& program, std::vector<std::string> args) {
+  auto child = platform::Child::spawn({program, std::move(args), platform::Output::Pipe});
+  if (!child) return std::nullopt;
+  const platform::Fd out = child->take_stdout();
+  std::string text = platform::read_to_end(out.get());
+  const auto status = child->wait();
+  if (!status || !status->success()) return std::nullopt;
+  return text;
+}
+
+// Whether `ffmpeg` runs and has both encoders that video exports use: its "-encoders" list
+// names libx264 and aac (a line of flags, the encoder's name, its description).
+bool serves_video_exports(const fs::path& ffmpeg) {
+  if (!output_of(ffmpeg, {"-version"})) return false;
+  const std::optional<std::string> listed = output_of(ffmpeg, {"-hide_banner", "-encoders"});
+  if (!listed) return false;
+  bool x264 = false, aac = false;
+  std::string_view rest = *listed;
+  while (!rest.empty()) {
+    const size_t lf = rest.find('\n');
+    const std::string_view line = trim(rest.substr(0, lf));
+    rest = lf == std::string_view::npos ? std::string_view() : rest.substr(lf + 1);
+    const size_t space = line.find(' ');
+    if (space == std::string_view::npos) continue;
+    const std::string_view after = trim(line.substr(space));
+    const std::string_view encoder = after.substr(0, after.find(' '));
+    x264 = x264 || encoder == "libx264";
+    aac = aac || encoder == "aac";
+  }
+  return x264 && aac;
+}
+
+// The system's ffmpeg, when one on PATH serves video exports; looked for once per value of
+// PATH, which the program never changes (tests do, between calls).
+std::optional<fs::path> system_ffmpeg() {
+  static std::mutex lock;
+  static std::map<std::string, std::optional<fs::path>> found;  // --- protected by `lock`
+  const char* path = std::getenv("PATH");  // NOLINT(concurrency-mt-unsafe): see on_path
+  const std::string key = path ? path : "";
+  const std::lock_guard<std::mutex> held(lock);
+  if (const auto it = found.find(key); it != found.end()) return it->second;
+  std::optional<fs::path> ffmpeg = on_path(kFfmpeg.program);
+  if (ffmpeg && !serves_video_exports(*ffmpeg)) ffmpeg.reset();
+  found.emplace(key, ffmpeg);
+  return ffmpeg;
 }
 
 struct ArchiveFree {
@@ -263,6 +308,7 @@ Result<fs::path> ensure_ffmpeg(const fs::path& dir, const ProgressFn& progress,
                                const CancelFn& cancel, const Sources& sources) {
   const fs::path ffmpeg = dir / kFfmpeg.program;
   if (installed(ffmpeg)) return ffmpeg;
+  if (auto system = system_ffmpeg()) return std::move(*system);
   KORVANTA_TRY(create_dir(dir));
   auto held = KORVANTA_TRY(lock(kFfmpeg, cancel));
   if (!installed(ffmpeg)) KORVANTA_TRY(install(kFfmpeg, dir, progress, cancel, sources));
@@ -275,14 +321,14 @@ Result<std::string> fetch_text(const std::string& url, const http::Options& opti
   return text;
 }
 
-Result<fs::path> download_verified(const std::string& url, std::string_view expected,
-                                   const fs::path& dir, const ProgressFn& progress,
-                                   const CancelFn& cancel, const http::Options& options) {
+Result<core::ClaimedTemp> download_verified(const std::string& url, std::string_view expected,
+                                            const fs::path& dir, const ProgressFn& progress,
+                                            const CancelFn& cancel, const http::Options& options) {
   const std::string name = url.substr(url.rfind('/') + 1);
   // The digest covers the bytes written to this file, and only this installation writes to it.
-  auto claimed = claim_temp(dir, name, ".part");
+  auto claimed = core::claim_temp(dir, name, ".part");
   if (!claimed) return Error::format("Could not download {}: {}", url, claimed.error().message());
-  const fs::path part = std::move(*claimed);
+  core::ClaimedTemp part = std::move(*claimed);
   Sha256 sha;
   uint64_t done = 0;
   bool cancelled = false;
@@ -297,20 +343,20 @@ Result<fs::path> download_verified(const std::string& url, std::string_view expe
         return ok();
       },
       [&] { return cancelled = cancel && cancel(); }};
-  auto got = http::get_file(url, part, options, observe);
+  // Every failure drops `part`, which removes it.
+  auto got = http::get_file(url, part.file(), options, observe);
   if (!got) {
     if (cancelled) return Error("cancelled");
     return Error::format("Could not download {}: {}", url, got.error().message());
   }
   auto digest = sha.hex_digest();
   if (!digest || *digest != to_lower(expected)) {
-    remove_quietly(part);
     return Error::format("{} didn't match its published checksum; try again", name);
   }
   return part;
 }
 
-Result<void> unzip_one(const fs::path& archive, std::string_view wanted, const fs::path& dest) {
+Result<void> unzip_one(const fs::path& archive, std::string_view wanted, core::File& dest) {
   const auto fail = [&](std::string_view cause) {
     return Error::format("Could not unpack {}: {}", archive.string(), cause);
   };
@@ -336,38 +382,27 @@ Result<void> unzip_one(const fs::path& archive, std::string_view wanted, const f
     // A directory, a symbolic link or a hard link of that name is not the program.
     if (archive_entry_filetype(entry) != AE_IFREG || archive_entry_hardlink(entry)) continue;
 
-    auto out = core::File::create(dest);
-    if (!out) return fail(out.error().message());
     std::vector<char> buf(kChunk);
     for (;;) {
       const la_ssize_t n = archive_read_data(a, buf.data(), buf.size());
       if (n < 0) return fail(archive_text(a));
       if (n == 0) break;
-      auto written = out->write_all(
+      auto written = dest.write_all(
           std::span(reinterpret_cast<const uint8_t*>(buf.data()), static_cast<size_t>(n)));
       if (!written) return fail(written.error().message());
     }
-    if (auto closed = out->close(); !closed) return fail(closed.error().message());
     return ok();
   }
 }
 
-Result<void> install_file(const fs::path& from, const fs::path& to) {
-  const auto fail = [&](int errnum) {
-    return Error::format("Could not install {}: {}", to.string(), system_text(errnum));
-  };
-  // rename keeps the mode the file was created with (0644 under the usual umask), and the
-  // programs must run; forcing the bytes to disk first means a crash cannot leave a final name
-  // that holds nothing.
-  const int fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return fail(errno);
-  if (::fchmod(fd, 0755) != 0 || ::fsync(fd) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return fail(err);
-  }
-  ::close(fd);
-  if (::rename(from.c_str(), to.c_str()) != 0) return fail(errno);
+Result<void> install_file(core::ClaimedTemp& from, const fs::path& to) {
+  // A rename keeps the mode the file was made with (0600), and the programs must run; forcing
+  // the bytes to disk first means a crash cannot leave a final name that holds nothing.
+  core::File& file = from.file();
+  Result<void> done = file.set_permissions(0755);
+  if (done) done = file.sync();
+  if (done) done = from.rename_to(to, core::Existing::replace);
+  if (!done) return Error::format("Could not install {}: {}", to.string(), done.error().message());
   return ok();
 }
 

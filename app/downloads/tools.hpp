@@ -15,10 +15,11 @@
 // Files in the tools folder: "yt-dlp", "deno", "ffmpeg"; "yt-dlp.checked" (an empty marker whose
 // modification time is the last install or self-update of yt-dlp); "ASSET.XXXXXX.part" while an
 // asset downloads and "deno.XXXXXX.unzipped" or "ffmpeg.XXXXXX.unzipped", the program taken out
-// of its archive before its final rename, each with a random part of its own and created
-// exclusively. A failure removes the installation's own temporary files and no others. One left by
-// a run that was killed stays: a later run cannot tell it from a file that another running copy
-// is writing.
+// of its archive before its final rename, each with a random part of its own, created
+// exclusively and locked while the installation writes it (`core::claim_temp`). A failure
+// removes the installation's own temporary files and no others. One left by a run that was
+// killed or quit holds no lock any more: the next installation of that tool removes it, and
+// leaves those that another running copy holds.
 #pragma once
 
 #include <time.h>
@@ -34,6 +35,7 @@
 #include "app/downloads/http.hpp"
 #include "audio/progress.hpp"
 #include "core/error.hpp"
+#include "core/file.hpp"
 
 namespace korvanta::tools {
 
@@ -74,8 +76,11 @@ std::filesystem::path dir();
 Result<DownloadTools> ensure_yt_dlp(const std::filesystem::path& dir, const ProgressFn& progress,
                                     const CancelFn& cancel, const Sources& sources = {});
 
-// Makes sure ffmpeg is installed in `dir` and returns its path; never updates it. Progress is the
-// download's own fraction.
+// The ffmpeg that video exports, Apply cuts of a video and video downloads run, in this order:
+// the one installed in `dir`; else the first `ffmpeg` in the absolute folders of PATH that runs
+// ("-version" exits with 0) and lists the libx264 and aac encoders among "-encoders" (on Linux
+// the package manager's, which needs no download), looked for once per run; else the one it
+// installs in `dir` (never updated). Progress is the download's own fraction.
 Result<std::filesystem::path> ensure_ffmpeg(const std::filesystem::path& dir,
                                             const ProgressFn& progress, const CancelFn& cancel,
                                             const Sources& sources = {});
@@ -86,28 +91,29 @@ Result<std::filesystem::path> ensure_ffmpeg(const std::filesystem::path& dir,
 Result<std::string> fetch_text(const std::string& url, const http::Options& options = {});
 
 // Streams `url` into a new file of this call's own, `dir`/NAME.XXXXXX.part (NAME: the text after
-// the URL's last "/"; six random characters), computing the SHA-256 of the bytes written to it,
-// and returns that path when the digest equals `expected` in lower case.
+// the URL's last "/"; six random characters; `core::claim_temp`), computing the SHA-256 of the
+// bytes written to it, and returns that file, still held, when the digest equals `expected` in
+// lower case.
 // Progress is min(bytes / content-length, 1) after every chunk, and never called when the answer
 // has no usable length or a length of 0. Failures: "cancelled" (asked before every chunk and
 // while the transfer stalls), "Could not download {url}: {cause}", "{NAME} didn't match its
 // published checksum; try again"; after each the ".part" file is gone.
-Result<std::filesystem::path> download_verified(const std::string& url, std::string_view expected,
-                                                const std::filesystem::path& dir,
-                                                const ProgressFn& progress, const CancelFn& cancel,
-                                                const http::Options& options = {});
+Result<core::ClaimedTemp> download_verified(const std::string& url, std::string_view expected,
+                                            const std::filesystem::path& dir,
+                                            const ProgressFn& progress, const CancelFn& cancel,
+                                            const http::Options& options = {});
 
 // Copies the first regular file of a zip or tar.xz archive, in archive order, whose name equals
-// `wanted` or ends with "/" and `wanted`, to `dest` (created or truncated). Directories and links
-// of that name are passed over. "Could not unpack {archive}: {cause}", the cause being the
-// archive library's text, the system's, or "no {wanted} inside". A partly written `dest` is left
-// for the next attempt to truncate.
+// `wanted` or ends with "/" and `wanted`, into `dest`, an empty file open for writing.
+// Directories and links of that name are passed over. "Could not unpack {archive}: {cause}", the
+// cause being the archive library's text, the system's, or "no {wanted} inside"; what was written
+// to `dest` before a failure stays for its owner to remove.
 Result<void> unzip_one(const std::filesystem::path& archive, std::string_view wanted,
-                       const std::filesystem::path& dest);
+                       core::File& dest);
 
-// Makes `from` executable (0755), forces it to disk and renames it over `to`.
-// "Could not install {to}: {cause}".
-Result<void> install_file(const std::filesystem::path& from, const std::filesystem::path& to);
+// Makes `from` executable (0755), forces it to disk and renames it over `to`
+// (`core::rename_file`, replacing). "Could not install {to}: {cause}"; `from` stays held then.
+Result<void> install_file(core::ClaimedTemp& from, const std::filesystem::path& to);
 
 // Writes the empty marker `dir`/"yt-dlp.checked" (created or truncated); errors are ignored.
 void mark_checked(const std::filesystem::path& dir);

@@ -20,6 +20,7 @@
 #include "core/text.hpp"
 #include "platform/process.hpp"
 #include "tests/support/env.hpp"
+#include "tests/support/fakes.hpp"
 #include "tests/support/file_size_limit.hpp"
 #include "tests/support/release_host.hpp"
 #include "tests/support/run.hpp"
@@ -88,6 +89,17 @@ void expect_nothing_left(const fs::path& dir, const std::vector<std::string>& fi
   }
   for (const auto& name : finals) EXPECT_FALSE(fs::is_regular_file(dir / name, ec)) << name;
 }
+
+// PATH without an ffmpeg, for as long as it lives: ensure_ffmpeg then installs one, as on a
+// system that has none of its own. Set while no thread of the test runs.
+class NoSystemFfmpeg {
+ public:
+  NoSystemFfmpeg() { env_.set("PATH", empty_.path().c_str()); }
+
+ private:
+  TempDir empty_;
+  korvanta::testing::Env env_;
+};
 
 class ToolsTest : public ::testing::Test {
  public:
@@ -193,9 +205,12 @@ TEST_F(ToolsTest, FreshFolderGetsAllThreeAndEachRuns) {
   EXPECT_GE(std::count_if(seen.begin(), seen.end(), [](float x) { return x < 0.5f; }), 2);
   EXPECT_GE(std::count_if(seen.begin(), seen.end(), [](float x) { return x > 0.5f && x < 1; }), 2);
 
-  auto ffmpeg = ensure_ffmpeg(dir, nullptr, nullptr, sources());
-  ASSERT_TRUE(ffmpeg) << ffmpeg.error().message();
-  EXPECT_EQ(*ffmpeg, dir / "ffmpeg");
+  {
+    const NoSystemFfmpeg none;
+    auto ffmpeg = ensure_ffmpeg(dir, nullptr, nullptr, sources());
+    ASSERT_TRUE(ffmpeg) << ffmpeg.error().message();
+    EXPECT_EQ(*ffmpeg, dir / "ffmpeg");
+  }
 
   for (const char* name : {"yt-dlp", "deno", "ffmpeg"}) {
     EXPECT_TRUE(executable(dir / name)) << name;
@@ -209,6 +224,7 @@ TEST_F(ToolsTest, FreshFolderGetsAllThreeAndEachRuns) {
   EXPECT_EQ(host.hits(kYtDlpAsset), 1);
 
   // Installed tools are not fetched again.
+  const NoSystemFfmpeg none;
   ASSERT_TRUE(ensure_ffmpeg(dir, nullptr, nullptr, sources()));
   EXPECT_EQ(host.hits(kFfmpegAsset), 1);
   EXPECT_EQ(host.hits(kFfmpegSums), 1);
@@ -301,8 +317,9 @@ TEST_F(ToolsTest, NoLengthNoProgress) {
         host.url() + kYtDlpAsset, release.yt_dlp_digest, tmp.path(), [&](float) { ++calls; },
         nullptr, sources().http);
     ASSERT_TRUE(part) << part.error().message();
-    EXPECT_TRUE(matches(temp_pattern(tmp.path(), "yt-dlp_linux", ".part"), *part)) << *part;
-    EXPECT_EQ(sha256sum(*part), release.yt_dlp_digest);
+    EXPECT_TRUE(matches(temp_pattern(tmp.path(), "yt-dlp_linux", ".part"), part->path()))
+        << part->path();
+    EXPECT_EQ(sha256sum(part->path()), release.yt_dlp_digest);
     EXPECT_EQ(calls, 0);
   }
 }
@@ -430,8 +447,11 @@ TEST_F(ToolsTest, Failures) {
     };
     std::optional<korvanta::testing::FileSizeLimit> limit;
     if (c.file_limit) limit.emplace(c.file_limit);
+    std::optional<NoSystemFfmpeg> none;
+    if (c.call == Ffmpeg) none.emplace();
     const std::string result = c.call == Ffmpeg ? message(ensure_ffmpeg(dir, nullptr, nullptr, s))
                                                 : message(ensure_yt_dlp(dir, nullptr, nullptr, s));
+    none.reset();
     limit.reset();
     const std::string expected = c.message(*this, dir);
     switch (c.match) {
@@ -480,6 +500,7 @@ TEST_F(ToolsTest, CancelDuringStall) {
 TEST_F(ToolsTest, OneFetchForTwoThreads) {
   host.set_modes(fmt::format(R"({{"{}": {{"stall": 1}}}})", kFfmpegAsset));
   const fs::path dir = tmp / "tools";
+  const NoSystemFfmpeg none;
   std::optional<Result<fs::path>> got[2];
   std::thread threads[2];
   for (int i = 0; i < 2; ++i) {
@@ -494,11 +515,124 @@ TEST_F(ToolsTest, OneFetchForTwoThreads) {
   EXPECT_EQ(host.hits(kFfmpegSums), 1);
 }
 
+// The ffmpeg of the tools folder when there is one; else an ffmpeg on PATH that runs and has
+// both encoders that video exports use; else the installed one.
+TEST_F(ToolsTest, TheSystemsFfmpegServesWhenItHasTheEncodersOfTheExports) {
+  const std::string both =
+      "out Encoders:\n"
+      "out  V..... = Video\n"
+      "out  ------\n"
+      "out  V....D libx264              libx264 H.264 / AVC / MPEG-4 AVC / MPEG-4 part 10\n"
+      "out  A....D aac                  AAC (Advanced Audio Coding)\n";
+  const auto without = [&](std::string_view line) {
+    std::string steps = both;
+    steps.erase(steps.find(line), line.size() + 1);
+    return steps;
+  };
+  enum class Found { path, tools, installed };
+  struct Case {
+    const char* what;
+    std::optional<std::string> steps;  // the fake ffmpeg's output; absent: none on PATH
+    bool in_tools = false;             // the tools folder has its own already
+    Found found;
+  };
+  const Case cases[] = {
+      {"one with both encoders", both, false, Found::path},
+      {"one with both encoders, and the tools folder's own", both, true, Found::tools},
+      {"one without libx264",
+       without("out  V....D libx264              libx264 H.264 / AVC / MPEG-4 AVC / MPEG-4 part "
+               "10") +
+           "out  V....D libx264rgb           libx264 H.264 RGB\n",
+       false, Found::installed},
+      {"one without aac",
+       without("out  A....D aac                  AAC (Advanced Audio Coding)") +
+           "out  A....D libfdk_aac           Fraunhofer FDK AAC\n",
+       false, Found::installed},
+      {"one that fails to run", both + "exit 1\n", false, Found::installed},
+      {"none", std::nullopt, false, Found::installed},
+  };
+  int row = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    restore();
+    const fs::path dir = tmp / fmt::format("tools-{}", row) / "tools";
+    const fs::path bin = tmp / fmt::format("bin-{}", row++);
+    fs::create_directories(bin);
+    if (c.steps) {
+      fs::create_symlink(korvanta::testing::fake_program("ffmpeg"), bin / "ffmpeg");
+      korvanta::testing::write_file(bin / "no-output", "");
+      korvanta::testing::write_file(bin / "steps", *c.steps);
+    }
+    if (c.in_tools) {
+      fs::create_directories(dir);
+      korvanta::testing::write_file(dir / "ffmpeg", stub("ffmpeg"));
+    }
+    const int asked = host.hits(kFfmpegAsset);
+    korvanta::testing::Env env;
+    env.set("PATH", bin.c_str());
+    auto got = ensure_ffmpeg(dir, nullptr, nullptr, sources());
+    ASSERT_TRUE(got) << got.error().message();
+    switch (c.found) {
+      case Found::path:
+        EXPECT_EQ(*got, bin / "ffmpeg");
+        EXPECT_FALSE(fs::exists(dir / "ffmpeg"));
+        break;
+      case Found::tools:
+        EXPECT_EQ(*got, dir / "ffmpeg");
+        EXPECT_FALSE(fs::exists(bin / "args")) << "the system's ffmpeg was run";
+        break;
+      case Found::installed:
+        EXPECT_EQ(*got, dir / "ffmpeg");
+        EXPECT_TRUE(executable(dir / "ffmpeg"));
+        break;
+    }
+    EXPECT_EQ(host.hits(kFfmpegAsset) - asked, c.found == Found::installed ? 1 : 0);
+
+    // The system's answer is found once per run: its ffmpeg is not run again.
+    if (c.found == Found::path) {
+      fs::remove(bin / "args");
+      auto again = ensure_ffmpeg(dir, nullptr, nullptr, sources());
+      ASSERT_TRUE(again) << again.error().message();
+      EXPECT_EQ(*again, bin / "ffmpeg");
+      EXPECT_FALSE(fs::exists(bin / "args"));
+    }
+  }
+}
+
 // The environment that makes a run of this test binary one installing copy of the program (see
 // TwoRunningCopiesInstallAtOnce): the release host, its certificate and the tools folder.
 constexpr const char* kCopyHost = "KORVANTA_TEST_COPY_HOST";
 constexpr const char* kCopyCaFile = "KORVANTA_TEST_COPY_CA_FILE";
 constexpr const char* kCopyDir = "KORVANTA_TEST_COPY_DIR";
+
+// A release of yt-dlp and deno on `host`, packed in `tmp`; the answer is yt-dlp's digest.
+std::string publish_downloader(const ReleaseHost& host, const TempDir& tmp) {
+  korvanta::testing::write_file(tmp / "yt-dlp_linux", stub("yt-dlp"));
+  korvanta::testing::write_file(tmp / "deno", stub("deno"));
+  korvanta::testing::run(
+      fmt::format("cd {} && zip -q -X {} deno", shell_quoted(tmp.path()), kDenoName));
+  std::string yt_dlp_digest = sha256sum(tmp / "yt-dlp_linux");
+  host.put(kYtDlpAsset, korvanta::testing::read_file(tmp / "yt-dlp_linux"));
+  host.put(kYtDlpSums, fmt::format("{}  yt-dlp_linux\n", yt_dlp_digest));
+  host.put(kDenoAsset, korvanta::testing::read_file(tmp / kDenoName));
+  host.put(kDenoSum, fmt::format("{}  {}\n", sha256sum(tmp / kDenoName), kDenoName));
+  return yt_dlp_digest;
+}
+
+// Another running copy of the program that installs yt-dlp and deno into `dir` from `host`: this
+// test binary started again on TwoRunningCopiesInstallAtOnce, which the environment makes one
+// such copy.
+Result<platform::Child> start_installing_copy(const ReleaseHost& host, const fs::path& dir) {
+  const platform::Command copy{fs::read_symlink("/proc/self/exe"),
+                               {"--gtest_filter=ToolsCopies.TwoRunningCopiesInstallAtOnce"},
+                               platform::Output::Pipe,
+                               platform::Output::Pipe};
+  korvanta::testing::Env env;
+  env.set(kCopyHost, host.url().c_str());
+  env.set(kCopyCaFile, host.ca_file().c_str());
+  env.set(kCopyDir, dir.c_str());
+  return platform::Child::spawn(copy);
+}
 
 // Two running copies of the program need yt-dlp and deno at the same moment. Each copy is this
 // test binary started again on this test alone, so the installer's lock, which holds within one
@@ -519,38 +653,18 @@ TEST(ToolsCopies, TwoRunningCopiesInstallAtOnce) {
 
   ReleaseHost host;
   TempDir tmp;
-  korvanta::testing::write_file(tmp / "yt-dlp_linux", stub("yt-dlp"));
-  korvanta::testing::write_file(tmp / "deno", stub("deno"));
-  korvanta::testing::run(
-      fmt::format("cd {} && zip -q -X {} deno", shell_quoted(tmp.path()), kDenoName));
-  const std::string yt_dlp_digest = sha256sum(tmp / "yt-dlp_linux");
-  host.put(kYtDlpAsset, korvanta::testing::read_file(tmp / "yt-dlp_linux"));
-  host.put(kYtDlpSums, fmt::format("{}  yt-dlp_linux\n", yt_dlp_digest));
-  host.put(kDenoAsset, korvanta::testing::read_file(tmp / kDenoName));
-  host.put(kDenoSum, fmt::format("{}  {}\n", sha256sum(tmp / kDenoName), kDenoName));
+  const std::string yt_dlp_digest = publish_downloader(host, tmp);
   // The hold is bounded below the client's low-speed time-out, so a copy that never asks (one
   // that failed before) lets the other finish.
   const std::string held = R"({"stall": 20, "until_hits": 2})";
   host.set_modes(fmt::format(R"({{"{}": {}, "{}": {}}})", kYtDlpAsset, held, kDenoAsset, held));
 
   const fs::path dir = tmp / "tools";
-  const ::testing::TestInfo* self = ::testing::UnitTest::GetInstance()->current_test_info();
-  const platform::Command copy{
-      fs::read_symlink("/proc/self/exe"),
-      {fmt::format("--gtest_filter={}.{}", self->test_suite_name(), self->name())},
-      platform::Output::Pipe,
-      platform::Output::Pipe};
   std::vector<platform::Child> copies;
-  {
-    korvanta::testing::Env env;
-    env.set(kCopyHost, host.url().c_str());
-    env.set(kCopyCaFile, host.ca_file().c_str());
-    env.set(kCopyDir, dir.c_str());
-    for (int i = 0; i < 2; ++i) {
-      auto child = platform::Child::spawn(copy);
-      ASSERT_TRUE(child) << child.error().message();
-      copies.push_back(std::move(*child));
-    }
+  for (int i = 0; i < 2; ++i) {
+    auto child = start_installing_copy(host, dir);
+    ASSERT_TRUE(child) << child.error().message();
+    copies.push_back(std::move(*child));
   }
   for (platform::Child& child : copies) {
     const platform::Fd out = child.take_stdout();
@@ -591,10 +705,56 @@ TEST(ToolsCopies, TwoRunningCopiesInstallAtOnce) {
   EXPECT_EQ(left, (std::vector<std::string>{"deno", "yt-dlp", "yt-dlp.checked"}));
 }
 
+// An installation killed while it downloads leaves its temporary file behind; the next
+// installation removes it, as no one holds it any more.
+TEST(ToolsCopies, TheNextInstallRemovesWhatAKilledOneLeft) {
+  ReleaseHost host;
+  TempDir tmp;
+  publish_downloader(host, tmp);
+  host.set_modes(fmt::format(R"({{"{}": {{"stall": 60}}}})", kYtDlpAsset));
+  const fs::path dir = tmp / "tools";
+  auto started = start_installing_copy(host, dir);
+  ASSERT_TRUE(started) << started.error().message();
+  platform::Child copy = std::move(*started);
+  const std::string pattern = temp_pattern(dir, "yt-dlp_linux", ".part");
+  const auto left = [&] {
+    std::vector<fs::path> parts;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec)) {
+      if (matches(pattern, e.path().string())) parts.push_back(e.path());
+    }
+    return parts;
+  };
+  // Half the asset has arrived, and the rest is held back.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  std::error_code ec;
+  while (std::chrono::steady_clock::now() < deadline &&
+         (left().empty() || fs::file_size(left().front(), ec) == 0)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  copy.kill_group();
+  auto status = copy.wait();
+  ASSERT_TRUE(status) << status.error().message();
+  EXPECT_EQ(platform::exit_status_text(*status), "signal: 9");
+  ASSERT_EQ(left().size(), 1u);
+
+  host.set_modes("{}");
+  Sources s;
+  s.host = host.url();
+  s.http.ca_file = host.ca_file();
+  auto tools = ensure_yt_dlp(dir, nullptr, nullptr, s);
+  ASSERT_TRUE(tools) << tools.error().message();
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"deno", "yt-dlp", "yt-dlp.checked"}));
+}
+
 // A caller waiting while another thread installs the same tool still honours its cancel.
 TEST_F(ToolsTest, CancelWhileWaitingForTheLock) {
   host.set_modes(fmt::format(R"({{"{}": {{"stall": 60}}}})", kFfmpegAsset));
   const fs::path dir = tmp / "tools";
+  const NoSystemFfmpeg none;
   std::atomic<bool> downloading{false}, stop_first{false};
   std::optional<Result<fs::path>> first;
   std::thread holder([&] {
@@ -665,7 +825,9 @@ TEST(Tools, UnzipOne) {
         fmt::format("cd {} && {}{}", shell_quoted(stage),
                     zip ? "zip -q -y -D a.zip" : "tar --no-recursion -cJf a.tar.xz", names));
     const fs::path dest = stage / "out";
-    auto r = unzip_one(archive, c.wanted, dest);
+    auto out = core::File::create(dest);
+    ASSERT_TRUE(out);
+    auto r = unzip_one(archive, c.wanted, *out);
     SCOPED_TRACE(names);
     if (c.error) {
       ASSERT_FALSE(r);
@@ -678,20 +840,25 @@ TEST(Tools, UnzipOne) {
   }
 
   // Failures with the archive library's and the system's texts.
+  auto out = core::File::create(tmp / "out");
+  ASSERT_TRUE(out);
   const fs::path text = tmp / "not-an-archive";
   korvanta::testing::write_file(text, "just text\n");
-  auto r = unzip_one(text, "ffmpeg", tmp / "out");
+  auto r = unzip_one(text, "ffmpeg", *out);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(),
             fmt::format("Could not unpack {}: Unrecognized archive format", text.string()));
-  r = unzip_one(tmp / "missing", "ffmpeg", tmp / "out");
+  r = unzip_one(tmp / "missing", "ffmpeg", *out);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().message().starts_with(
       fmt::format("Could not unpack {}: Failed to open", (tmp / "missing").string())))
       << r.error().message();
-  r = unzip_one(tmp / "stage-0" / "a.tar.xz", "ffmpeg", tmp / "stage-0");
+  {
+    const korvanta::testing::FileSizeLimit full(4);
+    r = unzip_one(tmp / "stage-0" / "a.tar.xz", "ffmpeg", *out);
+  }
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), fmt::format("Could not unpack {}: Is a directory",
+  EXPECT_EQ(r.error().message(), fmt::format("Could not unpack {}: File too large",
                                              (tmp / "stage-0/a.tar.xz").string()));
 }
 

@@ -1,7 +1,6 @@
 #include "app/jobs/cleaning.hpp"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,6 +24,7 @@
 #include "audio/mp4.hpp"
 #include "audio/transcode.hpp"
 #include "core/cutlist.hpp"
+#include "core/file.hpp"
 #include "core/media_files.hpp"
 #include "core/numeric.hpp"
 #include "core/text.hpp"
@@ -65,12 +65,6 @@ Result<std::optional<uint64_t>> write_copy(const JobInput& in) {
 }
 
 }  // namespace
-
-std::optional<FileIdentity> identity_of(const fs::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
-  return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
-}
 
 bool can_apply(const state::App& app) {
   const audio::SharedScan scan = app.current_scan();
@@ -139,7 +133,7 @@ void run(JobInput input) {
         return {CleanEvent::Failed{failure(exporting::changed_since_analysis(input.source)),
                                    input.scan}};
       }
-      return {CleanEvent::Done{**offset, identity_of(input.copy)}};
+      return {CleanEvent::Done{**offset, core::identity_of(input.copy)}};
     } catch (const std::exception& e) {
       return {CleanEvent::Failed{failure(e.what())}};
     } catch (...) {
@@ -160,10 +154,10 @@ audio::ProgressFn report_progress(Sender<CleanEvent> events) {
 void undo(const state::App& app) {
   const auto& last = app.last_clean.peek();
   const auto current = app.current();
-  // Only the file that the job wrote is removed; one that took its name since (moved there from
-  // outside) is left to the ordinary undo.
+  // Only the file that the job wrote is removed; one that took its name since (moved or copied
+  // there from outside) or wrote over it is left to the ordinary undo.
   if (!last || !current || !path_equal(*current, last->copy) || !last->file ||
-      identity_of(last->copy) != last->file) {
+      core::identity_of(last->copy) != last->file) {
     app.undo_redo(true);
     return;
   }
@@ -209,7 +203,7 @@ Result<void> store_in(const fs::path& folder, const std::string& name, core::Rec
   return list.save(folder);
 }
 
-void on_done(const App& app, uint64_t offset, std::optional<cleaning::FileIdentity> file) {
+void on_done(const App& app, uint64_t offset, std::optional<core::FileIdentity> file) {
   cleaning::CleanJob job = *app.cleaning.peek();
   app.cleaning.set(std::nullopt);
   // The copy's splits were planned from its first frame; a video copy's audio starts late.

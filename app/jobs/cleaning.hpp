@@ -21,23 +21,13 @@
 #include "audio/scan.hpp"
 #include "core/channel.hpp"
 #include "core/edit.hpp"
+#include "core/file.hpp"
 
 namespace korvanta::state {
 class App;
 }
 
 namespace korvanta::cleaning {
-
-// Which file a path names: the device and inode that the file system gives it.
-struct FileIdentity {
-  uint64_t device = 0;
-  uint64_t inode = 0;
-  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
-};
-
-// The identity of what `path` names itself (a symbolic link is not followed); absent when
-// nothing can be found there.
-std::optional<FileIdentity> identity_of(const std::filesystem::path& path);
 
 // A message of the job's thread.
 struct CleanEvent {
@@ -46,7 +36,8 @@ struct CleanEvent {
   };
   struct Done {
     uint64_t offset = 0;  // frames by which the copy's audio starts late; 0 for audio copies
-    std::optional<FileIdentity> file{};  // the copy just written; absent when it could not be read
+    std::optional<core::FileIdentity>
+        file{};  // the copy just written; absent when it could not be read
   };
   struct Failed {
     std::string message;  // worded for the user
@@ -74,7 +65,7 @@ struct CleanJob {
 struct CleanedCopy {
   std::filesystem::path original;
   std::filesystem::path copy;
-  std::optional<FileIdentity> file{};
+  std::optional<core::FileIdentity> file{};
   friend bool operator==(const CleanedCopy&, const CleanedCopy&) = default;
 };
 

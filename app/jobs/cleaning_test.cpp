@@ -387,9 +387,9 @@ TEST(ApplyCutsTest, AnAudioCopyHoldsTheKeptRangesBackToBackAndBecomesCurrent) {
     EXPECT_EQ(core::Cutlist::load(t.music).value(), t.app.cutlist.peek());
     EXPECT_EQ(t.app.current(), t.at(row.copy));
     // The copy as the job left it, which only the undo may remove.
-    ASSERT_TRUE(identity_of(t.at(row.copy)));
+    ASSERT_TRUE(core::identity_of(t.at(row.copy)));
     EXPECT_EQ(t.app.last_clean.peek(),
-              (CleanedCopy{t.at(row.source), t.at(row.copy), identity_of(t.at(row.copy))}));
+              (CleanedCopy{t.at(row.source), t.at(row.copy), core::identity_of(t.at(row.copy))}));
 
     // Sample for sample: the kept ranges of the source, back to back.
     const std::vector<uint8_t> all = pcm16_of(t.at(row.source), scan.get());
@@ -632,6 +632,7 @@ TEST(ApplyCutsTest, UndoFollowsRenamesAndRemovesOnlyTheFileTheJobWrote) {
     const char* current;                     // after ⌘Z
     Names tree;                              // after ⌘Z
     bool removed;                            // the job's copy went
+    bool by_birth_time = false;              // told apart only where a birth time is reported
   };
   const Row rows[] = {
       {"the copy renamed",
@@ -666,10 +667,49 @@ TEST(ApplyCutsTest, UndoFollowsRenamesAndRemovesOnlyTheFileTheJobWrote) {
        "take (cleaned).wav",
        {"other.wav", "take (cleaned).wav", "take.wav"},
        false},
+      // ext4 hands a freed inode to the next file at once, so the new file may well have the
+      // copy's device and inode.
+      {"the copy deleted and another recording copied to its name",
+       [](CopiedApp& t) {
+         fs::remove(t.at(t.copy));
+         fs::copy_file(t.at("other.wav"), t.at(t.copy));
+       },
+       "take (cleaned).wav",
+       {"other.wav", "take (cleaned).wav", "take.wav"},
+       false},
+      {"the copy deleted and a file of its length and time put in its place",
+       [](CopiedApp& t) {
+         const fs::path copy = t.at(t.copy);
+         const auto size = fs::file_size(copy);
+         const auto time = fs::last_write_time(copy);
+         fs::remove(copy);
+         write_file(copy, std::string(size, 'x'));
+         fs::last_write_time(copy, time);
+       },
+       "take (cleaned).wav",
+       {"other.wav", "take (cleaned).wav", "take.wav"},
+       false,
+       true},
+      {"the copy saved over in place",
+       [](CopiedApp& t) { write_file(t.at(t.copy), "another recording"); },
+       "take (cleaned).wav",
+       {"other.wav", "take (cleaned).wav", "take.wav"},
+       false},
+      {"the copy saved over in place with as many bytes, a second later",
+       [](CopiedApp& t) {
+         const fs::path copy = t.at(t.copy);
+         const auto time = fs::last_write_time(copy);
+         write_file(copy, std::string(fs::file_size(copy), 'x'));
+         fs::last_write_time(copy, time + std::chrono::seconds(1));
+       },
+       "take (cleaned).wav",
+       {"other.wav", "take (cleaned).wav", "take.wav"},
+       false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     CopiedApp t;
+    if (row.by_birth_time && !core::identity_of(t.at(t.copy))->birth) continue;
     row.before(t);
     ASSERT_FALSE(t.app.error.peek()) << *t.app.error.peek();
     const std::string at_copys_name = testing::read_file(t.at(t.copy));
@@ -699,7 +739,7 @@ TEST(ApplyCutsTest, ACopyThatCannotBeDeletedStaysAndThePlayerStaysUnloaded) {
   fs::create_directory(t.at(copy));
   testing::write_file(t.at(copy) / "keep", "x");
   // As if the job had left this folder, so that the undo tries to remove it.
-  t.app.last_clean.update([&](auto& last) { last->file = identity_of(t.at(copy)); });
+  t.app.last_clean.update([&](auto& last) { last->file = core::identity_of(t.at(copy)); });
   const core::Cutlist before = t.app.cutlist.peek();
   testing::WriteLog log(t.app);
   undo(t.app);

@@ -120,15 +120,26 @@ Result<void> run_ffmpeg(platform::Command command, const fs::path& out, double d
   }
   fs::path part = absolute_path(out);
   part += ".part";
+  // ffmpeg opens its output by name: the name holds a new empty file of this run's own by then,
+  // whatever held it before (a link is not followed, a FIFO not waited on).
   // unlink, not remove: a folder that happens to have the name is never deleted.
   auto remove_part = [&] { ::unlink(part.c_str()); };
+  Result<core::File> made = core::File::create_temp(part);
+  const Result<void> closed = made ? made->close() : Result<void>(made.error());
+  if (!closed) {
+    if (made) remove_part();
+    return Error(write_error(out, closed.error().message()));
+  }
 
   command.args.insert(command.args.end(),
                       {"-progress", "pipe:1", "-nostats", "-f", "mp4", part.string()});
   command.out = platform::Output::Pipe;
   command.err = platform::Output::Pipe;
   auto child = platform::Child::spawn(command);
-  if (!child) return Error(fmt::format("Could not start ffmpeg: {}", child.error().message()));
+  if (!child) {
+    remove_part();
+    return Error(fmt::format("Could not start ffmpeg: {}", child.error().message()));
+  }
   platform::Fd progress_pipe = child->take_stdout();
 
   std::string err_text;

@@ -58,12 +58,13 @@ Result<void> concat_kept(const std::filesystem::path& ffmpeg, const std::filesys
                          double offset, uint32_t rate, const std::vector<core::SampleRange>& kept,
                          uint8_t crf, const std::filesystem::path& out, const ProgressFn& progress);
 
-// Runs an ffmpeg command whose arguments end before the output: creates the output's folder,
-// adds the progress and output arguments for "OUT.part", reports progress as a fraction of
+// Runs an ffmpeg command whose arguments end before the output: creates the output's folder and
+// "OUT.part" (`core::File::create_temp`, so that ffmpeg, which opens it by name, writes a file of
+// this run's own), adds the progress and output arguments for it, reports progress as a fraction of
 // `duration` seconds, kills the process group when `cancel` answers true on a line of progress
 // output, waits for ffmpeg and renames the result onto `out` as `existing` says. Messages, in
-// the order checked: "Could not create {folder}: {}" (ffmpeg never starts), "Could not start
-// ffmpeg: {}", "cancelled", "ffmpeg: {}" (waiting failed), "ffmpeg failed ({status}): {last
+// the order checked: "Could not create {folder}: {}" and `write_error` for "OUT.part" (ffmpeg
+// never starts), "Could not start ffmpeg: {}", "cancelled", "ffmpeg: {}" (waiting failed), "ffmpeg failed ({status}): {last
 // stderr line or "no details"}", `write_error` (the rename failed or was refused).
 Result<void> run_ffmpeg(platform::Command command, const std::filesystem::path& out,
                         double duration, const CancelFn& cancel, const ProgressFn& progress,

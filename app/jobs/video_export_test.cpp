@@ -14,6 +14,7 @@
 
 #include "tests/support/env.hpp"
 #include "tests/support/fakes.hpp"
+#include "tests/support/planted.hpp"
 #include "tests/support/run.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -374,6 +375,24 @@ TEST(VideoExportTest, Outcomes) {
     if (place.message.starts_with("Could not create")) {
       EXPECT_FALSE(ffmpeg.started()) << "ffmpeg never starts without its output folder";
     }
+  }
+}
+
+// ffmpeg writes the ".part" file by its name: that name holds a file of the run's own by then,
+// whatever held it before.
+TEST(VideoExportTest, FfmpegNeverWritesThroughWhatHoldsTheTemporaryName) {
+  for (const testing::Plant plant : testing::kPlants) {
+    SCOPED_TRACE(testing::plant_name(plant));
+    FakeFfmpeg ffmpeg;
+    const testing::Planted planted(plant, ffmpeg / "clip.mp4.part");
+    const Result<void> r = planted.run([&] {
+      return run_ffmpeg(platform::Command{ffmpeg.program(), {}}, ffmpeg / "clip.mp4", 1,
+                        never_cancel, nullptr, core::Existing::refuse);
+    });
+    ASSERT_TRUE(r) << r.error().message();
+    ASSERT_TRUE(testing::plain_file(ffmpeg / "clip.mp4"));
+    EXPECT_EQ(read_file(ffmpeg / "clip.mp4"), "made by the fake ffmpeg\n");
+    planted.expect_untouched();
   }
 }
 

@@ -450,10 +450,12 @@ class App {
   // message while its export runs or when the new file name (also by reading as the name of
   // another recording of the list), or (only for an existing export folder) the new folder name,
   // is taken by something else. Then A/B ends and the player unloads; a file that cannot be
-  // renamed ("Could not rename the file: {}") changes nothing more and gives false. A folder that
-  // cannot follow ("Renamed the file, but not its export folder: {}") does not stop it. The
-  // recording takes its sorted place, still selected, is loaded again when analysed (else queued
-  // first), and the cut list is saved: true.
+  // renamed ("Could not rename the file: {}") changes nothing more and gives false. Neither
+  // rename replaces anything but the file or folder itself in a case-only rename, not even what
+  // took the name after the checks ("File exists"). A folder that cannot follow ("Renamed the
+  // file, but not its export folder: {}") does not stop it. The recording takes its sorted place,
+  // still selected, is loaded again when analysed (else queued first), and the cut list is saved:
+  // true.
   bool rename_recording(const std::string& name) const;
 
   // --- deleting (delete.cpp) ---

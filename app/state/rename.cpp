@@ -15,6 +15,7 @@
 #include "app/jobs/cleaning.hpp"
 #include "app/jobs/exporting.hpp"
 #include "app/state/app.hpp"
+#include "core/file.hpp"
 #include "core/media_files.hpp"
 #include "core/text.hpp"
 
@@ -53,6 +54,15 @@ bool rekey_cell(const ui::Signal<Map>& cell, const Key& from, const Key& to, boo
   if (!cell.peek().contains(from)) return false;
   cell.update([&](Map& map) { copy ? copy_entry(map, from, to) : rekey(map, from, to); });
   return true;
+}
+
+// Renames `from` to `to` and never over anything: the checks above ran a moment ago, and
+// something may have taken the name since. `to` is replaced only when it is `from` itself, as
+// in a case-only rename on a file system that ignores case.
+Result<void> move_never_replacing(const fs::path& from, const fs::path& to) {
+  const std::optional<core::FileIdentity> same = core::identity_of(from);
+  const bool itself = same && core::identity_of(to) == same;
+  return core::rename_file(from, to, itself ? core::Existing::replace : core::Existing::refuse);
 }
 
 }  // namespace
@@ -104,14 +114,15 @@ bool App::rename_recording(const std::string& name) const {
   // The player lets go of the file before it moves.
   ab::stop(*this);
   player_handle().unload();
-  fs::rename(from, to, ec);
-  if (ec) {
-    error.set(fmt::format("Could not rename the file: {}", ec.message()));
+  if (auto moved = move_never_replacing(from, to); !moved) {
+    error.set(fmt::format("Could not rename the file: {}", moved.error().message()));
     return false;
   }
   if (move_folder) {
-    fs::rename(*old_folder, *new_folder, ec);
-    if (ec) error.set(fmt::format("Renamed the file, but not its export folder: {}", ec.message()));
+    if (auto moved = move_never_replacing(*old_folder, *new_folder); !moved) {
+      error.set(
+          fmt::format("Renamed the file, but not its export folder: {}", moved.error().message()));
+    }
   }
 
   if (cutlist.peek().recordings.contains(old_name)) {

@@ -1,3 +1,4 @@
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +15,46 @@
 #include "app/state/folder_testing.hpp"
 #include "app/state/testing.hpp"
 #include "tests/support/temp_dir.hpp"
+
+namespace korvanta::state {
+namespace {
+
+// What another program puts at a name just before a rename onto it, as it could between the
+// App's check of the name and the rename itself: set while a test plays it.
+struct Appearing {
+  std::string at;
+  bool folder = false;
+};
+std::optional<Appearing> g_appearing;
+
+void appear_before_rename_onto(const char* to) {
+  if (!g_appearing || g_appearing->at != to) return;
+  if (g_appearing->folder) {
+    std::filesystem::create_directory(g_appearing->at);
+  } else {
+    testing::write_file(g_appearing->at, "another program's file");
+  }
+  g_appearing.reset();
+}
+
+}  // namespace
+}  // namespace korvanta::state
+
+// Every rename of the executable comes here first, whichever call makes it.
+extern "C" int rename(const char* from, const char* to) noexcept {
+  korvanta::state::appear_before_rename_onto(to);
+  using Rename = int (*)(const char*, const char*);
+  static const auto real = reinterpret_cast<Rename>(dlsym(RTLD_NEXT, "rename"));
+  return real(from, to);
+}
+
+extern "C" int renameat2(int from_dir, const char* from, int to_dir, const char* to,
+                         unsigned flags) noexcept {
+  korvanta::state::appear_before_rename_onto(to);
+  using Renameat2 = int (*)(int, const char*, int, const char*, unsigned);
+  static const auto real = reinterpret_cast<Renameat2>(dlsym(RTLD_NEXT, "renameat2"));
+  return real(from_dir, from, to_dir, to, flags);
+}
 
 namespace korvanta::state {
 namespace {
@@ -158,7 +199,8 @@ TEST(RenameTest, TheLastApplyCutsFollowsItsSourceAndItsCopy) {
     Fixture f({"other.wav", "take (cleaned).wav", "take.wav"});
     const auto& listed = f.app.recordings.peek();
     f.app.select(std::find(listed.begin(), listed.end(), f.at(c.renamed)) - listed.begin());
-    const cleaning::FileIdentity copy{7, 9};
+    core::FileIdentity copy;
+    copy.inode = 9;
     f.app.last_clean.set(cleaning::CleanedCopy{f.at("take.wav"), f.at("take (cleaned).wav"), copy});
     EXPECT_TRUE(f.app.rename_recording(c.typed));
     EXPECT_EQ(f.app.error.peek(), std::nullopt);
@@ -366,16 +408,43 @@ TEST(RenameTest, AFileGoneBehindTheAppsBackLeavesItUnloadedAndEveryKey) {
   EXPECT_EQ(f.tree(), (Names{"b.mp3"}));
 }
 
+// The name is free when the App checks it, and taken by the time the rename runs: what took it
+// stays, and the App keeps everything under the old name.
+TEST(RenameTest, WhatTakesTheNameAfterTheCheckIsNeverReplaced) {
+  {
+    SCOPED_TRACE("the file's name");
+    Fixture f({"a.mp3"});
+    const Kept kept = f.kept();
+    g_appearing = Appearing{f.at("b.mp3").string()};
+    EXPECT_FALSE(f.app.rename_recording("b"));
+    g_appearing.reset();
+    EXPECT_EQ(f.app.error.peek(), "Could not rename the file: File exists");
+    EXPECT_EQ(read_file(f.at("b.mp3")), "another program's file");
+    EXPECT_EQ(read_file(f.at("a.mp3")), "a.mp3");
+    EXPECT_TRUE(f.kept() == kept);
+  }
+  {
+    SCOPED_TRACE("the export folder's name");
+    Fixture f({"a.mp3"});
+    f.export_folder("a");
+    g_appearing = Appearing{f.at("b").string(), true};
+    EXPECT_TRUE(f.app.rename_recording("b"));
+    g_appearing.reset();
+    EXPECT_EQ(f.app.error.peek(), "Renamed the file, but not its export folder: File exists");
+    EXPECT_EQ(f.tree(), (Names{"a", "a/01 - Track 1.mp3", "b", "b.mp3"}));
+  }
+}
+
 TEST(RenameTest, AFolderThatCannotFollowIsReportedAndTheRenameGoesOn) {
-  // A link under the new stem that points at the old folder is the same folder, so the name is
-  // free; but rename(2) will not put a folder over a link.
+  // A link under the new stem that points at the old folder is the same folder to the check, so
+  // the name is free; but the link itself is not the folder, and the rename never replaces it.
   Fixture f({"a.mp3"});
   f.export_folder("a");
   fs::create_directory_symlink("a", f.at("b"));
   f.app.cutlist.update([](core::Cutlist& c) { c.recordings["a.mp3"].status = core::Status::Done; });
 
   EXPECT_TRUE(f.app.rename_recording("b"));
-  EXPECT_EQ(f.app.error.peek(), "Renamed the file, but not its export folder: Not a directory");
+  EXPECT_EQ(f.app.error.peek(), "Renamed the file, but not its export folder: File exists");
   EXPECT_EQ(f.tree(), (Names{"a", "a/01 - Track 1.mp3", "b", "b.mp3"}));
   EXPECT_TRUE(fs::is_symlink(f.at("b")));
   EXPECT_EQ(f.app.recordings.peek(), (Paths{f.at("b.mp3")}));

@@ -1,7 +1,7 @@
 // Jobs through the real export thread, its outputs read by other programs: MP3 byte copies with
 // the ReplayGain of a known map, decoded by FFmpeg against the source; MP3 V2 tracks normalised
 // per track, measured by FFmpeg's ebur128 filter; the MP4 clips of an H.264 video cut by Debian's
-// ffmpeg from the tools folder, their lengths read by ffprobe.
+// ffmpeg, from the tools folder or from PATH, their lengths read by ffprobe.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -25,6 +25,7 @@
 #include "core/text.hpp"
 #include "tests/support/data_home.hpp"
 #include "tests/support/ebur128.hpp"
+#include "tests/support/env.hpp"
 #include "tests/support/fixtures.hpp"
 #include "tests/support/run.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -172,10 +173,8 @@ TEST(ExportWorkerReference, Mp3TracksNormalisedPerTrackMeetTheTarget) {
   }
 }
 
-TEST(ExportWorkerReference, AVideoBecomesClipsCutByTheInstalledFfmpeg) {
-  const testing::PrivateDataHome data;
-  fs::create_directories(tools::dir());
-  fs::create_symlink("/usr/bin/ffmpeg", tools::dir() / "ffmpeg");
+// One video job through the real export thread, whose ffmpeg comes from `ensure_ffmpeg`.
+void expect_clips_cut(bool installed) {
   testing::TempDir dir;
   constexpr uint32_t kRate = 48000;
   const fs::path source = testing::make_h264_source(dir, 4, kRate);
@@ -211,6 +210,30 @@ TEST(ExportWorkerReference, AVideoBecomesClipsCutByTheInstalledFfmpeg) {
     ASSERT_TRUE(facts.count("duration") && parse_double(facts.at("duration"), duration));
     EXPECT_NEAR(duration, planned, 2.0 / 25);
     EXPECT_EQ(facts.at("codec_name"), "h264,aac");
+  }
+  // Nothing was downloaded.
+  EXPECT_EQ(fs::exists(tools::dir() / "ffmpeg"), installed);
+}
+
+// Debian's ffmpeg cuts the clips, linked into the tools folder or found on PATH; with the
+// system's, no release host needs to be reached.
+TEST(ExportWorkerReference, AVideoBecomesClipsCutByDebiansFfmpeg) {
+  for (const bool installed : {true, false}) {
+    SCOPED_TRACE(installed ? "installed in the tools folder" : "the system's, offline");
+    const testing::PrivateDataHome data;
+    testing::Env env;
+    if (installed) {
+      fs::create_directories(tools::dir());
+      fs::create_symlink("/usr/bin/ffmpeg", tools::dir() / "ffmpeg");
+    } else {
+      // Every request of the HTTPS client goes to a proxy that refuses it.
+      env.set("PATH", "/usr/bin:/bin");
+      env.set("https_proxy", "http://127.0.0.1:9");
+      env.set("HTTPS_PROXY", "http://127.0.0.1:9");
+      env.set("no_proxy", nullptr);
+      env.set("NO_PROXY", nullptr);
+    }
+    expect_clips_cut(installed);
   }
 }
 
