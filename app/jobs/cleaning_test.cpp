@@ -160,7 +160,7 @@ TEST(CleaningTest, TheJobsSourceFollowsARenameWhileItRuns) {
   t.app.select(1);
   EXPECT_EQ(t.app.current(), t.at("zz.wav"));
   EXPECT_TRUE(t.app.rename_recording("take"));
-  tx.send({CleanEvent::Done{0, identity_of(t.at("take (cleaned).wav"))}});
+  tx.send({CleanEvent::Done{0, core::identity_of(t.at("take (cleaned).wav"))}});
   t.app.poll_cleaning();
   ASSERT_EQ(t.app.current(), t.at("take (cleaned).wav"));
   EXPECT_EQ(t.app.last_clean.peek()->original, t.at("song.wav"));
