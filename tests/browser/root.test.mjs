@@ -8,7 +8,7 @@ import { mkdir, readFile, unlink, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { launchBrowser, openRootHost, patience, startMakerHost, until } from './support.mjs';
+import { hostUntil, launchBrowser, openRootHost, patience, startMakerHost, until } from './support.mjs';
 
 let browser;
 before(async () => {
@@ -62,7 +62,8 @@ test('the grid has the focus after loading and after a cancelled or a chosen pic
 
   await page.click('text=Open folder…');
   assert.equal(await page.evaluate(() => document.activeElement.tagName), 'BUTTON');
-  assert.equal((await host.control({ do: 'state' })).picker, 'Open a folder of recordings');
+  // The click reaches the host on its socket, the control line on its standard input.
+  await hostUntil(host, { do: 'state' }, (state) => state.picker, 'Open a folder of recordings');
   assert.deepEqual(await host.control({ do: 'pick' }), { ok: true });
   await until(page, focused, 'app');
   assert.equal((await host.control({ do: 'state' })).picker, null);
