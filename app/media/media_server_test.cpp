@@ -1011,29 +1011,35 @@ TEST_F(MediaServerTest, ARequestHeadMustBeCompleteWithinItsDeadline) {
   EXPECT_EQ(kept.answer(), whole_head(1) + "x");
 }
 
-// A client that takes nothing of a long answer is dropped once the send time-out has passed
-// since it last took data, over the whole answer and not per system call.
-TEST_F(MediaServerTest, AClientThatReadsNothingIsDroppedWithinTheSendTimeOut) {
-  const uint64_t length = 100 << 20;
+// The send time-out counts from the last data of an answer that the client took, over all the
+// system calls of the answer. A client that takes nothing is dropped once it has passed, and so
+// is one that takes a little every second: never enough to make room for the server's next send,
+// but a time-out per call would restart with each small room the kernel finds and keep it for as
+// long as it reads.
+TEST_F(MediaServerTest, TheSendTimeOutHoldsOverTheWholeAnswer) {
   const std::string url = add("big.mp4", "");
-  fs::resize_file(dir / "big.mp4", length);
+  fs::resize_file(dir / "big.mp4", 256 << 20);
   Limits l = limits();
   l.send_timeout = 2s;
   set_limits(l);
-  const auto serving = [] { return tasks_named("korvanta-http").size(); };
-  // The connections of earlier tests end once their clients are gone.
-  ASSERT_TRUE(eventually([&] { return serving() == 0; }));
-  RawClient c(port_of(url));
-  ASSERT_TRUE(eventually([&] { return serving() == 1; }));
-  const auto t0 = std::chrono::steady_clock::now();
-  c.send(get(target_of(url)));
-  ASSERT_TRUE(eventually([&] { return serving() == 0; }, 60s));
-  const auto took = std::chrono::steady_clock::now() - t0;
-  EXPECT_GE(took, 2s);
-  EXPECT_LT(took, 2s + 3s) << "the time-out was not held";
-  std::string got;
-  EXPECT_TRUE(c.closes_within(20s, &got));
-  EXPECT_LT(got.size(), length);
+  for (const size_t each_second : {size_t{0}, size_t{4096}}) {
+    // The connections of earlier cases and tests end once their clients are gone.
+    ASSERT_TRUE(wait_for_connections(0, 0, 20s));
+    RawClient c(port_of(url), "127.0.0.1", 4096);
+    ASSERT_TRUE(wait_for_connections(1, 1, 20s)) << "not accepted";
+    c.send(get(target_of(url)));
+    const auto t0 = std::chrono::steady_clock::now();
+    bool dropped = false;
+    std::vector<char> buffer(std::max<size_t>(each_second, 1));
+    for (int second = 0; second < 20 && !dropped; ++second) {
+      dropped = wait_for_connections(0, 0, 1s);
+      if (each_second > 0) (void)::recv(c.fd(), buffer.data(), each_second, MSG_DONTWAIT);
+    }
+    const auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_TRUE(dropped) << each_second << " bytes a second: still served after 20 s";
+    EXPECT_GE(took, 2s) << each_second;
+    EXPECT_LT(took, 2s + 3s) << each_second << " bytes a second: the time-out was not held";
+  }
 }
 
 // "Connection: close", or HTTP/1.0 without keep-alive: the answer says so, and the server then
