@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -47,19 +48,37 @@ struct MediaServer {
 
 using Clock = std::chrono::steady_clock;
 
+// When bytes last moved on a connection, either way: its accept, then every receive and every
+// send that moved any. Marked without a lock, by the accept loop before the connection's thread
+// starts and then by that thread alone; read under the connections' mutex by a newcomer looking
+// for room, which needs no more than a recent value.
+class Progress {
+ public:
+  void mark(Clock::time_point now) {
+    at_.store(now.time_since_epoch().count(), std::memory_order_relaxed);
+  }
+  Clock::time_point at() const {
+    return Clock::time_point(Clock::duration(at_.load(std::memory_order_relaxed)));
+  }
+
+ private:
+  std::atomic<Clock::rep> at_{};
+};
+
 // The connections being served, and the limits; apart from the registry, so that counting
 // connections never waits for a lookup. Never freed, like the server.
 struct Connections {
   struct Slot {
     int socket = -1;  // open while the slot exists: only its own thread closes it, after removal
-    bool answering = false;
-    bool closing = false;          // shut down to make room for a newcomer; its thread is ending
-    Clock::time_point idle_since;  // its accept, or the end of its last answer
+    bool closing = false;  // shut down to make room for a newcomer; its thread is ending
+    Progress progress;
   };
   std::mutex mutex;
-  std::condition_variable changed;  // a connection ended or went idle, or the limits changed
+  // A connection ended, or the limits changed. Progress is not told: it only puts off the time
+  // at which a connection may be closed, and the waiting newcomer wakes then to look again.
+  std::condition_variable changed;
   // --- protected by mutex
-  std::map<uint64_t, Slot> slots;  // by the order of their accept
+  std::map<uint64_t, Slot> slots;  // by the order of their accept; a slot never moves
   uint64_t next_id = 0;
   size_t closing_slots = 0;  // slots whose `closing` is set
   Limits limits;
@@ -152,7 +171,7 @@ std::string_view next_word(std::string_view text, size_t& pos) {
 
 MediaServer* start();
 void accept_loop(int listener);
-Result<void> serve_connection(int socket, uint64_t id, const Limits& limits);
+Result<void> serve_connection(int socket, Progress& progress, const Limits& limits);
 
 // The server after its one start; null when it could not start.
 MediaServer* server() {
@@ -186,48 +205,56 @@ Result<bool> wait_for(int socket, short events, Clock::time_point until) {
   }
 }
 
+// The socket of one connection, what it has moved, and the send time-out of its answers.
+struct Link {
+  int socket;
+  Progress& progress;
+  std::chrono::milliseconds stall;
+};
+
 // Sends `count` bytes through `send_some` (which sends up to its argument's bytes and returns
 // what a send returns, 0 when the source has ended) on the connection's non-blocking socket. The
 // send time-out counts from the last byte that the client took, over all the calls of one answer:
 // a blocking send's own time-out would restart with each call, and with each small room the
 // kernel finds inside one sendfile call.
 template <typename SendSome>
-Result<void> send_paced(int socket, uint64_t count, std::chrono::milliseconds stall,
-                        SendSome send_some) {
-  auto until = Clock::now() + stall;
+Result<void> send_paced(const Link& link, uint64_t count, SendSome send_some) {
+  auto until = Clock::now() + link.stall;
   while (count > 0) {
     const ssize_t n = send_some(count);
     if (n > 0) {
       count -= static_cast<uint64_t>(n);
-      until = Clock::now() + stall;
+      const auto now = Clock::now();
+      link.progress.mark(now);
+      until = now + link.stall;
       continue;
     }
     // The file is shorter than its length said: the answer can never be completed.
     if (n == 0) return Error("the file ended early");
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return system_error("sending", errno);
-    if (!KORVANTA_TRY(wait_for(socket, POLLOUT, until)))
+    if (!KORVANTA_TRY(wait_for(link.socket, POLLOUT, until)))
       return Error("the client took nothing for the send time-out");
   }
   return ok();
 }
 
-Result<void> send_all(int socket, std::string_view bytes, std::chrono::milliseconds stall,
-                      int flags = 0) {
-  return send_paced(socket, bytes.size(), stall, [&](uint64_t left) {
-    return ::send(socket, bytes.data() + (bytes.size() - left), static_cast<size_t>(left),
+Result<void> send_all(const Link& link, std::string_view bytes, int flags = 0) {
+  return send_paced(link, bytes.size(), [&](uint64_t left) {
+    return ::send(link.socket, bytes.data() + (bytes.size() - left), static_cast<size_t>(left),
                   MSG_NOSIGNAL | flags);
   });
 }
 
 // Streams `count` bytes of the file from `first` by the kernel, without copying them through
-// this process. sendfile takes no MSG_NOSIGNAL: the connection threads block SIGPIPE instead.
-Result<void> send_file(int socket, int file, uint64_t first, uint64_t count,
-                       std::chrono::milliseconds stall) {
+// this process, a MiB per call: one call goes on for as long as a reading client makes room, and
+// the connection's progress is marked between calls. sendfile takes no MSG_NOSIGNAL: the
+// connection threads block SIGPIPE instead.
+Result<void> send_file(const Link& link, int file, uint64_t first, uint64_t count) {
   auto offset = static_cast<off_t>(first);
-  return send_paced(socket, count, stall, [&](uint64_t left) {
-    return ::sendfile(socket, file, &offset,
-                      static_cast<size_t>(std::min<uint64_t>(left, 1u << 30)));
+  return send_paced(link, count, [&](uint64_t left) {
+    return ::sendfile(link.socket, file, &offset,
+                      static_cast<size_t>(std::min<uint64_t>(left, 1u << 20)));
   });
 }
 
@@ -245,10 +272,9 @@ bool read_exact(int file, std::string& out, uint64_t first) {
 }
 
 // One answer of the HTTP server; an error closes the connection.
-Result<void> answer(int socket, const Request& request, std::chrono::milliseconds stall) {
+Result<void> answer(const Link& link, const Request& request) {
   const auto send_head = [&](std::string_view text, int flags = 0) {
-    return request.close ? send_all(socket, closing_head(text), stall, flags)
-                         : send_all(socket, text, stall, flags);
+    return request.close ? send_all(link, closing_head(text), flags) : send_all(link, text, flags);
   };
   const std::optional<fs::path> path = lookup(token_of(request.target));
   if (!path) return send_head(kNotFound);
@@ -264,28 +290,7 @@ Result<void> answer(int socket, const Request& request, std::chrono::millisecond
   if (head) return send_head(text);
   // The head waits for the body's first bytes, so that both leave in one segment.
   KORVANTA_TRY(send_head(text, MSG_MORE));
-  return send_file(socket, file.fd.get(), r->first, r->last - r->first + 1, stall);
-}
-
-// The connection `id` begins an answer; false when it was closed to make room, so that it ends.
-bool begin_answer(uint64_t id) {
-  Connections& c = connections();
-  const std::lock_guard lock(c.mutex);
-  Connections::Slot& slot = c.slots.at(id);
-  slot.answering = !slot.closing;
-  return slot.answering;
-}
-
-// The connection `id` is idle again: a newcomer waiting at the cap may close it now.
-void end_answer(uint64_t id) {
-  Connections& c = connections();
-  {
-    const std::lock_guard lock(c.mutex);
-    Connections::Slot& slot = c.slots.at(id);
-    slot.answering = false;
-    slot.idle_since = Clock::now();
-  }
-  c.changed.notify_all();
+  return send_file(link, file.fd.get(), r->first, r->last - r->first + 1);
 }
 
 // Frees the slot of `id` and closes its socket.
@@ -303,24 +308,40 @@ void connection_ended(uint64_t id) {
   c.changed.notify_all();
 }
 
-// Whether a newcomer fits under the cap. At the cap, the connection that has been idle the
-// longest is shut down to make room (its thread then ends and frees the slot); a connection that
-// is sending an answer is never chosen. Called with the mutex held.
-bool room_for_newcomer(Connections& c) {
-  const size_t cap = std::max<size_t>(c.limits.max_connections, 1);
-  if (c.slots.size() < cap) return true;
-  if (c.slots.size() - c.closing_slots >= cap) {
-    Connections::Slot* oldest = nullptr;
-    for (auto& [id, slot] : c.slots)
-      if (!slot.answering && !slot.closing && (!oldest || slot.idle_since < oldest->idle_since))
-        oldest = &slot;
-    if (oldest) {
-      ::shutdown(oldest->socket, SHUT_RDWR);  // its wait for a request wakes to an end of stream
-      oldest->closing = true;
-      ++c.closing_slots;
+// The time from which a newcomer at the cap may close the connection of `slot`.
+Clock::time_point closable_from(const Connections& c, const Connections::Slot& slot) {
+  return slot.progress.at() + c.limits.progress_grace;
+}
+
+// Returns once a newcomer fits under the cap, with the lock held. At the cap it shuts down the
+// connection that has made no progress for the longest time, once that is longer than the grace
+// time, and waits for its thread to end and free the slot: a wait for a request wakes to an end
+// of stream, a stalled send to a broken pipe. While every connection has made progress within
+// the grace time it waits until the first of them may have stalled that long, or one ends.
+void wait_for_room(Connections& c, std::unique_lock<std::mutex>& lock) {
+  for (;;) {
+    const size_t cap = std::max<size_t>(c.limits.max_connections, 1);
+    if (c.slots.size() < cap) return;
+    std::optional<Clock::time_point> wake;
+    // Unless the connections being closed already make room for this newcomer.
+    if (c.slots.size() - c.closing_slots >= cap) {
+      Connections::Slot* stalled = nullptr;
+      for (auto& [id, slot] : c.slots)
+        if (!slot.closing && (!stalled || slot.progress.at() < stalled->progress.at()))
+          stalled = &slot;
+      if (stalled && closable_from(c, *stalled) <= Clock::now()) {
+        ::shutdown(stalled->socket, SHUT_RDWR);
+        stalled->closing = true;
+        ++c.closing_slots;
+        continue;
+      }
+      if (stalled) wake = closable_from(c, *stalled);
     }
+    if (wake)
+      c.changed.wait_until(lock, *wake);
+    else
+      c.changed.wait(lock);
   }
-  return false;
 }
 
 }  // namespace
@@ -372,21 +393,25 @@ void accept_loop(int listener) {
       continue;
     }
     uint64_t id = 0;
+    Progress* progress = nullptr;
     Limits l;
     {
-      // At the cap the newcomer waits here for the slot it makes free, or, while every
-      // connection is answering, for one to end; the kernel's backlog holds those after it.
+      // At the cap the newcomer waits here for the slot it makes free; the kernel's backlog
+      // holds those after it.
       std::unique_lock lock(c.mutex);
-      c.changed.wait(lock, [&] { return room_for_newcomer(c); });
+      wait_for_room(c, lock);
       id = c.next_id++;
-      c.slots.emplace(id, Connections::Slot{fd, false, false, Clock::now()});
+      Connections::Slot& slot = c.slots.try_emplace(id).first->second;
+      slot.socket = fd;
+      slot.progress.mark(Clock::now());
+      progress = &slot.progress;
       l = c.limits;
     }
     try {
-      std::thread([fd, id, l] {
+      std::thread([fd, id, progress, l] {
         platform::set_thread_name("korvanta-http");
         try {
-          (void)serve_connection(fd, id, l);
+          (void)serve_connection(fd, *progress, l);
         } catch (...) {
           // Whatever went wrong ends this connection only.
         }
@@ -399,7 +424,7 @@ void accept_loop(int listener) {
   }
 }
 
-Result<void> serve_connection(int socket, uint64_t id, const Limits& limits) {
+Result<void> serve_connection(int socket, Progress& progress, const Limits& limits) {
   // A broken connection makes sendfile raise SIGPIPE at this thread; blocked, the signal stays
   // pending with the thread and ends with it.
   sigset_t pipe;
@@ -429,14 +454,12 @@ Result<void> serve_connection(int socket, uint64_t id, const Limits& limits) {
         return system_error("receiving", errno);
       }
       const auto now = Clock::now();
+      progress.mark(now);
       reader.push(std::string_view(buffer, static_cast<size_t>(n)), now);
       idle_until = now + limits.idle_timeout;
     }
     if (step != RequestReader::Step::request) return Error("an oversized, invalid or late request");
-    if (!begin_answer(id)) return ok();
-    const Result<void> answered = answer(socket, request, limits.send_timeout);
-    end_answer(id);
-    KORVANTA_TRY(answered);
+    KORVANTA_TRY(answer(Link{socket, progress, limits.send_timeout}, request));
     if (request.close) return ok();
     const auto now = Clock::now();
     reader.answered(now);
@@ -629,6 +652,24 @@ Limits limits() {
   Connections& c = connections();
   const std::lock_guard lock(c.mutex);
   return c.limits;
+}
+
+bool wait_for_connections(size_t held, size_t idle, std::chrono::milliseconds limit) {
+  Connections& c = connections();
+  const auto end = Clock::now() + limit;
+  // Looked at every few milliseconds: progress is not told to anyone, and a test can wait.
+  for (;;) {
+    {
+      const std::lock_guard lock(c.mutex);
+      const auto now = Clock::now();
+      const auto stalled = std::count_if(c.slots.begin(), c.slots.end(), [&](const auto& s) {
+        return !s.second.closing && closable_from(c, s.second) <= now;
+      });
+      if (c.slots.size() == held && static_cast<size_t>(stalled) == idle) return true;
+    }
+    if (Clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 // --- the page's route -----------------------------------------------------------------------------

@@ -23,8 +23,10 @@
 // connection whose request head is not complete by its deadline (`Limits::head_deadline`), or
 // that sends nothing for the idle time-out; one that takes no data of an answer for the send
 // time-out is closed; at most `max_connections` are served at once: a newcomer at the cap closes
-// the connection that has been idle the longest (one sending an answer is not idle), and waits
-// only while every connection is sending one; a failed accept is retried after a pause, and a
+// the connection that has made no progress (no byte received or sent) for the longest time, once
+// that is longer than `Limits::progress_grace`, so that one sending its head or taking its
+// answer keeps its place while one stalled in a send goes like an idle one, and it waits while
+// none has stalled that long; a failed accept is retried after a pause, and a
 // connection whose thread cannot start is closed while the loop goes on; a file that ends before
 // the promised length closes the connection; sockets never raise SIGPIPE and are never
 // inherited by child processes; tokens come from the system's random source.
@@ -165,11 +167,22 @@ struct Limits {
   std::chrono::milliseconds send_timeout{60'000};
   size_t max_connections = 64;                             // served at once
   std::chrono::milliseconds head_deadline{kHeadDeadline};  // a request head takes longer: close
+  // How long a connection must have moved no byte before a newcomer at the cap may close it: long
+  // enough for a thread that is late to run to read a head that has come, short enough to be the
+  // longest a newcomer waits when connections that stall fill the cap.
+  std::chrono::milliseconds progress_grace{500};
 };
 
-// The limits apply to connections accepted from now on; a new connection cap applies at once.
+// The limits apply to connections accepted from now on; a new connection cap and grace time
+// apply at once.
 void set_limits(const Limits& limits);
 Limits limits();
+
+// Waits until the server holds `held` connections, `idle` of which have made no progress for the
+// grace time (so that a newcomer at the cap may close them), or until `limit` passes; whether it
+// came to pass. For tests, which need to know which connection has stalled the longest before a
+// newcomer comes, and that no connection is left from before.
+bool wait_for_connections(size_t held, size_t idle, std::chrono::milliseconds limit);
 
 // --- the page's "media" route -------------------------------------------------------------------
 

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -738,53 +739,173 @@ TEST_F(MediaServerTest, IdleAndSendTimeOuts) {
   EXPECT_LT(got.size(), 256u << 20);
 }
 
-// At the cap a newcomer takes the place of the connection that has been idle the longest; while
-// every connection is sending an answer, a newcomer waits until one of them ends.
-TEST_F(MediaServerTest, AtTheCapANewcomerClosesTheLongestIdleConnection) {
+// At the cap a newcomer closes the connection that has made no progress for the longest time,
+// whether it waits for a request or is stalled in a send, and never one that is still sending its
+// head: of one accepted first that has sent half a head since, one that took the head of a long
+// answer and nothing after, and one whose answer ended after that, the newcomer closes the
+// stalled one, and the next newcomer the idle one.
+TEST_F(MediaServerTest, AtTheCapANewcomerClosesTheConnectionStalledLongest) {
   const std::string url = add("clip.mp4", "abc");
   const std::string t = target_of(url);
   const uint16_t port = port_of(url);
-  Limits l = limits();
-  l.max_connections = 2;
-  set_limits(l);
-  RawClient a(port);
-  RawClient b(port);
-  for (RawClient* c : {&b, &a}) {  // a connected first, b has been idle longer
-    c->send(get(t));
-    EXPECT_EQ(c->answer(), whole_head(3) + "abc");
-  }
-  RawClient c(port);
-  c.send(get(t));
-  EXPECT_EQ(c.answer(), whole_head(3) + "abc") << "the newcomer was not served";
-  std::string got;
-  EXPECT_TRUE(b.closes_within(5s, &got)) << "the connection idle the longest stays open";
-  EXPECT_EQ(got, "");
-  a.send(get(t));
-  EXPECT_EQ(a.answer(), whole_head(3) + "abc") << "the other connection was closed too";
-
-  // Two clients that take only the head of a long answer keep both places busy.
+  const uint64_t length = 256 << 20;
   const std::string big = add("big.mp4", "");
-  fs::resize_file(dir / "big.mp4", 64 << 20);
-  RawClient r1(port, "127.0.0.1", 4096);
-  RawClient r2(port, "127.0.0.1", 4096);
-  for (RawClient* r : {&r1, &r2}) {
-    r->send(get(target_of(big)));
-    EXPECT_EQ(r->read(whole_head(64 << 20).size()), whole_head(64 << 20));
+  fs::resize_file(dir / "big.mp4", length);
+  // Connections left from earlier tests would count against the lowered cap.
+  ASSERT_TRUE(wait_for_connections(0, 0, 20s));
+  Limits l = limits();
+  l.max_connections = 3;
+  set_limits(l);
+  const std::string request = get(t);
+  const std::string answer = whole_head(3) + "abc";
+
+  RawClient half(port);
+  RawClient stalled(port, "127.0.0.1", 4096);
+  stalled.send(get(target_of(big)));
+  EXPECT_EQ(stalled.read(whole_head(length).size()), whole_head(length));
+  ASSERT_TRUE(wait_for_connections(2, 2, 20s));
+  RawClient idle(port);
+  idle.send(request);
+  EXPECT_EQ(idle.answer(), answer);
+  ASSERT_TRUE(wait_for_connections(3, 3, 20s));
+  half.send(request.substr(0, request.size() / 2));
+  ASSERT_TRUE(wait_for_connections(3, 2, 20s)) << "the half head was not read";
+
+  RawClient first(port);
+  first.send(request);
+  EXPECT_EQ(first.answer(), answer) << "the first newcomer was not served";
+  std::string got;
+  EXPECT_TRUE(stalled.closes_within(20s, &got)) << "the connection stalled in a send stays open";
+  EXPECT_LT(got.size(), length);
+  RawClient second(port);
+  second.send(request);
+  EXPECT_EQ(second.answer(), answer) << "the second newcomer was not served";
+  EXPECT_TRUE(idle.closes_within(5s, &got)) << "the idle connection stays open";
+  EXPECT_EQ(got, "");
+  half.send(request.substr(request.size() / 2));
+  EXPECT_EQ(half.answer(), answer) << "the connection part-way through its head was closed";
+  first.send(request);
+  EXPECT_EQ(first.answer(), answer);
+}
+
+// A connection that keeps taking its answer keeps its place at the cap, however long the answer
+// takes: the newcomer waits until the answer is taken and its client has gone. The grace time is
+// raised above the pauses of a loaded machine, and the answer takes longer than it.
+TEST_F(MediaServerTest, AtTheCapAConnectionTakingItsAnswerKeepsItsPlace) {
+  const std::string url = add("clip.mp4", "abc");
+  const uint16_t port = port_of(url);
+  const uint64_t length = 256 << 20;
+  const std::string big = add("big.mp4", "");
+  fs::resize_file(dir / "big.mp4", length);
+  ASSERT_TRUE(wait_for_connections(0, 0, 20s));
+  Limits l = limits();
+  l.max_connections = 1;
+  l.progress_grace = 2s;
+  set_limits(l);
+  RawClient reader(port);
+  reader.send(get(target_of(big)));
+  ASSERT_EQ(reader.read(whole_head(length).size()), whole_head(length));
+  RawClient newcomer(port);
+  newcomer.send(get(target_of(url)));
+  // A MiB at a time, with a pause after each: the answer takes longer than the grace time.
+  uint64_t body = 0;
+  for (std::string part; body < length && !(part = reader.read(1 << 20)).empty();) {
+    body += part.size();
+    std::this_thread::sleep_for(10ms);
   }
-  RawClient waiting(port);
-  EXPECT_EQ(waiting.connect_error(), 0) << "the backlog holds it";
-  waiting.send(get(t));
-  EXPECT_EQ(waiting.read(1, 500ms), "") << "served beyond the cap";
-  r1.reset();  // one answer ends: the newcomer is served
-  EXPECT_EQ(waiting.answer(), whole_head(3) + "abc");
+  EXPECT_EQ(body, length) << "the answer was cut short";
+  reader.reset();
+  EXPECT_EQ(newcomer.answer(), whole_head(3) + "abc");
+}
+
+// Clients that each write as much of `pipelined` as their socket takes, over and over, and read
+// nothing, until the flood ends; it counts those that the server has closed.
+class Flood {
+ public:
+  Flood(uint16_t port, size_t clients, const std::string& pipelined) {
+    thread_ = std::thread([this, port, clients, &pipelined] {
+      std::vector<std::unique_ptr<RawClient>> flood;
+      for (size_t i = 0; i < clients; ++i) {
+        flood.push_back(std::make_unique<RawClient>(port, "127.0.0.1", 4096));
+        ::fcntl(flood.back()->fd(), F_SETFL, O_NONBLOCK);
+      }
+      std::vector<size_t> sent(clients, 0);
+      std::vector<pollfd> polls(clients);
+      for (size_t i = 0; i < clients; ++i) polls[i] = {flood[i]->fd(), POLLOUT | POLLRDHUP, 0};
+      while (!stop_) {
+        if (::poll(polls.data(), clients, 10) <= 0) continue;
+        for (size_t i = 0; i < clients; ++i) {
+          if (polls[i].revents & (POLLRDHUP | POLLHUP | POLLERR)) {
+            polls[i].fd = -1;  // polled no more
+            ++closed_;
+          } else if (polls[i].revents & POLLOUT) {
+            const size_t at = sent[i] % pipelined.size();
+            const ssize_t n =
+                ::send(polls[i].fd, pipelined.data() + at, pipelined.size() - at, MSG_NOSIGNAL);
+            if (n > 0) sent[i] += static_cast<size_t>(n);
+          }
+        }
+      }
+    });
+  }
+  ~Flood() {
+    stop_ = true;
+    thread_.join();
+  }
+  Flood(const Flood&) = delete;
+  Flood& operator=(const Flood&) = delete;
+  size_t closed() const { return closed_; }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<size_t> closed_{0};
+  std::thread thread_;
+};
+
+// Clients that pipeline requests for an unknown token and read none of the answers stall in a
+// send once the answers fill both sides' buffers, and fill the cap: a request that comes then is
+// answered within a second, and so is each of the next ones while its client stays, every one
+// of them in the place of a stalled flood client. The cap is lowered to 16 so that the flood
+// stalls in a few seconds; the send time-out and the idle time-out are the defaults, a minute,
+// so no place is freed by either.
+TEST_F(MediaServerTest, AStallFloodLeavesOtherRequestsAnsweredWithinASecond) {
+  const std::string url = add("clip.mp4", "abc");
+  const uint16_t port = port_of(url);
+  ASSERT_TRUE(wait_for_connections(0, 0, 20s));
+  const size_t flood_clients = 16;
+  Limits l = limits();
+  ASSERT_EQ(l.send_timeout, 60s);
+  ASSERT_EQ(l.idle_timeout, 60s);
+  l.max_connections = flood_clients;
+  set_limits(l);
+  std::string pipelined;
+  while (pipelined.size() < (64 << 10)) pipelined += get("/0123456789abcdef0123456789abcdef.mp4");
+
+  const Flood flood(port, flood_clients, pipelined);
+  ASSERT_TRUE(wait_for_connections(flood_clients, flood_clients, 60s)) << "the flood did not stall";
+  auto longest = 0ms;
+  std::vector<std::unique_ptr<RawClient>> served;
+  for (size_t i = 0; i < flood_clients - 1; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    RawClient& c = *served.emplace_back(std::make_unique<RawClient>(port));
+    c.send(get(target_of(url)));
+    const std::string got = c.answer();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - t0);
+    longest = std::max(longest, took);
+    ASSERT_EQ(got, whole_head(3) + "abc") << "request " << i << " after " << took.count() << " ms";
+  }
+  EXPECT_LT(longest, 1s) << "the longest wait, " << longest.count() << " ms";
+  EXPECT_TRUE(eventually([&] { return flood.closed() == served.size(); })) << flood.closed();
 }
 
 // A seeking player needs its next range at once, whatever else holds connections to the server:
 // hundreds that connected and said nothing, and a full cap of clients that send a header byte a
-// second. The idle time-out and the head deadline are set far beyond the test's length, so the
-// request gets its place only because a newcomer closes the connection idle the longest, never
-// because one timed out; with the rest of the churn done before the clock starts, the 2 s bound
-// guards against a newcomer waiting for a time-out, with a wide margin on a loaded machine.
+// second, which stall for longer than the grace time between their bytes. The idle time-out and
+// the head deadline are set far beyond the test's length, so the request gets its place only
+// because a newcomer closes the connection that has made no progress the longest, never because
+// one timed out; with the rest of the churn done before the clock starts, the 2 s bound guards
+// against a newcomer waiting for a time-out, with a wide margin on a loaded machine.
 TEST_F(MediaServerTest, ARangeIsServedWhile500IdleAnd64SlowConnectionsAreOpen) {
   const AllDescriptors descriptors;
   const std::string bytes = pattern(1000);
@@ -831,9 +952,13 @@ TEST_F(MediaServerTest, ARangeIsServedWhile500IdleAnd64SlowConnectionsAreOpen) {
     player.send(get(t, "Range: bytes=100-199\r\n"));
     EXPECT_EQ(player.answer(), part_head(100, 199, 1000) + bytes.substr(100, 100));
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
-    std::string got;
-    EXPECT_TRUE(slow[0]->closes_within(5s, &got)) << "the oldest slow client kept its place";
-    EXPECT_EQ(got, "");
+    size_t closed = 0;
+    EXPECT_TRUE(eventually([&] {
+      closed =
+          std::count_if(slow.begin(), slow.end(), [](auto& c) { return c->closes_within(10ms); });
+      return closed > 0;
+    }));
+    EXPECT_EQ(closed, 1u) << "slow clients closed for one newcomer";
 
     {
       const std::lock_guard lock(mutex);
@@ -886,29 +1011,35 @@ TEST_F(MediaServerTest, ARequestHeadMustBeCompleteWithinItsDeadline) {
   EXPECT_EQ(kept.answer(), whole_head(1) + "x");
 }
 
-// A client that takes nothing of a long answer is dropped once the send time-out has passed
-// since it last took data, over the whole answer and not per system call.
-TEST_F(MediaServerTest, AClientThatReadsNothingIsDroppedWithinTheSendTimeOut) {
-  const uint64_t length = 100 << 20;
+// The send time-out counts from the last data of an answer that the client took, over all the
+// system calls of the answer. A client that takes nothing is dropped once it has passed, and so
+// is one that takes a little every second: never enough to make room for the server's next send,
+// but a time-out per call would restart with each small room the kernel finds and keep it for as
+// long as it reads.
+TEST_F(MediaServerTest, TheSendTimeOutHoldsOverTheWholeAnswer) {
   const std::string url = add("big.mp4", "");
-  fs::resize_file(dir / "big.mp4", length);
+  fs::resize_file(dir / "big.mp4", 256 << 20);
   Limits l = limits();
   l.send_timeout = 2s;
   set_limits(l);
-  const auto serving = [] { return tasks_named("korvanta-http").size(); };
-  // The connections of earlier tests end once their clients are gone.
-  ASSERT_TRUE(eventually([&] { return serving() == 0; }));
-  RawClient c(port_of(url));
-  ASSERT_TRUE(eventually([&] { return serving() == 1; }));
-  const auto t0 = std::chrono::steady_clock::now();
-  c.send(get(target_of(url)));
-  ASSERT_TRUE(eventually([&] { return serving() == 0; }, 60s));
-  const auto took = std::chrono::steady_clock::now() - t0;
-  EXPECT_GE(took, 2s);
-  EXPECT_LT(took, 2s + 3s) << "the time-out was not held";
-  std::string got;
-  EXPECT_TRUE(c.closes_within(20s, &got));
-  EXPECT_LT(got.size(), length);
+  for (const size_t each_second : {size_t{0}, size_t{4096}}) {
+    // The connections of earlier cases and tests end once their clients are gone.
+    ASSERT_TRUE(wait_for_connections(0, 0, 20s));
+    RawClient c(port_of(url), "127.0.0.1", 4096);
+    ASSERT_TRUE(wait_for_connections(1, 1, 20s)) << "not accepted";
+    c.send(get(target_of(url)));
+    const auto t0 = std::chrono::steady_clock::now();
+    bool dropped = false;
+    std::vector<char> buffer(std::max<size_t>(each_second, 1));
+    for (int second = 0; second < 20 && !dropped; ++second) {
+      dropped = wait_for_connections(0, 0, 1s);
+      if (each_second > 0) (void)::recv(c.fd(), buffer.data(), each_second, MSG_DONTWAIT);
+    }
+    const auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_TRUE(dropped) << each_second << " bytes a second: still served after 20 s";
+    EXPECT_GE(took, 2s) << each_second;
+    EXPECT_LT(took, 2s + 3s) << each_second << " bytes a second: the time-out was not held";
+  }
 }
 
 // "Connection: close", or HTTP/1.0 without keep-alive: the answer says so, and the server then
