@@ -16,10 +16,30 @@
 #include "desktop/window.hpp"
 #include "ui/dom.hpp"
 
-#ifdef KORVANTA_STARTUP_BENCH
-#include <chrono>
+#if defined(KORVANTA_STARTUP_BENCH) || defined(KORVANTA_WINDOW_BENCH)
 #include <cstdio>
 #include <ctime>
+
+namespace {
+
+// The benchmarks' builds print the wall-clock time in nanoseconds at each stage they note
+// ("stage {name} {ns}").
+void stage(const char* name) {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  std::printf("stage %s %lld%09ld\n", name, static_cast<long long>(now.tv_sec), now.tv_nsec);
+  std::fflush(stdout);
+}
+
+}  // namespace
+#else
+namespace {
+void stage(const char*) {}
+}  // namespace
+#endif
+
+#ifdef KORVANTA_STARTUP_BENCH
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -27,16 +47,9 @@
 
 namespace {
 
-// The start-up benchmark's build prints the wall-clock time in nanoseconds at each stage of the
-// start ("stage {name} {ns}"), the last one "rows-shown": once the page has applied the batch
-// that shows a row for every recording of the open folder (the page answers an evaluation only
-// after the batches sent before it). Then it closes the window.
-void stage(const char* name) {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  std::printf("stage %s %lld%09ld\n", name, static_cast<long long>(now.tv_sec), now.tv_nsec);
-  std::fflush(stdout);
-}
+// The start-up benchmark's last stage is "rows-shown": once the page has applied the batch that
+// shows a row for every recording of the open folder (the page answers an evaluation only after
+// the batches sent before it). Then it closes the window.
 
 using SharedApp = std::shared_ptr<std::optional<korvanta::state::App>>;
 
@@ -57,9 +70,25 @@ void note_rows_shown(korvanta::ui::Dom& dom, const SharedApp& app, GtkWindow* wi
 }
 
 }  // namespace
-#else
+#endif
+
+#ifdef KORVANTA_WINDOW_BENCH
+#include "app/views/keys.hpp"
+
 namespace {
-void stage(const char*) {}
+
+// The window benchmark's build notes "key" when the key map runs a command and "answered" once
+// the page has applied the batch that answers it and laid itself out: the page answers an
+// evaluation only after the batches sent before it, and reading a size makes it lay out first.
+korvanta::views::KeyRunner noting_key_runner(korvanta::ui::Dom& dom) {
+  return [&dom](const korvanta::state::App& app, const korvanta::views::KeyCommand& c) {
+    stage("key");
+    korvanta::views::run_key_command(app, c);
+    dom.page().eval("document.body.getBoundingClientRect().height",
+                    [](const korvanta::Result<std::string>&) { stage("answered"); });
+  };
+}
+
 }  // namespace
 #endif
 
@@ -85,6 +114,9 @@ int main(int argc, char** argv) {
                         {},
                         {},
                         update_check::Source::production()};
+#ifdef KORVANTA_WINDOW_BENCH
+  root.run_key = noting_key_runner(dom);
+#endif
 #ifdef KORVANTA_STARTUP_BENCH
   auto app = std::make_shared<std::optional<state::App>>();  // set by the first render
   root.created = [app](const state::App& made) { *app = made; };

@@ -1,8 +1,9 @@
-// The application's Root on a folder of 1000 recordings (analysed, each with reviewed and
-// suggested splits), one of them selected: the analysis of another recording advances by one
-// progress step, as the scan thread reports it, and the view flushes. The figures are the time of
-// the step (the write of `App.scans` and the flush) and the size of the one batch it sends, which
-// must change that row's label and nothing else. Goal: under 2 ms.
+// The application's Root on a folder of 10 and of 1000 recordings (analysed, each with reviewed
+// and suggested splits), the first one selected: the analysis of another recording advances by
+// one progress step, as the scan thread reports it, and the view flushes. The figures are the
+// time of the step (the write of `App.scans` and the flush) and the size of the one batch it
+// sends, which must change that row's label and nothing else. Goals: under 2 ms at 1000, and
+// within 1.5 times the step at 10.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -27,18 +28,16 @@ using namespace korvanta;
 namespace fs = std::filesystem;
 using state::ScanState;
 
-constexpr size_t kRecordings = 1000;
-constexpr size_t kStepped = 500;  // the recording being analysed; the first one is selected
-
 struct Folder {
   testing::TestDeps far;
   ui::MemoryBridge bridge;
   ui::Dom dom{bridge, ui::Dom::Schedule::Manual};
   std::optional<state::App> app;
   std::vector<fs::path> paths;
+  size_t stepped;  // the recording being analysed, in the middle of the list
   int step = 0;
 
-  Folder() {
+  explicit Folder(size_t recordings) : stepped(recordings / 2) {
     dom.mount(ui::component(
         views::Root,
         views::RootProps{far.deps(), {"korvanta"}, [this](const state::App& a) { app = a; }}));
@@ -47,7 +46,7 @@ struct Folder {
     scan->info.frames = 44100ull * 3600;
     core::Cutlist cutlist;
     std::map<fs::path, ScanState> scans;
-    for (size_t i = 0; i < kRecordings; ++i) {
+    for (size_t i = 0; i < recordings; ++i) {
       const std::string name = fmt::format("live set {:04}.mp3", i);
       paths.push_back(fs::path("/music/sets") / name);
       core::RecordingEdit& e = cutlist.recordings[name];
@@ -73,14 +72,14 @@ struct Folder {
   void progress_step() {
     const float fraction = (static_cast<float>(step++ % 100) + 0.5f) / 100.0f;
     app->scans.update([&](auto& m) {
-      m.insert_or_assign(paths[kStepped], ScanState{ScanState::Loading{fraction}});
+      m.insert_or_assign(paths[stepped], ScanState{ScanState::Loading{fraction}});
     });
     dom.flush();
   }
 };
 
 void BM_ProgressStepOfAnotherRow(benchmark::State& st) {
-  Folder f;
+  Folder f(static_cast<size_t>(st.range(0)));
   f.progress_step();  // the row turns from Ready to Loading: a class and a title change once
   f.bridge.clear();
   f.progress_step();
@@ -104,7 +103,7 @@ void BM_ProgressStepOfAnotherRow(benchmark::State& st) {
   st.counters["batches_per_step"] =
       benchmark::Counter(static_cast<double>(batches) / static_cast<double>(st.iterations()));
 }
-BENCHMARK(BM_ProgressStepOfAnotherRow)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ProgressStepOfAnotherRow)->Arg(10)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -25,6 +25,7 @@ Node Instance::render() {
   Rendering scope(this);
   Run run(*this);
   next_hook = 0;
+  dom.count_render();
   Node out = node->component->render();
   if (rendered && next_hook != hooks.size())
     fault("a component called its hooks in another order than on its first render");

@@ -17,6 +17,8 @@
 //                           instance below it
 //   use_context<T>()        the nearest provided T, from this instance upward; aborts when no
 //                           instance above provides one
+//   use_context_handle<T>() the same T as a shared pointer: what the closures of a render
+//                           (handlers, tasks) keep of it, one pointer whatever a copy of T costs
 //   use_route(name, fn)     serves the page's requests under "/name/" through fn (bridge.hpp)
 //                           from the first render until the instance is dropped; the first
 //                           render's fn is kept
@@ -144,15 +146,19 @@ const T& provide_context(T value) {
 }
 
 template <typename T>
-const T& use_context() {
+const std::shared_ptr<const T>& use_context_handle() {
   const auto slot = detail::next_hook(&detail::HookTag<detail::ContextHook<T>>::id);
-  if (slot.value) return **static_cast<std::shared_ptr<T>*>(slot.value);
-  auto found =
+  if (slot.value) return *static_cast<std::shared_ptr<const T>*>(slot.value);
+  std::shared_ptr<const T> found =
       std::static_pointer_cast<T>(detail::lookup(&detail::HookTag<detail::ContextKey<T>>::id));
   if (!found) detail::missing_context();
-  auto* cached = static_cast<std::shared_ptr<T>*>(
-      detail::fill_hook(slot.index, std::make_shared<std::shared_ptr<T>>(std::move(found))));
-  return **cached;
+  return *static_cast<std::shared_ptr<const T>*>(
+      detail::fill_hook(slot.index, std::make_shared<std::shared_ptr<const T>>(std::move(found))));
+}
+
+template <typename T>
+const T& use_context() {
+  return *use_context_handle<T>();
 }
 
 void use_route(std::string name, RouteHandler handler);

@@ -427,6 +427,31 @@ TEST(Hooks, KeepTheirStateAcrossRendersAndDropOnce) {
   EXPECT_EQ(g_log, (std::vector<std::string>{"dropped"}));
 }
 
+// A handler keeps the provided value through its handle: the very object that use_context reads,
+// shared, so it stays valid however long the handler is kept, also after the provider is gone.
+std::shared_ptr<const Theme> g_kept;
+
+Node Handled() {
+  const auto& theme = use_context_handle<Theme>();
+  EXPECT_EQ(theme.get(), &use_context<Theme>());
+  return el("div").on(events::click, [theme] { g_kept = theme; });
+}
+
+Node Provider() {
+  provide_context(Theme{"light"});
+  return component(Handled);
+}
+
+TEST(Hooks, AContextHandleIsTheProvidedValueShared) {
+  View v;
+  v.mount(component(Provider));
+  v.bridge.fire(v.dom, 1, "click", MouseEvent{});
+  v.mount(nothing());
+  ASSERT_TRUE(g_kept);
+  EXPECT_EQ(g_kept->name, "light");
+  g_kept.reset();
+}
+
 // A route of the instance's own: it answers from the first render until the instance goes, and
 // a render in between adds no second one.
 Node Served() {

@@ -353,6 +353,7 @@ void Dom::mount(Node root) { core_->mount(std::move(root)); }
 void Dom::flush() { core_->flush(); }
 Page Dom::page() const { return Page(core_); }
 std::string Dom::html() const { return core_->html(); }
+uint64_t Dom::renders() const { return core_->renders(); }
 std::vector<uint64_t> Dom::find_class(std::string_view cls) const { return core_->find_class(cls); }
 EventPath Dom::event_path(uint64_t target, std::string_view name, const EventData& data) const {
   return core_->event_path(target, name, data);

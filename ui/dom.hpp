@@ -69,6 +69,9 @@ class Dom {
   std::string html() const;
   // Elements whose class attribute holds `cls`, in document order.
   std::vector<uint64_t> find_class(std::string_view cls) const;
+  // How many component renders the view has made since it was made: tests and benchmarks read
+  // the difference across a change to see what the change rendered.
+  uint64_t renders() const;
 
   // The walk that the page makes for an event at `target` (an element id).
   EventPath event_path(uint64_t target, std::string_view name, const EventData& data) const;

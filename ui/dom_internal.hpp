@@ -158,6 +158,8 @@ class DomCore : public std::enable_shared_from_this<DomCore> {
 
   std::string html() const;
   std::vector<uint64_t> find_class(std::string_view cls) const;
+  void count_render() { ++renders_; }
+  uint64_t renders() const { return renders_; }
   EventPath event_path(uint64_t target, std::string_view name, const EventData& data) const;
 
  private:
@@ -210,6 +212,7 @@ class DomCore : public std::enable_shared_from_this<DomCore> {
   MNode root_;  // the page's container, id 0
   std::unordered_map<uint64_t, MNode*> ids_;
   uint64_t next_id_ = 0;
+  uint64_t renders_ = 0;
   uint64_t next_order_ = 0;
   uint64_t next_request_ = 0;
   uint64_t ack_ = 0;

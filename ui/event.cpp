@@ -10,7 +10,7 @@ namespace korvanta::ui {
 namespace {
 
 constexpr size_t kMouse = 0, kWheel = 1, kKey = 2, kForm = 3, kFocus = 4, kResize = 5, kMedia = 6,
-                 kMounted = 7;
+                 kMounted = 7, kScroll = 8;
 static_assert(std::is_same_v<std::variant_alternative_t<kMouse, EventData>, MouseEvent>);
 static_assert(std::is_same_v<std::variant_alternative_t<kWheel, EventData>, WheelEvent>);
 static_assert(std::is_same_v<std::variant_alternative_t<kKey, EventData>, KeyEvent>);
@@ -19,8 +19,9 @@ static_assert(std::is_same_v<std::variant_alternative_t<kFocus, EventData>, Focu
 static_assert(std::is_same_v<std::variant_alternative_t<kResize, EventData>, ResizeEvent>);
 static_assert(std::is_same_v<std::variant_alternative_t<kMedia, EventData>, MediaEvent>);
 static_assert(std::is_same_v<std::variant_alternative_t<kMounted, EventData>, MountedEvent>);
+static_assert(std::is_same_v<std::variant_alternative_t<kScroll, EventData>, ScrollEvent>);
 
-// mouseleave, blur, resize and the media events reach their target alone, as in the DOM.
+// mouseleave, blur, resize, scroll and the media events reach their target alone, as in the DOM.
 constexpr EventInfo kEvents[] = {
     {"click", kMouse, true, true},
     {"dblclick", kMouse, true, true},
@@ -36,6 +37,7 @@ constexpr EventInfo kEvents[] = {
     {"resize", kResize, false, true},
     {"loadedmetadata", kMedia, false, true},
     {"error", kMedia, false, true},
+    {"scroll", kScroll, false, true},
     {"mounted", kMounted, false, false},
 };
 

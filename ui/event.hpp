@@ -87,6 +87,14 @@ struct MediaEvent {
   friend bool operator==(const MediaEvent&, const MediaEvent&) = default;
 };
 
+// scroll: where the element's content is scrolled to and how much of it shows, in CSS pixels
+// (scrollTop and clientHeight).
+struct ScrollEvent {
+  double top = 0;
+  double height = 0;
+  friend bool operator==(const ScrollEvent&, const ScrollEvent&) = default;
+};
+
 // mounted: raised by this layer, not by the page, in the flush that creates the element (and
 // again when a reloaded page gets the tree anew); operations on the element follow its creation.
 struct MountedEvent {
@@ -95,7 +103,7 @@ struct MountedEvent {
 };
 
 using EventData = std::variant<MouseEvent, WheelEvent, KeyEvent, FormEvent, FocusEvent, ResizeEvent,
-                               MediaEvent, MountedEvent>;
+                               MediaEvent, MountedEvent, ScrollEvent>;
 
 // An event name with the type of data its handlers receive.
 template <typename Data>
@@ -119,6 +127,7 @@ inline constexpr EventType<ResizeEvent> resize{"resize"};
 inline constexpr EventType<MediaEvent> loadedmetadata{"loadedmetadata"};
 inline constexpr EventType<MediaEvent> error{"error"};
 inline constexpr EventType<MountedEvent> mounted{"mounted"};
+inline constexpr EventType<ScrollEvent> scroll{"scroll"};
 }  // namespace events
 
 // What the page must know of an event name: which data it reads and whether the event travels

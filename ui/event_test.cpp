@@ -193,6 +193,7 @@ Node Controls() {
       .on(events::input, record)
       .on(events::change, record)
       .on(events::resize, record)
+      .on(events::scroll, record)
       .on(events::loadedmetadata, record);
 }
 
@@ -208,6 +209,7 @@ TEST(Dispatch, EventDataSurvivesTheTripThroughThePage) {
       {"input", FormEvent{"a \"quoted\"\nline\xE2\x80\xA8"}},
       {"change", FormEvent{"3"}},
       {"resize", ResizeEvent{640, 36.25}},
+      {"scroll", ScrollEvent{1512.5, 178}},
       {"loadedmetadata", MediaEvent{}},
   };
   for (const auto& [name, data] : sent) v.bridge.fire(v.dom, v.id("box"), name, data);

@@ -179,6 +179,8 @@ EventData event_data(size_t index, const json::Value& d) {
       return FocusEvent{};
     case 5:
       return ResizeEvent{number_field(d, "width"), number_field(d, "height")};
+    case 8:
+      return ScrollEvent{number_field(d, "top"), number_field(d, "height")};
     default:
       return MediaEvent{};
   }
@@ -275,6 +277,11 @@ std::string write_event_message(const EventMessage& m) {
         } else if constexpr (std::is_same_v<D, ResizeEvent>) {
           field("width", true);
           write_number(out, d.width);
+          field("height", false);
+          write_number(out, d.height);
+        } else if constexpr (std::is_same_v<D, ScrollEvent>) {
+          field("top", true);
+          write_number(out, d.top);
           field("height", false);
           write_number(out, d.height);
         }

@@ -32,9 +32,9 @@ void confirm(const App& app) {
 }  // namespace
 
 ui::Node DeleteDialog() {
-  const App& app = ui::use_context<App>();
-  const std::optional<fs::path>& pending = app.confirm_delete.get();
-  const auto& entries = app.cutlist.get().recordings;
+  const auto& app = ui::use_context_handle<App>();
+  const std::optional<fs::path>& pending = app->confirm_delete.get();
+  const auto& entries = app->cutlist.get().recordings;
   if (!pending) return ui::nothing();
   const std::string name = core::file_name_string(*pending);
   const auto found = entries.find(name);
@@ -50,9 +50,9 @@ ui::Node DeleteDialog() {
               ui::events::keydown,
               [app](const ui::KeyEvent& e) {
                 if (e.key == "Enter")
-                  confirm(app);
+                  confirm(*app);
                 else if (e.key == "Escape")
-                  cancel(app);
+                  cancel(*app);
               },
               ui::Rules{.stop_propagation = ui::Rule::always()})
           .child(ui::el("h2").text("Move to the Trash?"))
@@ -70,7 +70,7 @@ ui::Node DeleteDialog() {
                      // cancels: the box's Enter would otherwise move the file the user meant to
                      // keep.
                      .child(ui::el("button")
-                                .on(ui::events::click, [app] { cancel(app); })
+                                .on(ui::events::click, [app] { cancel(*app); })
                                 .on(
                                     ui::events::keydown, [] {},
                                     ui::Rules{.stop_propagation = ui::Rule::keys({"Enter"})})
@@ -78,12 +78,12 @@ ui::Node DeleteDialog() {
                                 .child(ui::el("kbd").text("Esc")))
                      .child(ui::el("button")
                                 .attr("class", "danger")
-                                .on(ui::events::click, [app] { confirm(app); })
+                                .on(ui::events::click, [app] { confirm(*app); })
                                 .text("Move to Trash")
                                 .child(ui::el("kbd").text("Enter"))));
   return ui::el("div")
       .attr("class", "modal-backdrop")
-      .on(ui::events::click, [app] { cancel(app); })
+      .on(ui::events::click, [app] { cancel(*app); })
       .child(stop_click_propagation(std::move(box)));
 }
 

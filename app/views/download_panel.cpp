@@ -49,8 +49,8 @@ StageText stage_text(const DownloadStage& stage) {
 }  // namespace
 
 ui::Node DownloadStatus() {
-  const App& app = ui::use_context<App>();
-  const auto& job = app.download.get();
+  const auto& app = ui::use_context_handle<App>();
+  const auto& job = app->download.get();
   if (!job) return ui::nothing();
   const auto [text, fraction] = stage_text(job->stage);
   // The text drops the fraction part of the percentage (NaN and negatives give 0); the bar's
@@ -66,7 +66,7 @@ ui::Node DownloadStatus() {
                          .text(fraction ? fmt::format("{} {}%", text, sat_cast<uint32_t>(percent))
                                         : std::string(text)))
               .child(ui::el("button")
-                         .on(ui::events::click, [app] { app.cancel_download(); })
+                         .on(ui::events::click, [app] { app->cancel_download(); })
                          .text("Cancel")))
       .child(ui::el("div")
                  .attr("class", fraction ? "progress" : "progress indeterminate")
@@ -75,8 +75,8 @@ ui::Node DownloadStatus() {
 }
 
 ui::Node DownloadLogPanel() {
-  const App& app = ui::use_context<App>();
-  const std::optional<DownloadState>& panel = app.download_state.get();
+  const auto& app = ui::use_context_handle<App>();
+  const std::optional<DownloadState>& panel = app->download_state.get();
   if (!panel) return ui::nothing();
   const bool running = std::holds_alternative<DownloadPhase::Running>(panel->phase.value);
 
@@ -109,8 +109,8 @@ ui::Node DownloadLogPanel() {
                  .child(ui::el("button")
                             .on(ui::events::click,
                                 [app] {
-                                  if (!app.download_state.peek()) return;
-                                  app.download_state.update([](std::optional<DownloadState>& s) {
+                                  if (!app->download_state.peek()) return;
+                                  app->download_state.update([](std::optional<DownloadState>& s) {
                                     s->show_log = !s->show_log;
                                   });
                                 })
@@ -120,7 +120,7 @@ ui::Node DownloadLogPanel() {
                                 : ui::el("button")
                                       .attr("title", "Close")
                                       .on(ui::events::click,
-                                          [app] { app.download_state.set(std::nullopt); })
+                                          [app] { app->download_state.set(std::nullopt); })
                                       .text("×")))
       .child(failed ? ui::el("div").attr("class", "download-error").text(failed->message)
                     : ui::nothing())

@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "app/state/app.hpp"
+#include "app/views/current.hpp"
 #include "app/views/export_bar.hpp"
 #include "app/views/file_name.hpp"
 #include "app/views/info.hpp"
@@ -128,6 +129,7 @@ ui::Node hint_row(const Hint (&hints)[N]) {
 
 ui::Node Editor() {
   const App& app = ui::use_context<App>();
+  const auto scan = current_scan_state(app);
   const auto& recordings = app.recordings.get();
   const std::optional<size_t> selected = app.selected.get();
   if (!selected)
@@ -135,9 +137,8 @@ ui::Node Editor() {
   // The list is being replaced: nothing until the selection names one of its entries again.
   if (*selected >= recordings.size()) return ui::nothing();
   const fs::path& path = recordings[*selected];
-  const auto& scans = app.scans.get();
-  const auto it = scans.find(path);
-  ui::Node block = state_block(path, it == scans.end() ? nullptr : &it->second);
+  const std::optional<ScanState>& state = scan.get();
+  ui::Node block = state_block(path, state ? &*state : nullptr);
   // Files whose names read the same are told apart and told to be renamed above the rest.
   if (const auto others = app.namesakes(path); !others.empty()) {
     block = ui::fragment(
@@ -150,12 +151,12 @@ ui::Node Editor() {
 }
 
 ui::Node ErrorBanner() {
-  const App& app = ui::use_context<App>();
-  const auto& error = app.error.get();
+  const auto& app = ui::use_context_handle<App>();
+  const auto& error = app->error.get();
   if (!error) return ui::nothing();
   return ui::el("div")
       .attr("class", "error")
-      .on(ui::events::click, [app] { app.error.set(std::nullopt); })
+      .on(ui::events::click, [app] { app->error.set(std::nullopt); })
       .text(*error);
 }
 

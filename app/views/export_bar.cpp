@@ -6,6 +6,7 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,11 +79,11 @@ ui::Node select(const char* title, size_t selected, size_t count, Label label) {
 // A change of a select: the choice `pick` of a parsed index below `count`; the grid gets the
 // keyboard focus back in every case.
 template <typename Pick>
-auto on_choice(const App& app, size_t count, Pick pick) {
+auto on_choice(const std::shared_ptr<const App>& app, size_t count, Pick pick) {
   return [app, count, pick](const ui::FormEvent& e) {
     const auto index = parse_index(e.value);
-    if (index && *index < count) pick(app, static_cast<size_t>(*index));
-    app.refocus();
+    if (index && *index < count) pick(*app, static_cast<size_t>(*index));
+    app->refocus();
   };
 }
 
@@ -224,13 +225,13 @@ SharedPlan use_export_plan(const App& app, const ScanProps& props) {
 }
 
 ui::Node ExportBar(const ScanProps& props) {
-  const App& app = ui::use_context<App>();
-  const SharedPlan plan = use_export_plan(app, props);
-  const auto& cutlist = app.cutlist.get();
+  const auto& app = ui::use_context_handle<App>();
+  const SharedPlan plan = use_export_plan(*app, props);
+  const auto& cutlist = app->cutlist.get();
   // `current` does not subscribe: read what it depends on.
-  app.selected.get();
-  app.recordings.get();
-  const std::optional<fs::path> current = app.current();
+  app->selected.get();
+  app->recordings.get();
+  const std::optional<fs::path> current = app->current();
   if (!current) return ui::nothing();
   const fs::path& path = *current;
   const std::string name = core::file_name_string(path);
@@ -247,15 +248,15 @@ ui::Node ExportBar(const ScanProps& props) {
 
   // The entry under a name that another recording reads as too may be that one's export.
   std::optional<ExportStatus> status;
-  const auto& exports = app.exports.get();
-  if (const auto it = exports.find(name); it != exports.end() && app.namesakes(path).empty())
+  const auto& exports = app->exports.get();
+  if (const auto it = exports.find(name); it != exports.end() && app->namesakes(path).empty())
     status = it->second;
   const bool running = status && status->is_running();
 
   const size_t loudness_index = choice_index(kNormalizes, settings.normalize);
 
   const core::LoudnessMap* map = nullptr;
-  const auto& loudness = app.loudness.get();
+  const auto& loudness = app->loudness.get();
   if (const auto it = loudness.find(path); it != loudness.end() && it->second)
     map = it->second.get();
 
@@ -300,7 +301,7 @@ ui::Node ExportBar(const ScanProps& props) {
             .flag("disabled", original)
             .attr("title",
                   "Loop 12 s from the playhead and switch between the original and this format (A)")
-            .on(ui::events::click, [app] { ab::compare(app); })
+            .on(ui::events::click, [app] { ab::compare(*app); })
             .text("A/B")
             .child(ui::el("kbd").text("A")));
   }
@@ -334,7 +335,7 @@ ui::Node ExportBar(const ScanProps& props) {
       ui::el("div")
           .attr("class", "export-bar")
           .child(ui::el("button")
-                     .on(ui::events::click, [app] { app.paste.set(std::string()); })
+                     .on(ui::events::click, [app] { app->paste.set(std::string()); })
                      .text("Paste tracklist\u2026"))
           .child(std::move(format))
           .child(std::move(loudness_select))
@@ -350,8 +351,8 @@ ui::Node ExportBar(const ScanProps& props) {
                      // keep working.
                      .on(ui::events::click,
                          [app] {
-                           exporting::export_current(app);
-                           app.refocus();
+                           exporting::export_current(*app);
+                           app->refocus();
                          })
                      .text("Export")
                      .child(ui::el("kbd").text("\u2318E"))),

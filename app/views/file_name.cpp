@@ -3,11 +3,13 @@
 #include <fmt/format.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "app/jobs/cleaning.hpp"
 #include "app/state/app.hpp"
+#include "app/views/current.hpp"
 #include "app/views/handlers.hpp"
 #include "core/numeric.hpp"
 #include "core/text.hpp"
@@ -25,7 +27,7 @@ namespace {
 
 // What the input's handlers share.
 struct Renaming {
-  App app;
+  std::shared_ptr<const App> app;
   ui::Signal<std::string> edited;
   ui::Signal<std::string> initial;
 
@@ -33,12 +35,12 @@ struct Renaming {
   // the flag already cleared. A blank name is not submitted; any other goes as typed, since
   // cleaning the name up is the rename's business.
   void finish(bool commit) const {
-    if (!app.renaming.peek()) return;
-    app.renaming.set(false);
+    if (!app->renaming.peek()) return;
+    app->renaming.set(false);
     const std::string typed = edited.peek();
     edited.set(initial.peek());
-    if (commit && !trim(typed).empty()) app.rename_recording(typed);
-    app.refocus();
+    if (commit && !trim(typed).empty()) app->rename_recording(typed);
+    app->refocus();
   }
 };
 
@@ -49,21 +51,21 @@ void start_renaming(const App& app) {
 }
 
 ui::Node FileName(const FileNameProps& props) {
-  const App& app = ui::use_context<App>();
+  const auto& app = ui::use_context_handle<App>();
   const std::string stem = utf8_lossy(path_stem(props.path).value_or(""));
   const std::optional<std::string> ext = path_extension(props.path);
   const std::string extension = ext ? fmt::format(".{}", utf8_lossy(*ext)) : std::string();
   const Renaming renaming{app, ui::use_state(stem), ui::use_state(stem)};
   const auto extension_span = [&] { return ui::el("span").attr("class", "dim").text(extension); };
 
-  if (!app.renaming.get())
+  if (!app->renaming.get())
     return ui::el("div")
         .attr("class", "file-name")
         .child(ui::el("h1").attr("class", "title").text(stem).child(extension_span()))
         .child(ui::el("button")
                    .attr("class", "rename")
                    .attr("title", "Rename the file and its export folder (R)")
-                   .on(ui::events::click, [app] { start_renaming(app); })
+                   .on(ui::events::click, [app] { start_renaming(*app); })
                    .text("✎"))
         .child(ui::el("span").attr("class", "spacer"))
         .child(ui::component(ApplyCuts));
@@ -92,12 +94,13 @@ ui::Node FileName(const FileNameProps& props) {
 }
 
 ui::Node ApplyCuts() {
-  const App& app = ui::use_context<App>();
+  const auto& app = ui::use_context_handle<App>();
+  const auto scan = current_scan_state(*app);
   // Read so that the button follows the analysis, the cut list and the selection.
-  app.cutlist.get();
-  app.scans.get();
-  app.selected.get();
-  if (const auto& job = app.cleaning.get()) {
+  app->cutlist.get();
+  scan.get();
+  app->selected.get();
+  if (const auto& job = app->cleaning.get()) {
     // One integer for the text and the bar; NaN and negative fractions give 0.
     const uint32_t percent = sat_cast<uint32_t>(job->progress * 100.0f);
     return ui::fragment(
@@ -108,7 +111,7 @@ ui::Node ApplyCuts() {
             .attr("class", "progress small")
             .child(ui::el("div").attr("style", fmt::format("width: {}%", percent))));
   }
-  const bool can = cleaning::can_apply(app);
+  const bool can = cleaning::can_apply(*app);
   return ui::el("button")
       .attr("class", "primary")
       .flag("disabled", !can)
@@ -120,8 +123,8 @@ ui::Node ApplyCuts() {
       // reaches the key map.
       .on(ui::events::click,
           [app] {
-            cleaning::apply_cuts(app);
-            app.refocus();
+            cleaning::apply_cuts(*app);
+            app->refocus();
           })
       .text("✂ Apply cuts");
 }

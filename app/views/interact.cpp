@@ -41,7 +41,7 @@ struct Mapping {
 }  // namespace
 
 ui::Node Interact(const InteractProps& props) {
-  const App& app = ui::use_context<App>();
+  const auto& app = ui::use_context_handle<App>();
   const ui::Signal<Box> box = ui::use_state(Box{0, 1});
   const ui::Signal<std::optional<ui::MountedElement>> element =
       ui::use_state(std::optional<ui::MountedElement>{});
@@ -68,43 +68,43 @@ ui::Node Interact(const InteractProps& props) {
       .on(ui::events::mousedown,
           [app, map](const ui::MouseEvent& e) {
             const Mapping m = map();
-            if (const auto marker = m.marker_at(app, e.client_x)) {
-              app.begin_drag(*marker);
+            if (const auto marker = m.marker_at(*app, e.client_x)) {
+              app->begin_drag(*marker);
               return;
             }
-            app.seek(m.frame_at(e.client_x), m.props.overview);
+            app->seek(m.frame_at(e.client_x), m.props.overview);
           })
       .on(ui::events::mousemove,
           [app, map, hover](const ui::MouseEvent& e) {
             const Mapping m = map();
             const bool held = e.primary_held();
-            if (app.drag.peek()) {
+            if (app->drag.peek()) {
               // Without the button the release happened outside the element.
               if (held)
-                app.drag_split(m.frame_at(e.client_x));
+                app->drag_split(m.frame_at(e.client_x));
               else
-                app.end_drag();
+                app->end_drag();
             } else if (held) {
-              app.seek(m.frame_at(e.client_x), false);
+              app->seek(m.frame_at(e.client_x), false);
             } else {
-              const bool over = m.marker_at(app, e.client_x).has_value();
+              const bool over = m.marker_at(*app, e.client_x).has_value();
               if (over != hover.peek()) hover.set(over);
             }
           })
-      .on(ui::events::mouseup, [app] { app.end_drag(); })
+      .on(ui::events::mouseup, [app] { app->end_drag(); })
       .on(ui::events::mouseleave,
           [app, hover] {
-            app.end_drag();
+            app->end_drag();
             if (hover.peek()) hover.set(false);
           })
       .on(ui::events::wheel, [app, map](const ui::WheelEvent& e) {
         if (e.modifiers.command()) {
-          app.zoom(e.delta_y > 0 ? 1.25 : 0.8);
+          app->zoom(e.delta_y > 0 ? 1.25 : 0.8);
           return;
         }
         const double d = std::fabs(e.delta_y) < std::fabs(e.delta_x) ? e.delta_x : e.delta_y;
         const Mapping m = map();
-        app.scroll_view(sat_i64(d / m.width() * m.frames()));
+        app->scroll_view(sat_i64(d / m.width() * m.frames()));
       });
 }
 

@@ -3,13 +3,18 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <iterator>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/state/app.hpp"
+#include "app/views/current.hpp"
 #include "app/views/focus_part.hpp"
 #include "app/views/waveform.hpp"
 #include "core/edit.hpp"
+#include "core/numeric.hpp"
 #include "ui/component.hpp"
 
 namespace korvanta::views {
@@ -45,28 +50,119 @@ struct Placement {
         "left: {}%; width: {}%", left(from),
         percent((static_cast<double>(to) - static_cast<double>(from)) / span() * 100));
   }
-};
-
-// The tracks of the drawn edit with their titles, for a visible range; none without an edit or
-// for an empty range.
-struct TrackLayer {
-  const core::RecordingEdit& edit;
-  Placement place;
-  std::vector<core::Track> tracks;
-  std::vector<std::optional<std::string>> titles;
-
-  bool visible(const core::Track& t) const { return t.end > place.start && t.start < place.end; }
-  const std::optional<std::string>& title(size_t n) const {
-    static const std::optional<std::string> none;
-    return n < titles.size() ? titles[n] : none;
+  // The column of the view, of the waveform's kWaveColumns, that frame `at` (in the view) lies in.
+  size_t column(uint64_t at) const {
+    const size_t c = sat_cast<size_t>(static_cast<double>(sat_sub(at, start)) / span() *
+                                      static_cast<double>(kWaveColumns));
+    return std::min(c, kWaveColumns - 1);
   }
 };
 
+// What a layer draws, merged by column: the items of one class narrower than a column of the view
+// that start in one column are drawn as one item over all of them, keyed by the first of them in
+// list order, and such items of neighbouring columns join into one run; wider items are drawn as
+// they are. However many splits lie in view, a layer thus draws at most one item per class and
+// run of columns besides its wider items, while items columns wide or columns apart, as an edit of
+// the usual size has them, are drawn exactly as they are.
+class ColumnMerge {
+ public:
+  struct Item {
+    size_t index;  // in the layer's list; the first of those merged into it
+    uint64_t from, to;
+    size_t cls;
+    bool run = false;  // joins the items of neighbouring columns
+  };
+
+  ColumnMerge(const Placement& place, size_t classes)
+      : place_(place), classes_(classes), slots_(classes * kWaveColumns, 0) {}
+
+  // Item `index` of class `cls` over the frames [from, to) of the view (a point where they are
+  // equal); items come in list order.
+  void add(size_t index, size_t cls, uint64_t from, uint64_t to) {
+    if (to < from ||
+        static_cast<double>(to - from) * static_cast<double>(kWaveColumns) >= place_.span()) {
+      items_.push_back({index, from, to, cls});
+      return;
+    }
+    size_t& slot = slots_[cls * kWaveColumns + place_.column(from)];
+    if (slot == 0) {
+      items_.push_back({index, from, to, cls});
+      slot = items_.size();
+      return;
+    }
+    Item& merged = items_[slot - 1];
+    merged.from = std::min(merged.from, from);
+    merged.to = std::max(merged.to, to);
+  }
+
+  // The items to draw, in list order of their first items.
+  std::vector<Item> finish() && {
+    std::vector<bool> joined(items_.size(), false);
+    for (size_t cls = 0; cls < classes_; ++cls) {
+      size_t head = 0;  // 1 + the place of the run's first item in items_, 0 for none
+      for (size_t column = 0; column < kWaveColumns; ++column) {
+        const size_t slot = slots_[cls * kWaveColumns + column];
+        if (slot == 0 || head == 0) {
+          head = slot;
+          continue;
+        }
+        // The run keeps the earlier of the two in list order.
+        const size_t keep = std::min(head, slot) - 1;
+        const size_t drop = std::max(head, slot) - 1;
+        Item& run = items_[keep];
+        run.from = std::min(run.from, items_[drop].from);
+        run.to = std::max(run.to, items_[drop].to);
+        run.run = true;
+        joined[drop] = true;
+        head = keep + 1;
+      }
+    }
+    std::vector<Item> drawn;
+    for (size_t i = 0; i < items_.size(); ++i)
+      if (!joined[i]) drawn.push_back(items_[i]);
+    return drawn;
+  }
+
+ private:
+  Placement place_;
+  size_t classes_;
+  std::vector<size_t> slots_;  // by class and column: 1 + the item's place in items_, 0 for none
+  std::vector<Item> items_;
+};
+
+// The tracks of an edit with their titles.
+struct EditTracks {
+  std::vector<core::Track> tracks;
+  std::vector<std::optional<std::string>> titles;
+};
+
+// The tracks of the drawn edit with their titles, for a visible range.
+struct TrackLayer {
+  const core::RecordingEdit& edit;
+  Placement place;
+  std::shared_ptr<const EditTracks> built;
+
+  const std::vector<core::Track>& tracks() const { return built->tracks; }
+  bool visible(const core::Track& t) const { return t.end > place.start && t.start < place.end; }
+  const std::optional<std::string>& title(size_t n) const {
+    static const std::optional<std::string> none;
+    return n < built->titles.size() ? built->titles[n] : none;
+  }
+};
+
+// A hook: the layer of a recording of `frames` frames over [start, end); none without an edit or
+// for an empty range. Its tracks are built again only when the edit changes, not when the view
+// moves.
 std::optional<TrackLayer> track_layer(const App& app, uint64_t frames, uint64_t start,
                                       uint64_t end) {
+  const auto built =
+      use_current_edit<EditTracks>(frames, [](const core::RecordingEdit& e, uint64_t length) {
+        return EditTracks{e.tracks(length), e.track_titles(length)};
+      });
   const core::RecordingEdit* edit = drawn_edit(app);
-  if (!edit || start >= end) return std::nullopt;
-  return TrackLayer{*edit, {start, end}, edit->tracks(frames), edit->track_titles(frames)};
+  const std::shared_ptr<const EditTracks>& tracks = built.get();
+  if (!edit || !tracks || start >= end) return std::nullopt;
+  return TrackLayer{*edit, {start, end}, tracks};
 }
 
 // The split positions in ascending order, so that a binary search tells whether one lies strictly
@@ -94,7 +190,8 @@ ui::Node Silences(const EditLayerProps& props) {
   if (!edit || props.start >= props.end) return ui::nothing();
   const Placement place{props.start, props.end};
   const std::vector<uint64_t> split_positions = sorted_positions(edit->splits);
-  std::vector<ui::Node> items;
+  static constexpr const char* kClasses[] = {"silence", "silence kept", "silence cut"};
+  ColumnMerge drawn(place, std::size(kClasses));
   for (size_t i = 0; i < edit->silences.size(); ++i) {
     const core::Silence& s = edit->silences[i];
     // An open end (kToEnd) reaches the recording's end.
@@ -102,14 +199,15 @@ ui::Node Silences(const EditLayerProps& props) {
     if (!(s.start < props.end && props.start < c)) continue;
     const bool at_edge = s.start == 0 || c == props.frames;
     const bool split_inside = any_strictly_between(split_positions, s.start, c);
-    const char* cls = !(at_edge || split_inside) ? "silence"
-                      : s.keep                   ? "silence kept"
-                                                 : "silence cut";
-    items.push_back(ui::el("div")
-                        .attr("class", cls)
-                        .attr("style", place.box(s.start, c))
-                        .key(std::to_string(i)));
+    const size_t cls = !(at_edge || split_inside) ? 0 : s.keep ? 1 : 2;
+    drawn.add(i, cls, std::max(s.start, props.start), std::min(props.end, c));
   }
+  std::vector<ui::Node> items;
+  for (const ColumnMerge::Item& d : std::move(drawn).finish())
+    items.push_back(ui::el("div")
+                        .attr("class", kClasses[d.cls])
+                        .attr("style", place.box(d.from, d.to))
+                        .key(std::to_string(d.index)));
   return ui::fragment(std::move(items));
 }
 
@@ -119,28 +217,35 @@ ui::Node Parts(const PartsProps& props) {
   const std::optional<size_t> focus = focus_memo.get();
   const auto layer = track_layer(app, props.frames, props.start, props.end);
   if (!layer) return ui::nothing();
-  std::vector<ui::Node> items;
-  for (size_t i = 0; i < layer->tracks.size(); ++i) {
-    const core::Track& t = layer->tracks[i];
+  // Classes by dropped and focused; a part that is neither is not drawn.
+  static constexpr const char* kClasses[] = {"part focus", "part cut", "part cut focus"};
+  ColumnMerge drawn(layer->place, std::size(kClasses));
+  for (size_t i = 0; i < layer->tracks().size(); ++i) {
+    const core::Track& t = layer->tracks()[i];
     const bool dropped = t.meta.drop;
     const bool focused = focus == t.index;
     if (!layer->visible(t) || (!dropped && !focused)) continue;
+    drawn.add(i, dropped ? (focused ? 2 : 1) : 0, std::max(t.start, props.start),
+              std::min(props.end, t.end));
+  }
+  std::vector<ui::Node> items;
+  for (const ColumnMerge::Item& d : std::move(drawn).finish()) {
     ui::Node part =
-        ui::el("div")
-            .attr("class", dropped ? (focused ? "part cut focus" : "part cut") : "part focus")
-            .attr("style", layer->place.box(t.start, t.end));
+        ui::el("div").attr("class", kClasses[d.cls]).attr("style", layer->place.box(d.from, d.to));
     if (props.detail) {
       std::string label;
-      if (dropped) {
-        label = focused ? "✂ cut · X to keep" : "✂ cut";
+      if (d.cls != 0) {
+        label = d.cls == 2 ? "✂ cut · X to keep" : "✂ cut";
       } else {
         // The part number, not the kept-track number, when the title list has no entry.
-        const auto& title = layer->title(i);
-        label = fmt::format("{} · X to cut", title ? *title : fmt::format("Track {}", t.index + 1));
+        const auto& title = layer->title(d.index);
+        label = fmt::format(
+            "{} · X to cut",
+            title ? *title : fmt::format("Track {}", layer->tracks()[d.index].index + 1));
       }
       part.child(ui::el("span").attr("class", "part-label").text(std::move(label)));
     }
-    items.push_back(std::move(part).key(std::to_string(i)));
+    items.push_back(std::move(part).key(std::to_string(d.index)));
   }
   return ui::fragment(std::move(items));
 }
@@ -151,18 +256,25 @@ ui::Node Markers(const MarkersProps& props) {
   const std::optional<size_t> current = app.selected_split.get();
   if (!edit || props.start >= props.end) return ui::nothing();
   const Placement place{props.start, props.end};
-  std::vector<ui::Node> items;
+  static constexpr const char* kClasses[] = {"marker confirmed", "marker suggested",
+                                             "marker confirmed current",
+                                             "marker suggested current"};
+  ColumnMerge drawn(place, std::size(kClasses));
   for (size_t i = 0; i < edit->splits.size(); ++i) {
     const core::Split& s = edit->splits[i];
     if (s.at < props.start || s.at > props.end) continue;
-    std::string cls = "marker";
-    cls += s.state == core::SplitState::Confirmed ? " confirmed" : " suggested";
-    if (current == i) cls += " current";
-    items.push_back(ui::el("div")
-                        .attr("class", std::move(cls))
-                        .attr("style", fmt::format("left: {}%", place.left(s.at)))
-                        .key(std::to_string(i)));
+    drawn.add(i, (s.state == core::SplitState::Confirmed ? 0 : 1) + (current == i ? 2 : 0), s.at,
+              s.at);
   }
+  std::vector<ui::Node> items;
+  // A run of markers is drawn as a band from its first to its last.
+  for (const ColumnMerge::Item& d : std::move(drawn).finish())
+    items.push_back(
+        ui::el("div")
+            .attr("class", d.run ? fmt::format("{} run", kClasses[d.cls]) : kClasses[d.cls])
+            .attr("style",
+                  d.run ? place.box(d.from, d.to) : fmt::format("left: {}%", place.left(d.from)))
+            .key(std::to_string(d.index)));
   return ui::fragment(std::move(items));
 }
 
@@ -170,22 +282,28 @@ ui::Node TrackLabels(const EditLayerProps& props) {
   const App& app = ui::use_context<App>();
   const auto layer = track_layer(app, props.frames, props.start, props.end);
   if (!layer) return ui::nothing();
-  std::vector<ui::Node> items;
-  for (size_t n = 0; n < layer->tracks.size(); ++n) {
-    const core::Track& t = layer->tracks[n];
+  static constexpr const char* kClasses[] = {"track-label start", "track-label confirmed",
+                                             "track-label suggested"};
+  ColumnMerge drawn(layer->place, std::size(kClasses));
+  for (size_t n = 0; n < layer->tracks().size(); ++n) {
+    const core::Track& t = layer->tracks()[n];
     if (!layer->visible(t)) continue;
-    const char* cls = n == 0 ? "track-label start"
-                      : layer->edit.splits[n - 1].state == core::SplitState::Confirmed
-                          ? "track-label confirmed"
-                          : "track-label suggested";
-    const auto& title = layer->title(n);
+    const size_t cls = n == 0                                                           ? 0
+                       : layer->edit.splits[n - 1].state == core::SplitState::Confirmed ? 1
+                                                                                        : 2;
+    drawn.add(n, cls, std::max(t.start, props.start), std::min(props.end, t.end));
+  }
+  std::vector<ui::Node> items;
+  for (const ColumnMerge::Item& d : std::move(drawn).finish()) {
+    const auto& title = layer->title(d.index);
     const std::string text =
-        title ? fmt::format("{} · {}", n + 1, *title) : fmt::format("{}", n + 1);
-    items.push_back(ui::el("div")
-                        .attr("class", "track-label-slot")
-                        .attr("style", layer->place.box(t.start, t.end))
-                        .child(ui::el("span").attr("class", cls).attr("title", text).text(text))
-                        .key(std::to_string(n)));
+        title ? fmt::format("{} · {}", d.index + 1, *title) : fmt::format("{}", d.index + 1);
+    items.push_back(
+        ui::el("div")
+            .attr("class", "track-label-slot")
+            .attr("style", layer->place.box(d.from, d.to))
+            .child(ui::el("span").attr("class", kClasses[d.cls]).attr("title", text).text(text))
+            .key(std::to_string(d.index)));
   }
   return ui::fragment(std::move(items));
 }

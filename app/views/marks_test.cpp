@@ -259,6 +259,93 @@ TEST(PartsLayerTest, APartWithoutAudioFallsBackToItsPartNumber) {
   EXPECT_EQ(all(html, "title=\"([^\"]*)\""), (std::vector<std::string>{"1 · Track 1", "2", "3"}));
 }
 
+// What falls into one column of a layer (of the waveform's 1600) is drawn as one item per class,
+// over all of what it holds and named after the first of it, and such items of neighbouring
+// columns as one run; what spans columns is drawn as it is. 2^20 frames make a column 655.36 frames wide and keep the percentages exact.
+TEST(LayersTest, ItemsOfAClassInOneColumnAreDrawnAsOne) {
+  constexpr uint64_t kLong = 1 << 20;
+  const auto page = [](std::function<ui::Node()> tree, const core::RecordingEdit& e) {
+    return std::make_unique<testing::WavePage>(testing::make_scan(kRate, kLong), std::move(tree),
+                                               e);
+  };
+  // Splits in column 0, Suggested and Confirmed in turn, and one in column 100.
+  core::RecordingEdit splits;
+  for (uint64_t at : {64, 128, 192, 256, 320, 65536})
+    splits.splits.push_back(testing::split_at(
+        at, at % 128 == 0 && at < 320 ? core::SplitState::Confirmed : core::SplitState::Suggested));
+
+  {
+    SCOPED_TRACE("markers: one per class, the selected split on its own");
+    auto v = page(just(Markers, MarkersProps{0, kLong}), splits);
+    v->app.selected_split.set(4);
+    EXPECT_EQ(v->html(),
+              "<div class=\"marker suggested\" style=\"left: 0.006103515625%\"></div>"
+              "<div class=\"marker confirmed\" style=\"left: 0.01220703125%\"></div>"
+              "<div class=\"marker suggested current\" style=\"left: 0.030517578125%\"></div>"
+              "<div class=\"marker suggested\" style=\"left: 6.25%\"></div>");
+  }
+  {
+    SCOPED_TRACE("markers of neighbouring columns: one band per class and run of columns");
+    core::RecordingEdit e;
+    // Suggested in columns 0, 1 and 2, then 4; Confirmed in column 1 alone.
+    for (uint64_t at : {64, 700, 1000, 1400, 3000})
+      e.splits.push_back(testing::split_at(
+          at, at == 1000 ? core::SplitState::Confirmed : core::SplitState::Suggested));
+    auto v = page(just(Markers, MarkersProps{0, kLong}), e);
+    EXPECT_EQ(v->html(),
+              "<div class=\"marker suggested run\" "
+              "style=\"left: 0.006103515625%; width: 0.127410888671875%\"></div>"
+              "<div class=\"marker confirmed\" style=\"left: 0.095367431640625%\"></div>"
+              "<div class=\"marker suggested\" style=\"left: 0.286102294921875%\"></div>");
+  }
+  {
+    SCOPED_TRACE("track labels: the first of each class names the slot over them all");
+    auto v = page(just(TrackLabels, EditLayerProps{kLong, 0, kLong}), splits);
+    const std::string html = v->html();
+    EXPECT_EQ(
+        all(html, "style=\"([^\"]*)\""),
+        (std::vector<std::string>{
+            "left: 0%; width: 0.006103515625%", "left: 0.006103515625%; width: 0.018310546875%",
+            "left: 0.01220703125%; width: 0.018310546875%",
+            "left: 0.030517578125%; width: 6.219482421875%", "left: 6.25%; width: 93.75%"}));
+    EXPECT_EQ(all(html, "title=\"([^\"]*)\""),
+              (std::vector<std::string>{"1 · Track 1", "2 · Track 2", "3 · Track 3", "6 · Track 6",
+                                        "7 · Track 7"}));
+  }
+  {
+    SCOPED_TRACE("parts: the left-out ones of a column as one, the focused one apart");
+    core::RecordingEdit e = splits;
+    for (size_t i = 0; i < 4; ++i) e.splits[i].track.drop = true;
+    auto v = page(just(Parts, PartsProps{kLong, 0, kLong, true}), e);
+    v->app.focused_part.set(6);
+    EXPECT_EQ(v->html(),
+              "<div class=\"part cut\" style=\"left: 0.006103515625%; width: 0.0244140625%\">"
+              "<span class=\"part-label\">✂ cut</span></div>"
+              "<div class=\"part focus\" style=\"left: 6.25%; width: 93.75%\">"
+              "<span class=\"part-label\">Track 3 · X to cut</span></div>");
+  }
+  {
+    SCOPED_TRACE(
+        "silences: cut ones and inner ones starting in column 0 apart, a wide one as it is");
+    core::RecordingEdit e;
+    e.splits = {testing::split_at(288)};
+    e.silences = {{0, 16, false},     // at the start: cut
+                  {64, 128, false},   // inside a track
+                  {256, 320, false},  // holds the split: cut
+                  {384, 448, true},   // inside a track, kept or not
+                  {600, 700, false},  // narrower than a column, into column 1
+                  {1000, 4096, false}};
+    auto v = page(just(Silences, EditLayerProps{kLong, 0, kLong}), e);
+    EXPECT_EQ(
+        v->html(),
+        "<div class=\"silence cut\" style=\"left: 0%; width: 0.030517578125%\"></div>"
+        "<div class=\"silence\" style=\"left: 0.006103515625%; width: 0.0606536865234375%\">"
+        "</div>"
+        "<div class=\"silence\" style=\"left: 0.095367431640625%; width: 0.295257568359375%\">"
+        "</div>");
+  }
+}
+
 TEST(LayersTest, NothingWithoutAnEdit) {
   Page v(
       [] {

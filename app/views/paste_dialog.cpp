@@ -48,16 +48,16 @@ void apply(const App& app) {
 }  // namespace
 
 ui::Node PasteDialog() {
-  const App& app = ui::use_context<App>();
+  const auto& app = ui::use_context_handle<App>();
   // `current_name` reads without subscribing; the dialog follows the selection through these.
-  app.recordings.get();
-  app.selected.get();
-  const std::optional<std::string>& paste = app.paste.get();
+  app->recordings.get();
+  app->selected.get();
+  const std::optional<std::string>& paste = app->paste.get();
   if (!paste) return ui::nothing();
   const std::string text = *paste;
   const std::vector<std::string> titles = core::tracklist::parse(text);
   const size_t count = titles.size();
-  const size_t kept = kept_tracks(app);
+  const size_t kept = kept_tracks(*app);
 
   ui::Node preview = ui::el("ol").attr("class", "preview");
   for (size_t i = 0; i < count && i < kPreviewTitles; ++i)
@@ -67,7 +67,7 @@ ui::Node PasteDialog() {
 
   return ui::el("div")
       .attr("class", "modal-backdrop")
-      .on(ui::events::click, [app] { close(app); })
+      .on(ui::events::click, [app] { close(*app); })
       .child(stop_click_propagation(
           ui::el("div")
               .attr("class", "modal")
@@ -83,15 +83,15 @@ ui::Node PasteDialog() {
                          .value(text)
                          .on(ui::events::mounted, focus_on_mount)
                          .on(ui::events::input,
-                             [app](const ui::FormEvent& e) { app.paste.set(e.value); })
+                             [app](const ui::FormEvent& e) { app->paste.set(e.value); })
                          // Every key stays in the text area, so no shortcut runs while it is open.
                          .on(
                              ui::events::keydown,
                              [app](const ui::KeyEvent& e) {
                                if (e.key == "Enter" && e.modifiers.command())
-                                 apply(app);
+                                 apply(*app);
                                else if (e.key == "Escape")
-                                 close(app);
+                                 close(*app);
                              },
                              ui::Rules{.stop_propagation = ui::Rule::always()}))
               .child(ui::el("div")
@@ -103,7 +103,7 @@ ui::Node PasteDialog() {
                                     ? ui::text(" — the last tracks keep their titles")
                                     : ui::nothing()))
               .child(std::move(preview))
-              .child(modal_actions([app] { close(app); }, [app] { apply(app); }, "Apply titles",
+              .child(modal_actions([app] { close(*app); }, [app] { apply(*app); }, "Apply titles",
                                    "⌘Enter", count == 0))));
 }
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -41,23 +42,24 @@ ui::Node current_split(const core::RecordingEdit& e, std::optional<size_t> selec
   return line("current-split dim", "All splits reviewed \u00B7 \u2318Enter to mark done");
 }
 
-ui::Node stepper(const App& app, void (App::*op)() const, const char* text) {
-  return ui::el("button").on(ui::events::click, [app, op] { (app.*op)(); }).text(text);
+ui::Node stepper(const std::shared_ptr<const App>& app, void (App::*op)() const, const char* text) {
+  return ui::el("button").on(ui::events::click, [app, op] { ((*app).*op)(); }).text(text);
 }
 
 }  // namespace
 
 ui::Node ReviewBar(const ScanProps& props) {
-  const App& app = ui::use_context<App>();
-  const auto& cutlist = app.cutlist.get();
-  const std::optional<size_t> selected = app.selected_split.get();
-  app.selected.get();  // subscribes the bar to the recording's changes
-  app.recordings.get();
-  const auto name = app.current_name();
+  const auto& app = ui::use_context_handle<App>();
+  const auto& cutlist = app->cutlist.get();
+  const std::optional<size_t> selected = app->selected_split.get();
+  app->selected.get();  // subscribes the bar to the recording's changes
+  app->recordings.get();
+  const auto name = app->current_name();
   if (!name) return ui::nothing();
   const auto it = cutlist.recordings.find(*name);
   if (it == cutlist.recordings.end()) return ui::nothing();
-  const core::RecordingEdit e = it->second;  // a copy: the handlers below may write the cut list
+  // Read during this render only: the handlers below neither keep nor read it.
+  const core::RecordingEdit& e = it->second;
   const auto [confirmed, suggested] = e.split_counts();
   return ui::el("div")
       .attr("class", "review")
@@ -82,7 +84,7 @@ ui::Node ReviewBar(const ScanProps& props) {
               .child(ui::el("button")
                          .attr("class", "primary")
                          .attr("title", "Replace unreviewed suggestions; confirmed splits are kept")
-                         .on(ui::events::click, [app] { app.redetect(); })
+                         .on(ui::events::click, [app] { app->redetect(); })
                          .text("Re-detect")));
 }
 

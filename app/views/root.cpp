@@ -32,7 +32,8 @@ void skip_ranges_effect(const App& app, const ui::Memo<std::vector<core::SampleR
 // The grid's handlers while the sidebar's edge is dragged (the edge's mousedown starts it): the
 // width follows the pointer, and the release commits it. A move with the primary button up means
 // the button was released outside the window, so that move commits.
-ui::Node grid(const App& app, double width, bool dragging, bool guarded, KeyRunner run_key) {
+ui::Node grid(const std::shared_ptr<const App>& app, double width, bool dragging, bool guarded,
+              KeyRunner run_key) {
   return ui::el("div")
       .attr("class", dragging ? "app resizing" : "app")
       .attr("style", fmt::format("grid-template-columns: {}px 1fr", shortest_text(width)))
@@ -41,22 +42,22 @@ ui::Node grid(const App& app, double width, bool dragging, bool guarded, KeyRunn
       // the rule carries the map's rows and the guard of an open dialog or text input.
       .on(ui::events::keydown,
           [app, run_key = std::move(run_key)](const ui::KeyEvent& e) {
-            handle_key(app, e, run_key);
+            handle_key(*app, e, run_key);
           },
           {.prevent_default = ui::Rule::key_table(key_rows(), guarded)})
       .on(ui::events::mousemove,
           [app](const ui::MouseEvent& e) {
-            if (app.sidebar_drag.peek()) app.set_sidebar_width(e.client_x, !e.primary_held());
+            if (app->sidebar_drag.peek()) app->set_sidebar_width(e.client_x, !e.primary_held());
           })
       .on(ui::events::mouseup,
           [app](const ui::MouseEvent& e) {
-            if (app.sidebar_drag.peek()) app.set_sidebar_width(e.client_x, true);
+            if (app->sidebar_drag.peek()) app->set_sidebar_width(e.client_x, true);
           })
       // The grid is the focus anchor: dialogs and inputs give the focus back to it.
       .on(ui::events::mounted,
           [app](const ui::MountedEvent& e) {
-            app.focus.set(e.element);
-            app.refocus();
+            app->focus.set(e.element);
+            app->refocus();
           })
       .child(ui::component(Sidebar))
       .child(ui::el("main").attr("class", "main").child(ui::component(Editor)))
@@ -101,6 +102,7 @@ ui::Node Root(const RootProps& props) {
     return made;
   });
   ui::provide_context(app);
+  const auto& handle = ui::use_context_handle<App>();
   // 2. Start-up opens the folder or file of the command line, else the last folder; it writes
   // signals during this first render, which the tree built below already shows.
   ui::use_once([&] { app.startup(props.args); });
@@ -121,7 +123,7 @@ ui::Node Root(const RootProps& props) {
   const std::optional<update_check::UpdateNotice> notice = update.get();
   const bool dragging = app.sidebar_drag.get();
   return ui::fragment(ui::el("style").text(std::string(stylesheet())),
-                      grid(app, width, dragging, guarded.get(),
+                      grid(handle, width, dragging, guarded.get(),
                            props.run_key ? props.run_key : KeyRunner(run_key_command)),
                       update_banner(update, notice));
 }

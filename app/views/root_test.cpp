@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -173,6 +174,27 @@ TEST(RootTest, TicksTheAppOnTheMainLoopUntilTheRootIsDropped) {
   app.error.set("shown");  // a tick would note when it first saw the message
   testing::run_until([] { return false; }, std::chrono::milliseconds(100));
   EXPECT_FALSE(app.error_since.peek());
+}
+
+// A progress step of the analysis of a recording that is not selected renders its row in the
+// sidebar and nothing else: not the other rows, the sidebar or the pane of the selected one.
+TEST(RootTest, AProgressStepOfAnotherRecordingRendersItsRowAlone) {
+  RootView v({"{dir}/music"});
+  const App& app = *v.app;
+  auto scan = std::make_shared<audio::Scan>();
+  scan->info.sample_rate = 1000;
+  scan->info.frames = 60'000;
+  const fs::path a = v.dir / "music" / "a.wav", b = v.dir / "music" / "b.mp3";
+  app.scans.set({{a, state::ScanState{state::ScanState::Ready{scan}}},
+                 {b, state::ScanState{state::ScanState::Loading{0.25f}}}});
+  v.dom.flush();
+  ASSERT_THAT(v.dom.html(), ::testing::HasSubstr("Apply cuts"));  // a's pane is shown
+  v.bridge.clear();
+  const uint64_t before = v.dom.renders();
+  app.scans.update([&](auto& m) { m.at(b) = state::ScanState{state::ScanState::Loading{0.5f}}; });
+  v.dom.flush();
+  EXPECT_EQ(v.dom.renders() - before, 1u);
+  EXPECT_THAT(v.bridge.take_ops(), ::testing::MatchesRegex(R"(\[\["set_text",[0-9]+,"50%"\]\])"));
 }
 
 TEST(WindowTitleTest, NamesTheSelectedFile) {

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -124,7 +126,7 @@ std::optional<Label> export_label(const exporting::ExportStatus& status) {
 // cancels them all; otherwise the button that exports every recording of the list marked done.
 // Each click swaps the button that took the focus for another element, so the grid gets the
 // focus back: the key map would hear nothing until the next click in the window.
-ui::Node export_footer(const App& app, size_t running, size_t done) {
+ui::Node export_footer(const std::shared_ptr<const App>& app, size_t running, size_t done) {
   if (running > 0)
     return ui::fragment(ui::el("span")
                             .attr("class", "dim")
@@ -132,8 +134,8 @@ ui::Node export_footer(const App& app, size_t running, size_t done) {
                         ui::el("button")
                             .on(ui::events::click,
                                 [app] {
-                                  exporting::cancel_all(app);
-                                  app.refocus();
+                                  exporting::cancel_all(*app);
+                                  app->refocus();
                                 })
                             .text("Cancel"));
   return ui::el("button")
@@ -142,36 +144,159 @@ ui::Node export_footer(const App& app, size_t running, size_t done) {
       .attr("title", "Export every file marked done (\u2318Enter marks one)")
       .on(ui::events::click,
           [app] {
-            exporting::export_done(app);
-            app.refocus();
+            exporting::export_done(*app);
+            app->refocus();
           })
       .text(fmt::format("Export {} done file(s)", done))
       .child(ui::el("kbd").text("\u21E7\u2318E"));
 }
 
-// Everything a queue row shows, computed by the sidebar: a row renders again only when its own
-// values change, so a progress step of one recording touches that row alone.
-struct RowProps {
+// Everything a queue row shows.
+struct RowView {
   size_t index = 0;
   fs::path path;
   std::string name;
   bool selected = false;
   Dot dot;
   Label label;
-  friend bool operator==(const RowProps& a, const RowProps& b) {
+  friend bool operator==(const RowView& a, const RowView& b) {
     return a.index == b.index && a.path.native() == b.path.native() && a.name == b.name &&
            a.selected == b.selected && a.dot == b.dot && a.label == b.label;
   }
 };
 
-ui::Node QueueRow(const RowProps& p) {
-  const App& app = ui::use_context<App>();
+// What row `index` (recording `path`) shows of the App's cells. The export entry under a name
+// that several listed recordings read as (`sole_reader` false) may be the export of any one of
+// them, so none of them shows it.
+RowView row_view(const App& app, size_t index, const fs::path& path, bool sole_reader) {
+  const auto& edits = app.cutlist.peek().recordings;
+  const auto& scans = app.scans.peek();
+  const auto& exports = app.exports.peek();
+  std::string name = core::file_name_string(path);
+  const auto edit = edits.find(name);
+  const core::RecordingEdit* e = edit == edits.end() ? nullptr : &edit->second;
+  std::optional<Label> label;
+  if (const auto status = exports.find(name); status != exports.end() && sole_reader)
+    label = export_label(status->second);
+  if (!label) {
+    const auto scan = scans.find(path);
+    label = scan_label(scan == scans.end() ? nullptr : &scan->second, e);
+  }
+  return {
+      index, path, std::move(name), app.selected.peek() == index, status_dot(e), std::move(*label)};
+}
+
+// The entries of a map as last seen, to tell which keys a later write of the map changed. The
+// walk goes in key order beside the entries seen, so that a write of one entry costs a cheap
+// comparison per entry (the key's bytes, then the value) and no lookup; where an entry was added
+// or removed the two lists part, and the map's order tells which side to step.
+template <typename K, typename V>
+class SeenEntries {
+ public:
+  // Calls changed(key) for every key whose entry was added, removed or changed since the last
+  // call (every key of the map on the first), and remembers the map's entries.
+  template <typename F>
+  void changes(const std::map<K, V>& now, const F& changed) {
+    size_t i = 0;
+    auto it = now.begin();
+    for (; i < seen_.size() && it != now.end() && same_key(seen_[i].first, it->first); ++i, ++it) {
+      if (seen_[i].second == it->second) continue;
+      seen_[i].second = it->second;
+      changed(it->first);
+    }
+    if (i == seen_.size() && it == now.end()) return;
+    const auto less = now.key_comp();
+    std::vector<std::pair<K, V>> rest;
+    for (size_t j = i; j < seen_.size() || it != now.end();) {
+      if (it == now.end() || (j < seen_.size() && less(seen_[j].first, it->first))) {
+        changed(seen_[j++].first);  // removed
+        continue;
+      }
+      // Added, or kept (which moves past the seen entry) with another value.
+      const bool added = j == seen_.size() || less(it->first, seen_[j].first);
+      if (added || !(seen_[j++].second == it->second)) changed(it->first);
+      rest.emplace_back(*it++);
+    }
+    seen_.erase(seen_.begin() + static_cast<std::ptrdiff_t>(i), seen_.end());
+    std::move(rest.begin(), rest.end(), std::back_inserter(seen_));
+  }
+
+ private:
+  static bool same_key(const fs::path& a, const fs::path& b) { return a.native() == b.native(); }
+  static bool same_key(const std::string& a, const std::string& b) { return a == b; }
+
+  std::vector<std::pair<K, V>> seen_;
+};
+
+// The queue's rows, kept between its renders: one cell per listed recording, which its row reads
+// and which is written only when what the row shows changes. A progress step of one recording's
+// analysis or export thus renders that row alone; the walk that finds it compares one entry per
+// recording and builds nothing.
+struct QueueRows {
+  std::vector<ui::Signal<RowView>> cells;                        // in list order
+  std::unordered_map<std::string, size_t> by_path;               // native path -> list index
+  std::unordered_map<std::string, std::vector<size_t>> by_name;  // file name -> list indices
+  SeenEntries<fs::path, ScanState> scans;
+  SeenEntries<std::string, exporting::ExportStatus> exports;
+
+  // Takes the list as it is now: cells kept by path, so that a row keeps its cell (and its
+  // nodes) across a re-sort, and every row's view brought up to date.
+  void list(const App& app, const std::vector<fs::path>& recordings) {
+    std::unordered_map<std::string, size_t> paths;
+    std::unordered_map<std::string, std::vector<size_t>> names;
+    for (size_t i = 0; i < recordings.size(); ++i)
+      names[core::file_name_string(recordings[i])].push_back(i);
+    std::vector<ui::Signal<RowView>> kept;
+    kept.reserve(recordings.size());
+    for (size_t i = 0; i < recordings.size(); ++i) {
+      const std::string name = core::file_name_string(recordings[i]);
+      RowView view = row_view(app, i, recordings[i], names[name].size() == 1);
+      if (const auto old = by_path.find(recordings[i].native()); old != by_path.end()) {
+        kept.push_back(cells[old->second]);
+        kept.back().set_if_changed(std::move(view));
+        by_path.erase(old);  // a path listed twice gets a cell for each place
+      } else {
+        kept.emplace_back(std::move(view));
+      }
+      paths.emplace(recordings[i].native(), i);
+    }
+    cells = std::move(kept);
+    by_path = std::move(paths);
+    by_name = std::move(names);
+  }
+  void refresh(const App& app, size_t i) {
+    const RowView& now = cells[i].peek();
+    const auto name = by_name.find(now.name);
+    const bool sole = name == by_name.end() || name->second.size() == 1;
+    cells[i].set_if_changed(row_view(app, i, now.path, sole));
+  }
+  void refresh_path(const App& app, const fs::path& path) {
+    if (const auto it = by_path.find(path.native()); it != by_path.end()) refresh(app, it->second);
+  }
+  void refresh_name(const App& app, const std::string& name) {
+    if (const auto it = by_name.find(name); it != by_name.end())
+      for (size_t i : it->second) refresh(app, i);
+  }
+  void refresh_all(const App& app) {
+    for (size_t i = 0; i < cells.size(); ++i) refresh(app, i);
+  }
+};
+
+// A row's cell; rows compare by the cell they read.
+struct RowProps {
+  ui::Signal<RowView> cell;
+  friend bool operator==(const RowProps&, const RowProps&) = default;
+};
+
+ui::Node QueueRow(const RowProps& props) {
+  const auto& app = ui::use_context_handle<App>();
+  const RowView& p = props.cell.get();
   ui::Node label = ui::el("span").attr("class", std::string(p.label.cls));
   if (p.label.title) label.attr("title", *p.label.title);
   label.text(p.label.text);
   return ui::el("div")
       .attr("class", p.selected ? "item selected" : "item")
-      .on(ui::events::click, [app, index = p.index] { app.select(index); })
+      .on(ui::events::click, [app, index = p.index] { app->select(index); })
       .child(ui::el("span")
                  .attr("class", std::string(p.dot.cls))
                  .attr("title", std::string(p.dot.title)))
@@ -181,54 +306,73 @@ ui::Node QueueRow(const RowProps& p) {
                  .attr("class", "item-trash")
                  .attr("title", "Move to the Trash…")
                  .on(
-                     ui::events::click, [app, path = p.path] { app.confirm_delete.set(path); },
+                     ui::events::click, [app, path = p.path] { app->confirm_delete.set(path); },
                      ui::Rules{.stop_propagation = ui::Rule::always()})
                  .text("🗑"))
       .child(std::move(label));
 }
 
+// One row per listed recording, keyed by its path. The queue renders when the list changes; a
+// write of the analyses or the exports reaches the rows through the walks of what changed, one of
+// the cut list or the selection through a pass over every row that renders those whose view
+// changed.
+ui::Node Queue() {
+  const auto& handle = ui::use_context_handle<App>();
+  QueueRows& rows = ui::use_once([] { return QueueRows{}; });
+  ui::use_effect([handle, &rows] {
+    const App& app = *handle;
+    rows.scans.changes(app.scans.get(),
+                       [&](const fs::path& path) { rows.refresh_path(app, path); });
+  });
+  ui::use_effect([handle, &rows] {
+    const App& app = *handle;
+    rows.exports.changes(app.exports.get(),
+                         [&](const std::string& name) { rows.refresh_name(app, name); });
+  });
+  ui::use_effect([handle, &rows] {
+    const App& app = *handle;
+    app.cutlist.get();
+    app.selected.get();
+    rows.refresh_all(app);
+  });
+  const auto& recordings = handle->recordings.get();
+  rows.list(*handle, recordings);
+  ui::Node queue = ui::el("div").attr("class", "queue");
+  for (size_t i = 0; i < recordings.size(); ++i)
+    queue.child(
+        ui::component(QueueRow, RowProps{rows.cells[i]}).key(utf8_lossy(recordings[i].native())));
+  return queue;
+}
+
+// The footer, apart from the rows: an export's step renders it only when the count of running
+// exports changes what it shows.
+ui::Node ExportFooter() {
+  const auto& app = ui::use_context_handle<App>();
+  const auto done = ui::use_memo([app] {
+    const auto& edits = app->cutlist.get().recordings;
+    return static_cast<size_t>(std::ranges::count_if(app->recordings.get(), [&](const fs::path& p) {
+      const auto e = edits.find(core::file_name_string(p));
+      return e != edits.end() && e->second.status == core::Status::Done;
+    }));
+  });
+  // Every running entry counts, also of a recording of another folder.
+  const auto running = ui::use_memo([app] {
+    return static_cast<size_t>(std::ranges::count_if(
+        app->exports.get(), [](const auto& entry) { return entry.second.is_running(); }));
+  });
+  return export_footer(app, running.get(), done.get());
+}
+
 }  // namespace
 
 ui::Node Sidebar() {
-  const App& app = ui::use_context<App>();
-  title_scroll_effect(app);
+  const auto& app = ui::use_context_handle<App>();
+  title_scroll_effect(*app);
   // Whether a download runs, as a memo: the job's every stage is a write of `App.download`.
-  const auto downloading = ui::use_memo([app] { return app.download.get().has_value(); });
-  const auto& recordings = app.recordings.get();
-  const auto selected = app.selected.get();
-  const auto& scans = app.scans.get();
-  const auto& edits = app.cutlist.get().recordings;
-  const auto& folder = app.folder.get();
-  const auto& exports = app.exports.get();
+  const auto downloading = ui::use_memo([app] { return app->download.get().has_value(); });
+  const auto listed = ui::use_memo([app] { return !app->recordings.get().empty(); });
+  const auto& folder = app->folder.get();
   const std::string folder_name = folder ? core::file_name_string(*folder) : std::string();
-
-  // How many rows read as each name, while there are export entries to show: the entry under a
-  // name that several rows read as may be the export of any one of them, so none of them shows it.
-  std::map<std::string, size_t> readers;
-  if (!exports.empty()) {
-    for (const fs::path& path : recordings) ++readers[core::file_name_string(path)];
-  }
-
-  ui::Node queue = ui::el("div").attr("class", "queue");
-  size_t done = 0;
-  for (size_t i = 0; i < recordings.size(); ++i) {
-    const fs::path& path = recordings[i];
-    std::string name = core::file_name_string(path);
-    const auto edit = edits.find(name);
-    const core::RecordingEdit* e = edit == edits.end() ? nullptr : &edit->second;
-    if (e && e->status == core::Status::Done) ++done;
-    const auto scan = scans.find(path);
-    std::optional<Label> label;
-    if (const auto status = exports.find(name); status != exports.end() && readers[name] == 1)
-      label = export_label(status->second);
-    if (!label) label = scan_label(scan == scans.end() ? nullptr : &scan->second, e);
-    RowProps row{i, path, std::move(name), selected == i, status_dot(e), std::move(*label)};
-    queue.child(ui::component(QueueRow, std::move(row)).key(utf8_lossy(path.native())));
-  }
-
-  // Every running entry counts, also of a recording of another folder.
-  const auto running = static_cast<size_t>(
-      std::ranges::count_if(exports, [](const auto& entry) { return entry.second.is_running(); }));
 
   return ui::el("aside")
       .attr("class", "sidebar")
@@ -236,9 +380,9 @@ ui::Node Sidebar() {
                  .attr("class", "sidebar-edge")
                  .attr("title", "Drag to resize · double-click to fit the longest name")
                  .on(
-                     ui::events::mousedown, [app] { app.sidebar_drag.set(true); },
+                     ui::events::mousedown, [app] { app->sidebar_drag.set(true); },
                      ui::Rules{.prevent_default = ui::Rule::always()})
-                 .on(ui::events::dblclick, [app] { app.fit_sidebar(); }))
+                 .on(ui::events::dblclick, [app] { app->fit_sidebar(); }))
       .child(ui::el("div")
                  .attr("class", "sidebar-head")
                  .child(ui::el("span").attr("class", "brand").text("Korvanta"))
@@ -246,13 +390,13 @@ ui::Node Sidebar() {
                             .attr("class", "head-actions")
                             .child(ui::el("button")
                                        .attr("title", "Open a folder of recordings (⌘O)")
-                                       .on(ui::events::click, [app] { app.pick_folder(); })
+                                       .on(ui::events::click, [app] { app->pick_folder(); })
                                        .text("Open folder…"))
                             .child(ui::el("button")
                                        .attr("title",
                                              "Download a YouTube video's audio and open it (⌘U)")
                                        .flag("disabled", downloading.get())
-                                       .on(ui::events::click, [app] { app.open_url_dialog(); })
+                                       .on(ui::events::click, [app] { app->open_url_dialog(); })
                                        .text("URL…"))))
       .child(ui::component(DownloadStatus))
       .child(ui::component(DownloadLogPanel))
@@ -260,14 +404,14 @@ ui::Node Sidebar() {
           folder_name.empty()
               ? ui::nothing()
               : ui::el("div").attr("class", "folder").attr("title", folder_name).text(folder_name))
-      .child(std::move(queue))
-      .child(recordings.empty()
-                 ? ui::el("div")
+      .child(ui::component(Queue))
+      .child(listed.get()
+                 ? ui::nothing()
+                 : ui::el("div")
                        .attr("class", "hint")
                        .text("Open a folder containing MP3 or WAV recordings, or MP4/MOV videos "
-                             "(⌘O), or a YouTube link (⌘U).")
-                 : ui::nothing())
-      .child(ui::el("div").attr("class", "sidebar-foot").child(export_footer(app, running, done)));
+                             "(⌘O), or a YouTube link (⌘U)."))
+      .child(ui::el("div").attr("class", "sidebar-foot").child(ui::component(ExportFooter)));
 }
 
 }  // namespace korvanta::views

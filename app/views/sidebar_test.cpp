@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -255,6 +256,63 @@ TEST(SidebarTest, ARowKeepsItsNodesAcrossAReSortAndAProgressStepTouchesOnlyItsLa
 
   v.app.scans.update([](auto& m) { m.at("/m/b.wav") = ScanState{ScanState::Loading{0.5f}}; });
   EXPECT_THAT(v.ops(), ::testing::MatchesRegex(R"(\[\["set_text",[0-9]+,"50%"\]\])"));
+}
+
+// Each write of the analyses reaches exactly the rows whose entries it added, changed, removed or
+// moved, one write after the other (a row not listed and an unchanged entry leave the rows alone).
+TEST(SidebarTest, TheRowsFollowEveryKindOfWriteOfTheAnalyses) {
+  using Scans = std::map<fs::path, ScanState>;
+  const auto loading = [](float f) { return ScanState{ScanState::Loading{f}}; };
+  struct Step {
+    const char* what;
+    std::function<void(Scans&)> write;
+    std::vector<std::string> labels;  // of a.wav, b.wav, c.wav
+  };
+  const std::string waiting = "item-meta\">…";
+  const auto busy = [](int percent) { return fmt::format("item-meta busy\">{}%", percent); };
+  const Step steps[] = {
+      {"one entry changes",
+       [&](Scans& m) { m.at("/m/b.wav") = loading(0.5f); },
+       {waiting, busy(50), waiting}},
+      {"entries before and after it are added",
+       [&](Scans& m) {
+         m.emplace("/m/a.wav", loading(0.1f));
+         m.emplace("/m/c.wav", loading(0.2f));
+       },
+       {busy(10), busy(50), busy(20)}},
+      {"an entry of a recording not listed",
+       [&](Scans& m) { m.emplace("/n/x.wav", loading(1)); },
+       {busy(10), busy(50), busy(20)}},
+      {"the first is removed and the last changes",
+       [&](Scans& m) {
+         m.erase("/m/a.wav");
+         m.at("/m/c.wav") = ScanState{ScanState::Failed{"bad"}};
+       },
+       {waiting, busy(50), "item-meta bad\" title=\"bad\">error"}},
+      {"an entry moves to another path (a rename)",
+       [&](Scans& m) {
+         m.erase("/m/b.wav");
+         m.emplace("/m/a.wav", loading(0.5f));
+       },
+       {busy(50), waiting, "item-meta bad\" title=\"bad\">error"}},
+      {"the map is replaced",
+       [&](Scans& m) {
+         m = {{"/m/b.wav", loading(0.75f)}};
+       },
+       {waiting, busy(75), waiting}},
+      {"nothing changes", [](Scans&) {}, {waiting, busy(75), waiting}},
+  };
+  ViewTest v(Sidebar);
+  v.app.recordings.set({"/m/a.wav", "/m/b.wav", "/m/c.wav"});
+  v.app.scans.set({{"/m/b.wav", loading(0.25f)}});
+  v.html();
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    v.app.scans.update(step.write);
+    EXPECT_EQ(queue_of(v.html()), row("dot", "to do", "a.wav", step.labels[0]) +
+                                      row("dot", "to do", "b.wav", step.labels[1]) +
+                                      row("dot", "to do", "c.wav", step.labels[2]));
+  }
 }
 
 TEST(SidebarTest, TheFooterCountsRunningExportsEverywhereAndDoneRecordingsOfTheList) {

@@ -2,13 +2,18 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "app/state/app.hpp"
+#include "app/views/current.hpp"
 #include "app/views/focus_part.hpp"
 #include "app/views/title_editor.hpp"
 #include "core/edit.hpp"
@@ -38,13 +43,30 @@ void track_scroll_effect(const ui::Memo<std::optional<size_t>>& focus) {
   });
 }
 
+// Lists of up to this many rows are rendered whole. A longer one renders the rows in view with a
+// margin on either side, between spacers as high as the rows they stand for, so that the list
+// scrolls as far as ever and costs what it shows.
+constexpr size_t kWholeListRows = 300;
+// The height of each row of such a list, CSS pixels: the stylesheet's `.tracks.windowed .track`.
+constexpr double kRowHeight = 28;
+// Rows rendered beyond each edge of the view.
+constexpr size_t kMarginRows = 20;
+// How high the list shows before the page first reports its scroll: the stylesheet's max-height.
+constexpr double kListHeight = 180;
+
 struct TrackRowItem {
   core::TrackMeta meta;
   size_t index = 0;
   uint64_t audio_start = 0;
   uint64_t audio_end = 0;
   std::string label;  // the display title, empty when there is none
+  // The review state of the split the part starts at; none for the head part.
+  std::optional<core::SplitState> opened_by;
 };
+
+// The rows of the current edit, built when the edit changes; compared by identity, since a new
+// list is built only when its edit changed.
+using RowItems = std::shared_ptr<const std::vector<TrackRowItem>>;
 
 std::vector<TrackRowItem> row_items(const core::RecordingEdit& edit, uint64_t total) {
   const std::vector<core::Track> tracks = edit.tracks(total);
@@ -53,9 +75,54 @@ std::vector<TrackRowItem> row_items(const core::RecordingEdit& edit, uint64_t to
   items.reserve(tracks.size());
   for (const core::Track& t : tracks) {
     const auto& title = titles.at(t.index);  // one title per track, by the model's contract
-    items.push_back({t.meta, t.index, t.audio_start, t.audio_end, title.value_or(std::string())});
+    std::optional<core::SplitState> opened_by;
+    if (t.index > 0 && t.index - 1 < edit.splits.size()) opened_by = edit.splits[t.index - 1].state;
+    items.push_back(
+        {t.meta, t.index, t.audio_start, t.audio_end, title.value_or(std::string()), opened_by});
   }
   return items;
+}
+
+// Where the page has scrolled a list to and how much of it shows, as it last reported.
+struct Scrolled {
+  double top = 0;
+  double height = kListHeight;
+  friend bool operator==(const Scrolled&, const Scrolled&) = default;
+};
+
+using RowRange = std::pair<size_t, size_t>;  // [first, last)
+
+// The rows that a list of `count` rows longer than kWholeListRows renders, as ascending ranges
+// that neither overlap nor touch: those in view with the margin, and wherever they are the
+// current row (the page scrolls it into view, and then it is in view) and the row whose title is
+// being typed (so that its input stays).
+std::vector<RowRange> shown_rows(const Scrolled& view, size_t count, std::optional<size_t> current,
+                                 std::optional<size_t> editing) {
+  const size_t first = sat_cast<size_t>(view.top / kRowHeight);
+  const size_t in_view = sat_add(sat_cast<size_t>(std::ceil(view.height / kRowHeight)), 1);
+  std::vector<RowRange> ranges = {{std::min(first > kMarginRows ? first - kMarginRows : 0, count),
+                                   std::min(sat_add(first, sat_add(in_view, kMarginRows)), count)}};
+  for (const auto& row : {current, editing})
+    if (row && *row < count) ranges.emplace_back(*row, *row + 1);
+  std::sort(ranges.begin(), ranges.end());
+  std::vector<RowRange> out;
+  for (const RowRange& r : ranges) {
+    if (r.first >= r.second) continue;
+    if (!out.empty() && r.first <= out.back().second)
+      out.back().second = std::max(out.back().second, r.second);
+    else
+      out.push_back(r);
+  }
+  return out;
+}
+
+// A spacer in place of `rows` rows of a windowed list; keyed by its place among the spacers.
+ui::Node spacer(size_t rows, size_t place) {
+  return ui::el("div")
+      .attr("class", "track-spacer")
+      .attr("style",
+            fmt::format("height: {}px", shortest_text(static_cast<double>(rows) * kRowHeight)))
+      .key(fmt::format("spacer {}", place));
 }
 
 // The loudness pair: "…" until the recording's map has come, "silent" when the range has no
@@ -78,18 +145,16 @@ void loudness_cells(ui::Node& row, const audio::SharedLoudnessMap& map, const Tr
                 .text(fmt::format("{:.1f}", measured.peak_db)));
 }
 
-ui::Node badge(const core::RecordingEdit& edit, size_t i) {
+ui::Node badge(const std::optional<core::SplitState>& opened_by) {
   ui::Node span = ui::el("span");
-  if (i == 0 || i - 1 >= edit.splits.size())
-    return std::move(span).attr("class", "badge").text("start");
-  if (edit.splits[i - 1].state == core::SplitState::Confirmed)
+  if (!opened_by) return std::move(span).attr("class", "badge").text("start");
+  if (*opened_by == core::SplitState::Confirmed)
     return std::move(span).attr("class", "badge ok").text("confirmed");
   return std::move(span).attr("class", "badge todo").text("suggested");
 }
 
 struct RowContext {
-  App app;
-  const core::RecordingEdit& edit;
+  std::shared_ptr<const App> app;  // what the row's handlers keep
   double rate;
   std::optional<size_t> focus;
   std::optional<size_t> editing;
@@ -103,10 +168,10 @@ ui::Node track_row(const RowContext& c, const TrackRowItem& item) {
   std::string cls = "track";
   if (c.focus == i) cls += " current";
   if (dropped) cls += " dropped-row";
-  const App& app = c.app;
+  const auto& app = c.app;
   ui::Node row = ui::el("div")
                      .attr("class", cls)
-                     .on(ui::events::click, [app, i] { app.play_part(i); })
+                     .on(ui::events::click, [app, i] { app->play_part(i); })
                      .key(fmt::format("{}", i));
   row.child(ui::el("span").attr("class", "num").text(fmt::format("{}", i + 1)));
   row.child(ui::el("span")
@@ -135,17 +200,17 @@ ui::Node track_row(const RowContext& c, const TrackRowItem& item) {
                        .attr("class", "rename")
                        .attr("title", "Rename (T)")
                        .on(
-                           ui::events::click, [app, i] { app.editing_title.set(i); }, stop)
+                           ui::events::click, [app, i] { app->editing_title.set(i); }, stop)
                        .text("✎")));
   }
   loudness_cells(row, c.loudness, item);
-  row.child(badge(c.edit, i));
+  row.child(badge(item.opened_by));
   const bool drop = item.meta.drop;
   row.child(ui::el("button")
                 .attr("class", "drop-toggle")
                 .attr("title", drop ? "Include in the export (X)" : "Leave out of the export (X)")
                 .on(
-                    ui::events::click, [app, i] { app.toggle_part_cut(i); }, stop)
+                    ui::events::click, [app, i] { app->toggle_part_cut(i); }, stop)
                 .text(drop ? "↺" : "✕"));
   return row;
 }
@@ -153,29 +218,42 @@ ui::Node track_row(const RowContext& c, const TrackRowItem& item) {
 }  // namespace
 
 ui::Node TrackList(const ScanProps& props) {
-  const App& app = ui::use_context<App>();
-  const auto focus = focus_part(app);
+  const auto& app = ui::use_context_handle<App>();
+  const auto focus = focus_part(*app);
   track_scroll_effect(focus);
+  const auto rows = use_current_edit<std::vector<TrackRowItem>>(props.scan->info.frames, row_items);
+  const ui::Signal<Scrolled> scrolled = ui::use_state(Scrolled{});
 
-  const uint64_t total = props.scan->info.frames;
   const double rate = static_cast<double>(props.scan->info.sample_rate);
-  app.selected.get();
-  app.recordings.get();
-  const auto& entries = app.cutlist.get().recordings;
-  const std::optional<size_t> editing = app.editing_title.get();
-  const auto& maps = app.loudness.get();
-  const std::optional<std::filesystem::path> path = app.current();
-  if (!path) return ui::nothing();
-  const auto found = entries.find(*app.current_name());
-  if (found == entries.end()) return ui::nothing();
-  const core::RecordingEdit edit = found->second;  // a copy: handlers may write the cut list
+  app->selected.get();
+  app->recordings.get();
+  const std::optional<size_t> editing = app->editing_title.get();
+  const auto& maps = app->loudness.get();
+  const RowItems& items = rows.get();
+  const std::optional<std::filesystem::path> path = app->current();
+  if (!path || !items) return ui::nothing();
 
   const auto map_it = maps.find(*path);
   const audio::SharedLoudnessMap map = map_it == maps.end() ? nullptr : map_it->second;
-  const std::vector<TrackRowItem> items = row_items(edit, total);
-  const RowContext c{app, edit, rate, focus.get(), editing, map, items.size()};
-  ui::Node list = ui::el("div").attr("class", "tracks");
-  for (const TrackRowItem& item : items) list.child(track_row(c, item));
+  const size_t count = items->size();
+  const RowContext c{app, rate, focus.get(), editing, map, count};
+  const bool windowed = count > kWholeListRows;
+  ui::Node list = ui::el("div")
+                      .attr("class", windowed ? "tracks windowed" : "tracks")
+                      .on(ui::events::scroll, [scrolled](const ui::ScrollEvent& e) {
+                        scrolled.set_if_changed(Scrolled{e.top, e.height});
+                      });
+  if (!windowed) {
+    for (const TrackRowItem& item : *items) list.child(track_row(c, item));
+    return list;
+  }
+  size_t next = 0, spacers = 0;
+  for (const auto& [first, last] : shown_rows(scrolled.get(), count, c.focus, editing)) {
+    if (first > next) list.child(spacer(first - next, spacers++));
+    for (size_t i = first; i < last; ++i) list.child(track_row(c, (*items)[i]));
+    next = last;
+  }
+  if (count > next) list.child(spacer(count - next, spacers));
   return list;
 }
 

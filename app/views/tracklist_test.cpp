@@ -1,6 +1,7 @@
 #include "app/views/tracklist.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -224,6 +225,96 @@ TEST(TrackListTest, ARowClickPlaysItsPartButItsButtonsDoNot) {
   EXPECT_TRUE(renamed.stopped);
   EXPECT_EQ(v.app.editing_title.peek(), std::optional<size_t>(2));
   EXPECT_EQ(v.app.selected_split.peek(), std::nullopt);
+}
+
+// A list of `parts` parts of 50 frames each: 1 to 2000 parts fill the 100 s.
+core::RecordingEdit parts_of(size_t parts) {
+  core::RecordingEdit e;
+  for (size_t i = 1; i < parts; ++i) e.splits.push_back(split(i * 50, SplitState::Suggested));
+  return e;
+}
+
+// The list in order, runs of rows by their numbers and spacers by their heights: "1-28 [27216px]".
+std::string shape(const std::string& page) {
+  static const std::regex item(
+      R"(<span class="num">(\d+)</span>|<div class="track-spacer" style="height: (\d+)px">)");
+  std::vector<std::string> parts;
+  size_t run_from = 0, run_to = 0;
+  const auto end_run = [&] {
+    if (run_from == 0) return;
+    parts.push_back(run_from == run_to ? fmt::format("{}", run_from)
+                                       : fmt::format("{}-{}", run_from, run_to));
+    run_from = 0;
+  };
+  for (auto it = std::sregex_iterator(page.begin(), page.end(), item); it != std::sregex_iterator();
+       ++it) {
+    if ((*it)[1].matched) {
+      const size_t n = std::stoul((*it)[1]);
+      if (run_from != 0 && n == run_to + 1) {
+        run_to = n;
+        continue;
+      }
+      end_run();
+      run_from = run_to = n;
+    } else {
+      end_run();
+      parts.push_back(fmt::format("[{}px]", (*it)[2].str()));
+    }
+  }
+  end_run();
+  return fmt::format("{}", fmt::join(parts, " "));
+}
+
+TEST(TrackListTest, ListsUpToThreeHundredRowsRenderEveryRow) {
+  struct Case {
+    size_t parts;
+    std::string container, shape;
+  };
+  const Case cases[] = {
+      {300, R"(<div class="tracks">)", "1-300"},
+      {301, R"(<div class="tracks windowed">)", "1-28 [7644px]"},
+  };
+  for (const Case& c : cases) {
+    ListTest v;
+    v.app.cutlist.update([&](core::Cutlist& l) { l.recordings["a.wav"] = parts_of(c.parts); });
+    const std::string page = v.html();
+    EXPECT_TRUE(page.starts_with(c.container)) << c.parts;
+    EXPECT_EQ(shape(page), c.shape) << c.parts;
+  }
+}
+
+// A long list renders the rows in view and twenty more on either side (28 px each, in a list 180
+// px high until the page reports its height), spacers for the rest, and the current row and the
+// row whose title is being typed wherever they are; the page's scroll moves the rows along.
+TEST(TrackListTest, ALongListRendersTheRowsInViewBetweenSpacersAndScrollsToTheCurrentRow) {
+  const std::string scroll_script = "scrollIntoView({block: 'nearest'})";
+  ListTest v;
+  v.app.cutlist.update([](core::Cutlist& l) { l.recordings["a.wav"] = parts_of(1000); });
+  EXPECT_EQ(shape(v.html()), "1-28 [27216px]");
+  EXPECT_EQ(v.dom.find_class("track").size(), 28u);
+
+  // Part 700 becomes current: its row is rendered where it lies, and the page is asked to
+  // scroll it into view.
+  v.ops();
+  v.app.focused_part.set(700);
+  EXPECT_EQ(shape(v.html()), "1-28 [18816px] 701 [8372px]");
+  EXPECT_THAT(v.ops(), ::testing::HasSubstr(scroll_script));
+  EXPECT_EQ(v.dom.find_class("current").size(), 1u);
+
+  // The page scrolled it into view, at the bottom edge of a list that shows 178 px.
+  v.fire("tracks", "scroll", ui::ScrollEvent{701 * 28 - 178, 178});
+  EXPECT_EQ(shape(v.html()), "[18872px] 675-722 [7784px]");
+
+  // The title input of a row scrolled far away stays.
+  v.app.editing_title.set(9);
+  v.fire("tracks", "scroll", ui::ScrollEvent{500 * 28, 178});
+  EXPECT_EQ(shape(v.html()), "[252px] 10 [13160px] 481-528 [4816px] 701 [8372px]");
+  EXPECT_EQ(v.dom.find_class("title-input").size(), 1u);
+
+  // Scrolled to the end, the last rows and no spacer after them.
+  v.app.editing_title.set(std::nullopt);
+  v.fire("tracks", "scroll", ui::ScrollEvent{1000 * 28 - 178, 178});
+  EXPECT_EQ(shape(v.html()), "[19600px] 701 [7616px] 974-1000");
 }
 
 TEST(TitleEditorTest, TheEditorTakesTheTitleCellWithItsPlaceholder) {

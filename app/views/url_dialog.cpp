@@ -42,9 +42,9 @@ ui::Node choice(const ui::Signal<bool>& video, bool value, const char* label) {
 }  // namespace
 
 ui::Node UrlDialog() {
-  const App& app = ui::use_context<App>();
+  const auto& app = ui::use_context_handle<App>();
   const ui::Signal<bool> video = ui::use_state(false);
-  const std::optional<std::string>& text = app.url_dialog.get();
+  const std::optional<std::string>& text = app->url_dialog.get();
   if (!text) return ui::nothing();
   const bool blank = trim(*text).empty();
 
@@ -75,20 +75,20 @@ ui::Node UrlDialog() {
                      .attr("placeholder", "https://www.youtube.com/watch?v=…")
                      .on(ui::events::mounted, focus_on_mount)
                      .on(ui::events::input,
-                         [app](const ui::FormEvent& e) { app.url_dialog.set(e.value); })
+                         [app](const ui::FormEvent& e) { app->url_dialog.set(e.value); })
                      .on(
                          ui::events::keydown,
                          [app, video](const ui::KeyEvent& e) {
-                           if (e.key == "Enter") submit(app, video.peek());
-                           if (e.key == "Escape") close(app);
+                           if (e.key == "Enter") submit(*app, video.peek());
+                           if (e.key == "Escape") close(*app);
                          },
                          ui::Rules{.stop_propagation = ui::Rule::keys({"Enter", "Escape"})}))
-          .child(modal_actions([app] { close(app); },
-                               [app, video] { submit(app, video.peek()); }, "Download", "Enter",
+          .child(modal_actions([app] { close(*app); },
+                               [app, video] { submit(*app, video.peek()); }, "Download", "Enter",
                                blank));
   return ui::el("div")
       .attr("class", "modal-backdrop")
-      .on(ui::events::click, [app] { close(app); })
+      .on(ui::events::click, [app] { close(*app); })
       .child(stop_click_propagation(std::move(box)));
 }
 

@@ -75,7 +75,7 @@ std::string_view page_script() {
 }
 
 ui::Node VideoPreview(const VideoPreviewProps& props) {
-  const App& app = ui::use_context<App>();
+  const auto& app = ui::use_context_handle<App>();
   const std::optional<std::string>& url =
       ui::use_once([&] { return media_server::register_(props.path); });
   const Timing& timing = ui::use_once([&] {
@@ -89,12 +89,12 @@ ui::Node VideoPreview(const VideoPreviewProps& props) {
   // serves it and answers 404 while none does.
   ui::use_route(std::string(media_server::kAssetRoute), media_server::asset_route());
   const ui::Signal<uint32_t> load_generation = ui::use_state(uint32_t{0});
-  VideoSyncState& sync = ui::use_once([&] { return VideoSyncState{app.now()}; });
+  VideoSyncState& sync = ui::use_once([&] { return VideoSyncState{app->now()}; });
   // Every preview defines the page object anew; the new one takes over the lead learned so far.
   ui::use_once([] { ui::current_page().eval(std::string(page_script())); });
   ui::use_effect([app, load_generation, timing, sync = &sync] {
-    const VideoSyncInput in{app.position.get(), timing.sample_rate,    timing.audio_offset,
-                            app.playing.get(),  load_generation.get(), app.now()};
+    const VideoSyncInput in{app->position.get(), timing.sample_rate,    timing.audio_offset,
+                            app->playing.get(),  load_generation.get(), app->now()};
     if (const auto script = video_sync_effect(*sync, in)) ui::current_page().eval(*script);
   });
 
@@ -126,8 +126,8 @@ ui::Node VideoPreview(const VideoPreviewProps& props) {
                         failed.set(true);
                     })
                 .on(ui::events::click, [app] {
-                  app.toggle_play();
-                  app.refocus();
+                  app->toggle_play();
+                  app->refocus();
                 }));
   if (failed.get())
     box.child(ui::el("div")

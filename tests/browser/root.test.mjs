@@ -70,6 +70,7 @@ test('the grid has the focus after loading and after a cancelled or a chosen pic
   await until(page, names, ['a.wav', 'b.mp3', 'c.wav']);
 
   await page.click('text=Open folder…');
+  await hostUntil(host, { do: 'state' }, (state) => state.picker, 'Open a folder of recordings');
   assert.deepEqual(await host.control({ do: 'pick', folder: other }), { ok: true });
   await until(page, names, ['x.mp3']);
   await until(page, () => document.querySelector('.folder')?.textContent, 'other');

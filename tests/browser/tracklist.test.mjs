@@ -202,6 +202,47 @@ test('the current row scrolls into view as the playhead crosses parts', async (t
   }
 });
 
+test('a long list scrolls through rows rendered near its view, as high as a short list\'s', async (t) => {
+  const { page, host } = await open(t, { splits: [{ at: 50000 }] });
+  const short = await page.$eval('.tracks .track', (e) => e.getBoundingClientRect().height);
+  // 1000 parts of 100 frames.
+  const splits = Array.from({ length: 999 }, (_, i) => ({ at: (i + 1) * 100 }));
+  ok(await host.control({ do: 'splits', name: 'a.wav', splits }));
+  await page.waitForSelector('.tracks.windowed');
+  const list = await page.$eval('.tracks', (e) => ({
+    scroll: e.scrollHeight, rows: e.querySelectorAll('.track').length,
+    height: e.querySelector('.track').getBoundingClientRect().height,
+  }));
+  assert.equal(list.scroll, 1000 * 28);
+  assert.ok(list.rows < 100, `${list.rows} rows rendered`);
+  assert.equal(list.height, 28);
+  assert.ok(Math.abs(short - 28) < 1.5, `a short list's row is ${short} px high`);
+  // The numbers of the rows that show in the list, top to bottom; none missing.
+  const shown = () => {
+    const box = document.querySelector('.tracks').getBoundingClientRect();
+    const rows = [...document.querySelectorAll('.tracks .track')].filter((r) => {
+      const b = r.getBoundingClientRect();
+      return b.bottom > box.top + 1 && b.top < box.bottom - 1;
+    });
+    const numbers = rows.map((r) => Number(r.querySelector('.num').textContent));
+    const gapless = numbers.every((n, i) => i === 0 || n === numbers[i - 1] + 1);
+    return gapless && rows.length >= 6 ? numbers[0] : `${numbers}`;
+  };
+  for (const row of [500, 40, 994]) {
+    await page.$eval('.tracks', (e, top) => { e.scrollTop = top; }, (row - 1) * 28);
+    await until(page, shown, row);
+  }
+  // The playhead moves into part 800: its row becomes current and is scrolled into view.
+  ok(await host.control({ do: 'player', position: 799 * 100 + 50 }));
+  await until(page, () => {
+    const box = document.querySelector('.tracks').getBoundingClientRect();
+    const r = document.querySelector('.track.current');
+    if (r?.querySelector('.num').textContent !== '800') return 'not current';
+    const b = r.getBoundingClientRect();
+    return b.top >= box.top - 0.5 && b.bottom <= box.bottom + 0.5;
+  }, true);
+});
+
 // The entries of `field` in the host's answers to `command`, collected until the last one is
 // `last`; fails when it does not come. The player's commands ("player_commands", "commands") and
 // the key map's logged commands ("log_keys", "keys") are handed out once each.

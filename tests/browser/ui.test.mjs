@@ -160,6 +160,12 @@ test('resize events come from a ResizeObserver', async (t) => {
   await shows(page, '.size', 'size: 180.5x30');
 });
 
+test('a scroll event tells where the element is scrolled and how much of it shows', async (t) => {
+  const page = await open(t);
+  await page.evaluate(() => { document.querySelector('.scroller').scrollTop = 60; });
+  await shows(page, '.scrolled', 'scrolled: 60 40');
+});
+
 test('a reloaded page gets the whole tree and its focus again', async (t) => {
   const page = await open(t);
   await page.click('.counter');

@@ -30,7 +30,9 @@ const char kStyle[] =
     ".app button { margin: 4px; }"
     ".box { position: absolute; left: 600px; top: 40px; width: 123.5px; height: 45px;"
     " background: #2dd4bf; }"
-    ".resizable { width: 100px; height: 30px; background: #f59e0b; }";
+    ".resizable { width: 100px; height: 30px; background: #f59e0b; }"
+    ".scroller { width: 100px; height: 40px; overflow-y: auto; }"
+    ".scroller div { height: 200px; }";
 
 }  // namespace
 
@@ -46,6 +48,7 @@ Node TestApp() {
   auto rect = use_state(std::string("none"));
   auto evaluated = use_state(std::string("none"));
   auto size = use_state(std::string("none"));
+  auto scrolled = use_state(std::string("none"));
 
   const auto show_eval = [evaluated](Result<std::string> r) {
     evaluated.set(r ? "value " + *r : "error " + r.error().message());
@@ -144,6 +147,15 @@ Node TestApp() {
                            fmt::format("{}x{}", shortest_text(e.width), shortest_text(e.height)));
                      }))
       .child(el("p").attr("class", "size").text("size: " + size.get()))
+      .child(el("div")
+                 .attr("class", "scroller")
+                 .on(events::scroll,
+                     [scrolled](const ScrollEvent& e) {
+                       scrolled.set(
+                           fmt::format("{} {}", shortest_text(e.top), shortest_text(e.height)));
+                     })
+                 .child(el("div")))
+      .child(el("p").attr("class", "scrolled").text("scrolled: " + scrolled.get()))
       .child(el("button")
                  .attr("class", "retitle")
                  .on(events::click, [] { current_page().set_title("Korvanta test"); })

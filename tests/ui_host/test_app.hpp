@@ -15,6 +15,8 @@
 //   .eval        evaluates a script that returns a value; .eval-error one that throws; the
 //                answer shows in .evaluated
 //   .resizable   an element whose size changes the tests make; its resize events show in .size
+//   .scroller    a box 40 px high holding 200 px; its scroll events show in .scrolled as
+//                "top height"
 //   .retitle     sets the window title to "Korvanta test"
 #pragma once
 

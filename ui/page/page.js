@@ -14,9 +14,10 @@
   // The events that the page listens to at the document; `resize` comes from a ResizeObserver
   // and `mounted` never leaves the view.
   const EVENTS = ['click', 'dblclick', 'mousedown', 'mousemove', 'mouseup', 'mouseleave', 'wheel',
-                  'keydown', 'input', 'change', 'blur', 'loadedmetadata', 'error'];
+                  'keydown', 'input', 'change', 'blur', 'loadedmetadata', 'error', 'scroll'];
   // Events that reach their target alone: the walk looks at the start element only.
-  const NON_BUBBLING = new Set(['mouseleave', 'blur', 'resize', 'loadedmetadata', 'error']);
+  const NON_BUBBLING = new Set(['mouseleave', 'blur', 'resize', 'loadedmetadata', 'error',
+                                'scroll']);
   const MOUSE = new Set(['click', 'dblclick', 'mousedown', 'mousemove', 'mouseup', 'mouseleave']);
 
   // Per node, under symbols so that nothing of the page's own can clash with them: the view's id,
@@ -285,6 +286,8 @@
         const v = e.target.value;
         return {value: typeof v === 'string' ? wellFormed(v) : ''};
       }
+      case 'scroll':
+        return {top: e.target.scrollTop, height: e.target.clientHeight};
     }
     return {};
   }
