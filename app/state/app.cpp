@@ -76,7 +76,9 @@ App::App(AppDeps deps)
       url_dialog(std::nullopt),
       download(std::nullopt),
       download_state(std::nullopt),
-      error_since(std::nullopt) {}
+      error_since(std::nullopt),
+      scans_log(std::make_shared<ChangeLog<std::filesystem::path>>()),
+      exports_log(std::make_shared<ChangeLog<std::string>>()) {}
 
 void App::mark_dirty() const { dirty_since.set(now()); }
 

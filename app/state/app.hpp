@@ -44,6 +44,7 @@
 #include "app/jobs/ab.hpp"
 #include "app/jobs/cleaning.hpp"
 #include "app/jobs/exporting.hpp"
+#include "app/state/change_log.hpp"
 #include "audio/loudness.hpp"
 #include "audio/player.hpp"
 #include "audio/scan.hpp"
@@ -167,6 +168,11 @@ class App {
   ui::Signal<std::optional<download::DownloadJob>> download;
   ui::Signal<std::optional<download::DownloadState>> download_state;
   ui::Signal<std::optional<Clock::time_point>> error_since;  // when the tick first saw `error`
+
+  // The keys that the writes of one entry of `scans` and of `exports` changed (the analyses' and
+  // the exports' progress), for the readers that follow those maps entry by entry.
+  std::shared_ptr<ChangeLog<std::filesystem::path>> scans_log;
+  std::shared_ptr<ChangeLog<std::string>> exports_log;
 
   // --- operations -----------------------------------------------------------------------------
   // Each group names the file that defines it; operations of further files join as further
