@@ -130,17 +130,11 @@ class ColumnMerge {
   std::vector<Item> items_;
 };
 
-// The tracks of an edit with their titles.
-struct EditTracks {
-  std::vector<core::Track> tracks;
-  std::vector<std::optional<std::string>> titles;
-};
-
 // The tracks of the drawn edit with their titles, for a visible range.
 struct TrackLayer {
   const core::RecordingEdit& edit;
   Placement place;
-  std::shared_ptr<const EditTracks> built;
+  state::SharedTracks built;
 
   const std::vector<core::Track>& tracks() const { return built->tracks; }
   bool visible(const core::Track& t) const { return t.end > place.start && t.start < place.end; }
@@ -155,12 +149,9 @@ struct TrackLayer {
 // moves.
 std::optional<TrackLayer> track_layer(const App& app, uint64_t frames, uint64_t start,
                                       uint64_t end) {
-  const auto built =
-      use_current_edit<EditTracks>(frames, [](const core::RecordingEdit& e, uint64_t length) {
-        return EditTracks{e.tracks(length), e.track_titles(length)};
-      });
+  const auto built = use_current_tracks(frames);
   const core::RecordingEdit* edit = drawn_edit(app);
-  const std::shared_ptr<const EditTracks>& tracks = built.get();
+  const state::SharedTracks& tracks = built.get();
   if (!edit || !tracks || start >= end) return std::nullopt;
   return TrackLayer{*edit, {start, end}, tracks};
 }

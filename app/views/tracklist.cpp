@@ -68,9 +68,10 @@ struct TrackRowItem {
 // list is built only when its edit changed.
 using RowItems = std::shared_ptr<const std::vector<TrackRowItem>>;
 
-std::vector<TrackRowItem> row_items(const core::RecordingEdit& edit, uint64_t total) {
-  const std::vector<core::Track> tracks = edit.tracks(total);
-  const std::vector<std::optional<std::string>> titles = edit.track_titles(total);
+std::vector<TrackRowItem> row_items(const core::RecordingEdit& edit,
+                                    const state::EditTracks& built) {
+  const std::vector<core::Track>& tracks = built.tracks;
+  const std::vector<std::optional<std::string>>& titles = built.titles;
   std::vector<TrackRowItem> items;
   items.reserve(tracks.size());
   for (const core::Track& t : tracks) {
@@ -221,7 +222,17 @@ ui::Node TrackList(const ScanProps& props) {
   const auto& app = ui::use_context_handle<App>();
   const auto focus = focus_part(*app);
   track_scroll_effect(focus);
-  const auto rows = use_current_edit<std::vector<TrackRowItem>>(props.scan->info.frames, row_items);
+  const auto tracks = use_current_tracks(props.scan->info.frames);
+  // Built again with each list of tracks, which comes with each change of the entry.
+  const auto rows = ui::use_memo([app, tracks]() -> RowItems {
+    const state::SharedTracks& built = tracks.get();
+    const auto name = app->current_name();
+    if (!built || !name) return nullptr;
+    const auto& edits = app->cutlist.peek().recordings;
+    const auto edit = edits.find(*name);
+    if (edit == edits.end()) return nullptr;
+    return std::make_shared<const std::vector<TrackRowItem>>(row_items(edit->second, *built));
+  });
   const ui::Signal<Scrolled> scrolled = ui::use_state(Scrolled{});
 
   const double rate = static_cast<double>(props.scan->info.sample_rate);
