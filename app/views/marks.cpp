@@ -180,7 +180,9 @@ ui::Node Silences(const EditLayerProps& props) {
   const core::RecordingEdit* edit = drawn_edit(app);
   if (!edit || props.start >= props.end) return ui::nothing();
   const Placement place{props.start, props.end};
-  const std::vector<uint64_t> split_positions = sorted_positions(edit->splits);
+  // Made at the first silence in view: a view without one (or an edit without silences) sorts
+  // nothing.
+  std::optional<std::vector<uint64_t>> split_positions;
   static constexpr const char* kClasses[] = {"silence", "silence kept", "silence cut"};
   ColumnMerge drawn(place, std::size(kClasses));
   for (size_t i = 0; i < edit->silences.size(); ++i) {
@@ -189,7 +191,8 @@ ui::Node Silences(const EditLayerProps& props) {
     const uint64_t c = std::min(s.end, props.frames);
     if (!(s.start < props.end && props.start < c)) continue;
     const bool at_edge = s.start == 0 || c == props.frames;
-    const bool split_inside = any_strictly_between(split_positions, s.start, c);
+    if (!split_positions) split_positions = sorted_positions(edit->splits);
+    const bool split_inside = any_strictly_between(*split_positions, s.start, c);
     const size_t cls = !(at_edge || split_inside) ? 0 : s.keep ? 1 : 2;
     drawn.add(i, cls, std::max(s.start, props.start), std::min(props.end, c));
   }
