@@ -3,13 +3,12 @@
 // - the plan itself, without silences and with a cut silence around each split (every track
 //   trimmed at both ends);
 // - a change of what the plan reads (a track left out or taken back in, written into the cut
-//   list as the part commands write it, without their undo step and save), the flush making the
-//   plan again and rendering the bar with its new counts, goal under 50 ms; again with a cut
-//   silence around each split;
-// - a change beside it (another recording's edit), the flush rendering the bar with the plan it
-//   has;
+//   list as the part commands write it, without their undo step and save), the flush rendering
+//   the bar with its new counts (the bar builds the kept ranges from the tracks the views share,
+//   not the named plan), goal under 50 ms; again with a cut silence around each split;
+// - a change beside it (another recording's edit), the flush rendering the bar again;
 // - one status event of a running export through the export poll, the flush rendering the bar
-//   with the plan it has.
+//   with the ranges it has.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 

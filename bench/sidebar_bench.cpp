@@ -1,6 +1,7 @@
 // The application's Root on a folder of 10 and of 1000 recordings (analysed, each with reviewed
 // and suggested splits), the first one selected: the analysis of another recording advances by
-// one progress step, as the scan thread reports it, and the view flushes. The figures are the
+// one progress step, written as the tick writes it (its key noted in the cell's log), and the
+// view flushes. The figures are the
 // time of the step (the write of `App.scans` and the flush) and the size of the one batch it
 // sends, which must change that row's label and nothing else. Goals: under 2 ms at 1000, and
 // within 1.5 times the step at 10.
@@ -71,7 +72,7 @@ struct Folder {
   // One progress step of the recording being analysed: its percentage moves on by one.
   void progress_step() {
     const float fraction = (static_cast<float>(step++ % 100) + 0.5f) / 100.0f;
-    app->scans.update([&](auto& m) {
+    state::write_entry(app->scans, *app->scans_log, paths[stepped], [&](auto& m) {
       m.insert_or_assign(paths[stepped], ScanState{ScanState::Loading{fraction}});
     });
     dom.flush();

@@ -102,10 +102,11 @@ std::vector<Track> RecordingEdit::tracks(uint64_t total) const {
   return out;
 }
 
-std::vector<std::optional<std::string>> RecordingEdit::track_titles(uint64_t total) const {
+std::vector<std::optional<std::string>> track_titles(const std::vector<Track>& tracks) {
   std::vector<std::optional<std::string>> out;
+  out.reserve(tracks.size());
   size_t counter = 0;
-  for (const Track& t : tracks(total)) {
+  for (const Track& t : tracks) {
     if (t.kept()) ++counter;
     const std::string_view title = trim(t.meta.title);
     if (!title.empty()) {
@@ -119,6 +120,10 @@ std::vector<std::optional<std::string>> RecordingEdit::track_titles(uint64_t tot
   return out;
 }
 
+std::vector<std::optional<std::string>> RecordingEdit::track_titles(uint64_t total) const {
+  return core::track_titles(tracks(total));
+}
+
 std::pair<size_t, size_t> RecordingEdit::split_counts() const {
   const auto confirmed =
       static_cast<size_t>(std::count_if(splits.begin(), splits.end(), [](const Split& s) {
@@ -127,7 +132,7 @@ std::pair<size_t, size_t> RecordingEdit::split_counts() const {
   return {confirmed, splits.size() - confirmed};
 }
 
-std::vector<SampleRange> RecordingEdit::cut_ranges(uint64_t total) const {
+std::vector<SampleRange> cut_ranges(const std::vector<Track>& tracks) {
   std::vector<SampleRange> out;
   const auto add = [&out](uint64_t start, uint64_t end) {
     if (!out.empty() && out.back().end >= start) {
@@ -136,7 +141,7 @@ std::vector<SampleRange> RecordingEdit::cut_ranges(uint64_t total) const {
       out.push_back({start, end});
     }
   };
-  for (const Track& t : tracks(total)) {
+  for (const Track& t : tracks) {
     if (t.meta.drop || t.audio_start >= t.audio_end) {
       if (t.start < t.end) add(t.start, t.end);
     } else {
@@ -145,6 +150,10 @@ std::vector<SampleRange> RecordingEdit::cut_ranges(uint64_t total) const {
     }
   }
   return out;
+}
+
+std::vector<SampleRange> RecordingEdit::cut_ranges(uint64_t total) const {
+  return core::cut_ranges(tracks(total));
 }
 
 ApplyCutsPlan RecordingEdit::plan_apply_cuts(uint64_t total) const {

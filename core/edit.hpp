@@ -160,6 +160,11 @@ struct History {
   std::optional<Restored> redo(RecordingEdit& edit);
 };
 
+// What `RecordingEdit::track_titles` and `cut_ranges` answer, of the tracks already built, so
+// that a caller holding them builds them once.
+std::vector<std::optional<std::string>> track_titles(const std::vector<Track>& tracks);
+std::vector<SampleRange> cut_ranges(const std::vector<Track>& tracks);
+
 // The split to select after restoring `restored` over `old`: the first index at which they
 // differ, clamped to the restored list; absent when they are equal or nothing was restored.
 std::optional<size_t> first_changed_split(const std::vector<Split>& old,

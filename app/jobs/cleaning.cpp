@@ -71,9 +71,8 @@ bool can_apply(const state::App& app) {
   if (!scan || app.cleaning.peek()) return false;
   const auto name = app.editable_name();
   if (!name) return false;
-  const auto& recordings = app.cutlist.peek().recordings;
-  const auto it = recordings.find(*name);
-  return it != recordings.end() && !it->second.cut_ranges(scan->info.frames).empty();
+  const state::SharedTracks built = app.edit_tracks(*name, scan->info.frames);
+  return built && !core::cut_ranges(built->tracks).empty();
 }
 
 void apply_cuts(const state::App& app) {

@@ -502,7 +502,8 @@ void on_status(const App& app, exporting::ExportEvent::Status& e) {
     app.mark_dirty();
     app.save();
   }
-  app.exports.update([&](auto& m) { m.insert_or_assign(e.name, std::move(e.status)); });
+  state::write_entry(app.exports, *app.exports_log, e.name,
+                     [&](auto& m) { m.insert_or_assign(e.name, std::move(e.status)); });
 }
 
 }  // namespace

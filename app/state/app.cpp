@@ -3,8 +3,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <limits>
+#include <memory>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "app/state/settings.hpp"
 #include "core/text.hpp"
@@ -36,10 +40,23 @@ AppDeps AppDeps::production() {
   return d;
 }
 
+// The track lists that `App::edit_tracks` built since the cut list's write `writes`.
+struct TracksCache {
+  static constexpr size_t kLists = 4;  // a view's length, the whole length, and a spare
+  struct List {
+    std::string name;
+    uint64_t total = 0;
+    SharedTracks tracks;
+  };
+  uint64_t writes = 0;
+  std::vector<List> lists;  // oldest first
+};
+
 App App::new_(AppDeps deps) { return App(std::move(deps)); }
 
 App::App(AppDeps deps)
     : deps_(std::make_shared<const AppDeps>(std::move(deps))),
+      tracks_(std::make_shared<TracksCache>()),
       folder(std::nullopt),
       recordings(),
       selected(std::nullopt),
@@ -76,7 +93,9 @@ App::App(AppDeps deps)
       url_dialog(std::nullopt),
       download(std::nullopt),
       download_state(std::nullopt),
-      error_since(std::nullopt) {}
+      error_since(std::nullopt),
+      scans_log(std::make_shared<ChangeLog<std::filesystem::path>>()),
+      exports_log(std::make_shared<ChangeLog<std::string>>()) {}
 
 void App::mark_dirty() const { dirty_since.set(now()); }
 
@@ -127,16 +146,35 @@ audio::SharedScan App::current_scan() const {
   return ready ? ready->scan : nullptr;
 }
 
+SharedTracks App::edit_tracks(const std::string& name, uint64_t total) const {
+  TracksCache& cache = *tracks_;
+  if (cache.writes != cutlist.writes()) {
+    cache.lists.clear();
+    cache.writes = cutlist.writes();
+  }
+  for (const TracksCache::List& l : cache.lists)
+    if (l.total == total && l.name == name) return l.tracks;
+  const auto& edits = cutlist.peek().recordings;
+  const auto it = edits.find(name);
+  if (it == edits.end()) return nullptr;
+  std::vector<core::Track> tracks = it->second.tracks(total);
+  std::vector<std::optional<std::string>> titles = core::track_titles(tracks);
+  auto built = std::make_shared<const EditTracks>(EditTracks{std::move(tracks), std::move(titles)});
+  if (cache.lists.size() == TracksCache::kLists) cache.lists.erase(cache.lists.begin());
+  cache.lists.push_back({name, total, built});
+  return built;
+}
+
 audio::Player App::player_handle() const { return player.peek(); }
 
 std::vector<core::SampleRange> App::skip_ranges() const {
   if (!preview_cuts.get()) return {};
   const auto* p = entry(recordings.peek(), selected.get());
   if (!p) return {};
-  const auto& edits = cutlist.get().recordings;
-  const auto it = edits.find(file_name_text(*p));
-  if (it == edits.end()) return {};
-  return it->second.cut_ranges(std::numeric_limits<uint64_t>::max());
+  cutlist.get();
+  const SharedTracks built = edit_tracks(file_name_text(*p), std::numeric_limits<uint64_t>::max());
+  if (!built) return {};
+  return core::cut_ranges(built->tracks);
 }
 
 std::vector<std::filesystem::path> App::namesakes(const std::filesystem::path& path) const {

@@ -44,6 +44,7 @@
 #include "app/jobs/ab.hpp"
 #include "app/jobs/cleaning.hpp"
 #include "app/jobs/exporting.hpp"
+#include "app/state/change_log.hpp"
 #include "audio/loudness.hpp"
 #include "audio/player.hpp"
 #include "audio/scan.hpp"
@@ -112,9 +113,19 @@ struct AppDeps {
   static AppDeps production();
 };
 
+// The tracks of one recording's edit with their titles (`RecordingEdit::tracks`, `track_titles`).
+struct EditTracks {
+  std::vector<core::Track> tracks;
+  std::vector<std::optional<std::string>> titles;  // one per track
+};
+using SharedTracks = std::shared_ptr<const EditTracks>;
+
+struct TracksCache;
+
 class App {
   // Made first (members are made in declaration order), so that the cells can use it.
   std::shared_ptr<const AppDeps> deps_;
+  std::shared_ptr<TracksCache> tracks_;  // what `edit_tracks` built since the last cut-list write
 
  public:
   // Creates the cells in declaration order, which runs the player, scanner and exporter
@@ -168,6 +179,11 @@ class App {
   ui::Signal<std::optional<download::DownloadState>> download_state;
   ui::Signal<std::optional<Clock::time_point>> error_since;  // when the tick first saw `error`
 
+  // The keys that the writes of one entry of `scans` and of `exports` changed (the analyses' and
+  // the exports' progress), for the readers that follow those maps entry by entry.
+  std::shared_ptr<ChangeLog<std::filesystem::path>> scans_log;
+  std::shared_ptr<ChangeLog<std::string>> exports_log;
+
   // --- operations -----------------------------------------------------------------------------
   // Each group names the file that defines it; operations of further files join as further
   // groups here.
@@ -195,6 +211,12 @@ class App {
   std::optional<std::string> editable_name() const;
   // Its analysis when Ready, else null.
   audio::SharedScan current_scan() const;
+  // The tracks of the cut list's entry `name` for a recording of `total` frames, with their
+  // titles; null without an entry. They are built once per write of the cut list and shared by
+  // every view and command that asks until the next write (a few lengths at a time), so that a
+  // change of a long edit builds its track list once. Reads nothing with a subscription; not to
+  // be called while the cut list is being written.
+  SharedTracks edit_tracks(const std::string& name, uint64_t total) const;
   // A copy of the player handle.
   audio::Player player_handle() const;
   // The cut ranges of the current recording while `preview_cuts` is on, else nothing. Reads

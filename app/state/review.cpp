@@ -94,13 +94,10 @@ void App::end_drag() const {
 void App::play_part(size_t i) const {
   const audio::SharedScan scan = current_scan();
   if (!scan) return;
-  const auto track = read_edit([&](const core::RecordingEdit& e) -> std::optional<core::Track> {
-    auto tracks = e.tracks(scan->info.frames);
-    if (i < tracks.size()) return std::move(tracks[i]);
-    return std::nullopt;
-  });
-  if (!track || !*track) return;
-  const core::Track& t = **track;
+  const auto name = current_name();
+  const SharedTracks built = name ? edit_tracks(*name, scan->info.frames) : nullptr;
+  if (!built || i >= built->tracks.size()) return;
+  const core::Track& t = built->tracks[i];
   const bool audio = t.audio_start < t.audio_end;
   const uint64_t start = audio ? t.audio_start : t.start;
   const uint64_t end = audio ? t.audio_end : t.end;

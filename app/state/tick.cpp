@@ -33,7 +33,8 @@ template <typename... F>
 Overloaded(F...) -> Overloaded<F...>;
 
 void store_scan(const App& app, const fs::path& path, ScanState state) {
-  app.scans.update([&](auto& m) { m.insert_or_assign(path, std::move(state)); });
+  write_entry(app.scans, *app.scans_log, path,
+              [&](auto& m) { m.insert_or_assign(path, std::move(state)); });
 }
 
 // Split suggestion (merged with the confirmed splits) and silence detection, or silence detection

@@ -16,6 +16,7 @@
 #include "app/jobs/ab.hpp"
 #include "app/jobs/exporting.hpp"
 #include "app/state/app.hpp"
+#include "app/views/current.hpp"
 #include "audio/export.hpp"
 #include "core/export.hpp"
 #include "core/export_settings.hpp"
@@ -132,11 +133,8 @@ std::string pattern_extension(const fs::path& path, const Profile& profile, bool
   return "mp3";
 }
 
-ui::Node loudness_line(const core::LoudnessMap* map, const std::vector<core::ExportItem>& items) {
+ui::Node loudness_line(const core::LoudnessMap* map, const std::vector<core::SampleRange>& ranges) {
   if (!map) return ui::el("span").attr("class", "dim").text("measuring loudness\u2026");
-  std::vector<core::SampleRange> ranges;
-  ranges.reserve(items.size());
-  for (const auto& item : items) ranges.push_back({item.start, item.end});
   const core::RangeLoudness measured = core::measure_ranges(*map, ranges);
   if (!measured.lufs) return ui::nothing();
   return ui::el("span")
@@ -144,15 +142,6 @@ ui::Node loudness_line(const core::LoudnessMap* map, const std::vector<core::Exp
       .attr("title", "Integrated loudness and true peak of the tracks being exported")
       .text(fmt::format("{:.1f} LUFS \u00B7 peak {:.1f} dBTP", *measured.lufs, measured.peak_db));
 }
-
-// What the export plan reads.
-struct PlanInputs {
-  std::optional<core::RecordingEdit> edit;  // none: no current recording or no entry for it
-  uint64_t frames = 0;                      // the analysed length
-  std::string stem;                         // of the current recording's file name
-  std::string naming;                       // the template
-  friend bool operator==(const PlanInputs&, const PlanInputs&) = default;
-};
 
 ui::Node dim(std::string text) { return ui::el("span").attr("class", "dim").text(std::move(text)); }
 
@@ -191,42 +180,22 @@ ui::Node status_part(const std::optional<ExportStatus>& status, bool video) {
 
 }  // namespace
 
-SharedPlan use_export_plan(const App& app, const ScanProps& props) {
-  // The analysis comes in the props; a cell of the instance lets the memos below follow it. It is
-  // written before the plan is read, so only the memos hear of it, not this render.
-  const ui::Signal<audio::SharedScan> scan = ui::use_state(props.scan);
-  scan.set_if_changed(props.scan);
-  // Copies of exactly what the plan reads; the cut list changes for many other reasons (another
-  // recording's edit, the format), and the plan of a long edit costs far more than this copy.
-  const auto inputs = ui::use_memo([app, scan] {
-    PlanInputs in;
-    const auto& cutlist = app.cutlist.get();
-    // `current` does not subscribe: read what it depends on.
-    app.selected.get();
-    app.recordings.get();
-    in.naming = cutlist.export_.naming;
-    if (const audio::SharedScan& s = scan.get()) in.frames = s->info.frames;
-    const std::optional<fs::path> current = app.current();
-    if (!current) return in;
-    in.stem = utf8_lossy(path_stem(*current).value_or(""));
-    const auto entry = cutlist.recordings.find(core::file_name_string(*current));
-    if (entry != cutlist.recordings.end()) in.edit = entry->second;
-    return in;
+KeptRanges use_kept_ranges(const ScanProps& props) {
+  const auto tracks = use_current_tracks(props.scan ? props.scan->info.frames : 0);
+  const auto ranges = ui::use_memo([tracks]() -> KeptRanges {
+    const state::SharedTracks& built = tracks.get();
+    if (!built) return nullptr;
+    std::vector<core::SampleRange> kept;
+    for (const core::Track& t : built->tracks)
+      if (t.kept()) kept.push_back({t.audio_start, t.audio_end});
+    return std::make_shared<const std::vector<core::SampleRange>>(std::move(kept));
   });
-  const auto plan = ui::use_memo([inputs] {
-    const PlanInputs& in = inputs.get();
-    if (!in.edit) return SharedPlan();
-    core::ExportSettings settings;
-    settings.naming = in.naming;
-    return std::make_shared<const std::vector<core::ExportItem>>(
-        core::export_::plan(*in.edit, in.frames, in.stem, settings));
-  });
-  return plan.get();
+  return ranges.get();
 }
 
 ui::Node ExportBar(const ScanProps& props) {
   const auto& app = ui::use_context_handle<App>();
-  const SharedPlan plan = use_export_plan(*app, props);
+  const KeptRanges ranges = use_kept_ranges(props);
   const auto& cutlist = app->cutlist.get();
   // `current` does not subscribe: read what it depends on.
   app->selected.get();
@@ -237,13 +206,12 @@ ui::Node ExportBar(const ScanProps& props) {
   const std::string name = core::file_name_string(path);
   const std::string stem = utf8_lossy(path_stem(path).value_or(""));
   const auto entry = cutlist.recordings.find(name);
-  if (entry == cutlist.recordings.end() || !plan) return ui::nothing();
+  if (entry == cutlist.recordings.end() || !ranges) return ui::nothing();
   const core::RecordingEdit& edit = entry->second;
   const core::ExportSettings& settings = cutlist.export_;
   const audio::Scan& scan = *props.scan;
 
-  const std::vector<core::ExportItem>& items = *plan;
-  const size_t kept = items.size();
+  const size_t kept = ranges->size();
   const size_t left_out = edit.splits.size() + 1 - kept;
 
   // The entry under a name that another recording reads as too may be that one's export.
@@ -264,7 +232,7 @@ ui::Node ExportBar(const ScanProps& props) {
 
   const double rate = static_cast<double>(scan.info.sample_rate);
   double frames_kept = 0;
-  for (const auto& item : items) frames_kept += static_cast<double>(item.end - item.start);
+  for (const core::SampleRange& r : *ranges) frames_kept += static_cast<double>(r.end - r.start);
   const double secs = frames_kept / rate;
   const Profile& profile = settings.profile;
   const bool original = profile.kind == Profile::Kind::Original;
@@ -340,7 +308,7 @@ ui::Node ExportBar(const ScanProps& props) {
           .child(std::move(format))
           .child(std::move(loudness_select))
           .child(std::move(facts_text))
-          .child(loudness_line(map, items))
+          .child(loudness_line(map, *ranges))
           .child(ui::el("span").attr("class", "spacer"))
           .child(status_part(status, video))
           .child(ui::el("button")

@@ -9,21 +9,21 @@
 
 #include "app/state/app.hpp"
 #include "app/views/scan_props.hpp"
-#include "core/export.hpp"
+#include "core/edit.hpp"
 #include "ui/node.hpp"
 
 namespace korvanta::views {
 
-using SharedPlan = std::shared_ptr<const std::vector<core::ExportItem>>;
+using KeptRanges = std::shared_ptr<const std::vector<core::SampleRange>>;
 
-// A hook (call it in the same place on every render): the export plan of the current recording
-// for the analysis in `props`, null without a current recording or without its cut-list entry.
-// It is made again only when what it reads changes (the recording's edit, the analysed length,
-// the file stem, the naming template), not at each render of the component.
-SharedPlan use_export_plan(const state::App& app, const ScanProps& props);
+// A hook (call it in the same place on every render): the audio range of each kept track of the
+// current recording for the analysis in `props`, in track order, which is what an export writes;
+// null without a current recording or without its cut-list entry. It comes from the tracks that
+// the views share (`App::edit_tracks`), so it is made again only with them.
+KeptRanges use_kept_ranges(const ScanProps& props);
 
-// Reads `App.cutlist`, `selected`, `recordings`, `exports` and `loudness`; keeps the export plan
-// (`use_export_plan`) and derives everything else afresh on each render. Renders nothing without
+// Reads `App.cutlist`, `selected`, `recordings`, `exports` and `loudness`; keeps the kept ranges
+// (`use_kept_ranges`) and derives everything else afresh on each render. Renders nothing without
 // a current recording or without a cut-list entry for it.
 ui::Node ExportBar(const ScanProps& props);
 

@@ -136,13 +136,6 @@ TEST(ExportBarTest, SelectsShowTheStoredChoiceAndKeepSettingsOutsideTheTables) {
 
 // Three tracks: the head is kept, the second is cut silence from edge to edge, the third is
 // left out.
-std::vector<std::string> names(const std::vector<core::ExportItem>& items) {
-  std::vector<std::string> out;
-  out.reserve(items.size());
-  for (const core::ExportItem& item : items) out.push_back(item.name);
-  return out;
-}
-
 core::RecordingEdit one_of_three() {
   core::RecordingEdit e;
   e.splits = {{300, core::SplitState::Confirmed, std::nullopt, {}},
@@ -479,30 +472,33 @@ TEST(ExportBarTest, NothingShowsWithoutACurrentRecordingOrItsEntry) {
   EXPECT_EQ(b.v.html(), "<div class=\"grid\"></div><!---->");
 }
 
-// The bar's plan, seen through a component that also reads what the bar reads beside the plan
-// and the playhead, so that it renders again at each change below; the analysis comes in its
+// The bar's kept ranges, seen through a component that also reads what the bar reads beside
+// them and the playhead, so that it renders again at each change below; the analysis comes in its
 // props from a cell that the test sets, as the editor's does.
 ui::Signal<audio::SharedScan>& probed_scan() {
   static ui::Signal<audio::SharedScan> scan;
   return scan;
 }
-std::vector<SharedPlan>& probed_plans() {
-  static std::vector<SharedPlan> plans;
-  return plans;
+std::vector<KeptRanges>& probed_ranges() {
+  static std::vector<KeptRanges> ranges;
+  return ranges;
 }
-ui::Node PlanProbe(const ScanProps& props) {
+ui::Node RangesProbe(const ScanProps& props) {
   const state::App& app = ui::use_context<state::App>();
-  probed_plans().push_back(use_export_plan(app, props));
+  probed_ranges().push_back(use_kept_ranges(props));
   app.cutlist.get();
   app.position.get();
   app.exports.get();
   app.loudness.get();
   return ui::nothing();
 }
-ui::Node ProbeHost() { return ui::component(PlanProbe, ScanProps{probed_scan().get()}); }
+ui::Node ProbeHost() { return ui::component(RangesProbe, ScanProps{probed_scan().get()}); }
 
-TEST(ExportBarTest, ThePlanIsMadeAgainOnlyWhenWhatItReadsChanges) {
-  probed_plans().clear();
+// The ranges follow the current edit, the analysed length and the selection; what the bar reads
+// beside them leaves them as they are.
+TEST(ExportBarTest, TheKeptRangesFollowTheEditTheLengthAndTheRecording) {
+  using Ranges = std::vector<core::SampleRange>;
+  probed_ranges().clear();
   probed_scan().set(scan_of(1000, kCbr128, true));
   ViewTest v(ProbeHost);
   v.app.recordings.set({"/m/a.mp3", "/m/b.mp3"});
@@ -512,76 +508,64 @@ TEST(ExportBarTest, ThePlanIsMadeAgainOnlyWhenWhatItReadsChanges) {
     l.recordings["b.mp3"] = {};
   });
   v.html();
-  const auto& plans = probed_plans();
-  ASSERT_TRUE(plans.back());
-  EXPECT_EQ(names(*plans.back()), std::vector<std::string>{"01 - Track 1"});
+  const auto& ranges = probed_ranges();
+  ASSERT_TRUE(ranges.back());
+  EXPECT_EQ(*ranges.back(), (Ranges{{0, 300}}));
 
   using Change = std::function<void(state::App&)>;
   struct Case {
     const char* name;
     Change change;
-    std::vector<std::string> names;  // empty: the plan stays the same object
-    uint64_t end = 300;              // of the first item
+    std::optional<Ranges> now;  // none: the same object as before
   };
   auto map = std::make_shared<core::LoudnessMap>();
   map->hop = 100;
   const Case cases[] = {
-      {"a playhead move", [](state::App& a) { a.position.set(500); }, {}},
+      {"a playhead move", [](state::App& a) { a.position.set(500); }, std::nullopt},
       {"an export status",
        [](state::App& a) {
          a.exports.update([](auto& m) { m["a.mp3"] = ExportStatus{ExportStatus::Queued{}}; });
        },
-       {}},
+       std::nullopt},
       {"a loudness map",
        [map](state::App& a) { a.loudness.update([&](auto& m) { m["/m/a.mp3"] = map; }); },
-       {}},
-      {"another format",
-       [](state::App& a) {
-         a.cutlist.update([](core::Cutlist& l) { l.export_.profile = Profile::flac(); });
-       },
-       {}},
-      {"another recording's edit",
-       [](state::App& a) {
-         a.cutlist.update([](core::Cutlist& l) { l.recordings["b.mp3"].head.title = "B"; });
-       },
-       {}},
+       std::nullopt},
       {"the same length analysed again",
-       [](state::App&) { probed_scan().set(scan_of(1000, kCbr128, true)); },
-       {}},
-      {"a title",
+       [](state::App&) { probed_scan().set(scan_of(1000, kCbr128, true)); }, std::nullopt},
+      {"the last part taken back in",
        [](state::App& a) {
-         a.cutlist.update([](core::Cutlist& l) { l.recordings["a.mp3"].head.title = "Intro"; });
+         a.cutlist.update(
+             [](core::Cutlist& l) { l.recordings["a.mp3"].splits[1].track.drop = false; });
        },
-       {"01 - Intro"}},
-      {"the naming template",
-       [](state::App& a) {
-         a.cutlist.update([](core::Cutlist& l) { l.export_.naming = "{source} {n}"; });
-       },
-       {"a 1"}},
+       Ranges{{0, 300}, {600, 1000}}},
       {"another length",
        [](state::App&) {
          auto shorter = scan_of(1000, kCbr128, true);
          shorter->info.frames = 250;
          probed_scan().set(shorter);
        },
-       {"a 1"},
-       250},
-      {"another recording", [](state::App& a) { a.selected.set(1); }, {"b 1"}, 250},
+       Ranges{{0, 250}}},
+      {"another recording", [](state::App& a) { a.selected.set(1); }, Ranges{{0, 250}}},
+      {"a recording without an entry",
+       [](state::App& a) {
+         a.recordings.set({"/m/a.mp3", "/m/c.mp3"});
+       },
+       Ranges{}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const SharedPlan before = plans.back();
-    const size_t renders = plans.size();
+    const KeptRanges before = ranges.back();
+    const size_t renders = ranges.size();
     c.change(v.app);
     v.html();
-    ASSERT_GT(plans.size(), renders);  // the probe rendered again
-    ASSERT_TRUE(plans.back());
-    if (c.names.empty()) {
-      EXPECT_EQ(plans.back().get(), before.get()) << "the plan was made again";
+    ASSERT_GT(ranges.size(), renders);  // the probe rendered again
+    if (!c.now) {
+      EXPECT_EQ(ranges.back().get(), before.get()) << "the ranges were made again";
+    } else if (c.now->empty()) {
+      EXPECT_EQ(ranges.back(), nullptr);
     } else {
-      EXPECT_NE(plans.back().get(), before.get());
-      EXPECT_EQ(names(*plans.back()), c.names);
-      EXPECT_EQ(plans.back()->front().end, c.end);
+      ASSERT_TRUE(ranges.back());
+      EXPECT_EQ(*ranges.back(), *c.now);
     }
   }
 }

@@ -130,17 +130,11 @@ class ColumnMerge {
   std::vector<Item> items_;
 };
 
-// The tracks of an edit with their titles.
-struct EditTracks {
-  std::vector<core::Track> tracks;
-  std::vector<std::optional<std::string>> titles;
-};
-
 // The tracks of the drawn edit with their titles, for a visible range.
 struct TrackLayer {
   const core::RecordingEdit& edit;
   Placement place;
-  std::shared_ptr<const EditTracks> built;
+  state::SharedTracks built;
 
   const std::vector<core::Track>& tracks() const { return built->tracks; }
   bool visible(const core::Track& t) const { return t.end > place.start && t.start < place.end; }
@@ -155,12 +149,9 @@ struct TrackLayer {
 // moves.
 std::optional<TrackLayer> track_layer(const App& app, uint64_t frames, uint64_t start,
                                       uint64_t end) {
-  const auto built =
-      use_current_edit<EditTracks>(frames, [](const core::RecordingEdit& e, uint64_t length) {
-        return EditTracks{e.tracks(length), e.track_titles(length)};
-      });
+  const auto built = use_current_tracks(frames);
   const core::RecordingEdit* edit = drawn_edit(app);
-  const std::shared_ptr<const EditTracks>& tracks = built.get();
+  const state::SharedTracks& tracks = built.get();
   if (!edit || !tracks || start >= end) return std::nullopt;
   return TrackLayer{*edit, {start, end}, tracks};
 }
@@ -189,7 +180,9 @@ ui::Node Silences(const EditLayerProps& props) {
   const core::RecordingEdit* edit = drawn_edit(app);
   if (!edit || props.start >= props.end) return ui::nothing();
   const Placement place{props.start, props.end};
-  const std::vector<uint64_t> split_positions = sorted_positions(edit->splits);
+  // Made at the first silence in view: a view without one (or an edit without silences) sorts
+  // nothing.
+  std::optional<std::vector<uint64_t>> split_positions;
   static constexpr const char* kClasses[] = {"silence", "silence kept", "silence cut"};
   ColumnMerge drawn(place, std::size(kClasses));
   for (size_t i = 0; i < edit->silences.size(); ++i) {
@@ -198,7 +191,8 @@ ui::Node Silences(const EditLayerProps& props) {
     const uint64_t c = std::min(s.end, props.frames);
     if (!(s.start < props.end && props.start < c)) continue;
     const bool at_edge = s.start == 0 || c == props.frames;
-    const bool split_inside = any_strictly_between(split_positions, s.start, c);
+    if (!split_positions) split_positions = sorted_positions(edit->splits);
+    const bool split_inside = any_strictly_between(*split_positions, s.start, c);
     const size_t cls = !(at_edge || split_inside) ? 0 : s.keep ? 1 : 2;
     drawn.add(i, cls, std::max(s.start, props.start), std::min(props.end, c));
   }

@@ -26,11 +26,11 @@ constexpr size_t kPreviewTitles = 8;
 size_t kept_tracks(const App& app) {
   const std::optional<std::string> name = app.current_name();
   if (!name) return 0;
-  const auto& entries = app.cutlist.get().recordings;
-  const auto found = entries.find(*name);
-  if (found == entries.end()) return 0;
+  app.cutlist.get();
+  const state::SharedTracks built = app.edit_tracks(*name, std::numeric_limits<uint64_t>::max());
+  if (!built) return 0;
   size_t kept = 0;
-  for (const core::Track& t : found->second.tracks(std::numeric_limits<uint64_t>::max()))
+  for (const core::Track& t : built->tracks)
     if (t.kept()) ++kept;
   return kept;
 }

@@ -186,17 +186,40 @@ RowView row_view(const App& app, size_t index, const fs::path& path, bool sole_r
       index, path, std::move(name), app.selected.peek() == index, status_dot(e), std::move(*label)};
 }
 
-// The entries of a map as last seen, to tell which keys a later write of the map changed. The
-// walk goes in key order beside the entries seen, so that a write of one entry costs a cheap
-// comparison per entry (the key's bytes, then the value) and no lookup; where an entry was added
-// or removed the two lists part, and the map's order tells which side to step.
+// The entries of a map cell as last walked, to tell which keys its later writes changed. When the
+// cell's log names the key of every write since the last call, those keys are passed on as they
+// are and kept aside until the next walk. Otherwise a walk goes in key order beside the entries
+// seen, so that it costs a cheap comparison per entry (the key's bytes, then the value) and no
+// lookup; where an entry was added or removed the two lists part, and the map's order tells which
+// side to step. The keys kept aside are passed on again after it, since the entries seen are
+// older than what their readers were told.
 template <typename K, typename V>
 class SeenEntries {
  public:
-  // Calls changed(key) for every key whose entry was added, removed or changed since the last
-  // call (every key of the map on the first), and remembers the map's entries.
+  // Reads the cell with a subscription and calls changed(key) for every key whose entry may have
+  // been added, removed or changed since the last call (every key of the map on the first); the
+  // caller compares what it shows.
   template <typename F>
-  void changes(const std::map<K, V>& now, const F& changed) {
+  void changes(const ui::Signal<std::map<K, V>>& cell, const state::ChangeLog<K>& log,
+               const F& changed) {
+    const std::map<K, V>& now = cell.get();
+    const uint64_t seen = write_;
+    write_ = cell.writes();
+    if (walked_ && aside_.size() < state::ChangeLog<K>::kLength &&
+        log.each_since(seen, write_, [&](const K& key) {
+          if (aside_.empty() || !same_key(aside_.back(), key)) aside_.push_back(key);
+          changed(key);
+        }))
+      return;
+    walked_ = true;
+    walk(now, changed);
+    for (const K& key : aside_) changed(key);
+    aside_.clear();
+  }
+
+ private:
+  template <typename F>
+  void walk(const std::map<K, V>& now, const F& changed) {
     size_t i = 0;
     auto it = now.begin();
     for (; i < seen_.size() && it != now.end() && same_key(seen_[i].first, it->first); ++i, ++it) {
@@ -221,17 +244,19 @@ class SeenEntries {
     std::move(rest.begin(), rest.end(), std::back_inserter(seen_));
   }
 
- private:
   static bool same_key(const fs::path& a, const fs::path& b) { return a.native() == b.native(); }
   static bool same_key(const std::string& a, const std::string& b) { return a == b; }
 
   std::vector<std::pair<K, V>> seen_;
+  std::vector<K> aside_;  // the keys passed on from the log since the walk
+  uint64_t write_ = 0;    // the cell's write count at the last call
+  bool walked_ = false;   // the map was walked once
 };
 
 // The queue's rows, kept between its renders: one cell per listed recording, which its row reads
 // and which is written only when what the row shows changes. A progress step of one recording's
-// analysis or export thus renders that row alone; the walk that finds it compares one entry per
-// recording and builds nothing.
+// analysis or export thus renders that row alone, found through the cell's log without a look at
+// the other entries.
 struct QueueRows {
   std::vector<ui::Signal<RowView>> cells;                        // in list order
   std::unordered_map<std::string, size_t> by_path;               // native path -> list index
@@ -321,12 +346,12 @@ ui::Node Queue() {
   QueueRows& rows = ui::use_once([] { return QueueRows{}; });
   ui::use_effect([handle, &rows] {
     const App& app = *handle;
-    rows.scans.changes(app.scans.get(),
+    rows.scans.changes(app.scans, *app.scans_log,
                        [&](const fs::path& path) { rows.refresh_path(app, path); });
   });
   ui::use_effect([handle, &rows] {
     const App& app = *handle;
-    rows.exports.changes(app.exports.get(),
+    rows.exports.changes(app.exports, *app.exports_log,
                          [&](const std::string& name) { rows.refresh_name(app, name); });
   });
   ui::use_effect([handle, &rows] {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/state/change_log.hpp"
 #include "app/views/testing.hpp"
 
 namespace korvanta::views {
@@ -256,10 +257,15 @@ TEST(SidebarTest, ARowKeepsItsNodesAcrossAReSortAndAProgressStepTouchesOnlyItsLa
 
   v.app.scans.update([](auto& m) { m.at("/m/b.wav") = ScanState{ScanState::Loading{0.5f}}; });
   EXPECT_THAT(v.ops(), ::testing::MatchesRegex(R"(\[\["set_text",[0-9]+,"50%"\]\])"));
+  // The same as the tick writes it, its key noted.
+  state::write_entry(v.app.scans, *v.app.scans_log, "/m/b.wav",
+                     [](auto& m) { m.at("/m/b.wav") = ScanState{ScanState::Loading{0.75f}}; });
+  EXPECT_THAT(v.ops(), ::testing::MatchesRegex(R"(\[\["set_text",[0-9]+,"75%"\]\])"));
 }
 
 // Each write of the analyses reaches exactly the rows whose entries it added, changed, removed or
-// moved, one write after the other (a row not listed and an unchanged entry leave the rows alone).
+// moved, one write after the other (a row not listed and an unchanged entry leave the rows alone),
+// whether the writes name their keys in the cell's log or not.
 TEST(SidebarTest, TheRowsFollowEveryKindOfWriteOfTheAnalyses) {
   using Scans = std::map<fs::path, ScanState>;
   const auto loading = [](float f) { return ScanState{ScanState::Loading{f}}; };
@@ -267,6 +273,14 @@ TEST(SidebarTest, TheRowsFollowEveryKindOfWriteOfTheAnalyses) {
     const char* what;
     std::function<void(Scans&)> write;
     std::vector<std::string> labels;  // of a.wav, b.wav, c.wav
+    // Else writes of one entry each before the flush (none: removed), noted in the cell's log as
+    // the tick notes its writes, or not.
+    struct Entry {
+      fs::path key;
+      std::optional<ScanState> value;
+      bool noted = true;
+    };
+    std::vector<Entry> entries = {};
   };
   const std::string waiting = "item-meta\">…";
   const auto busy = [](int percent) { return fmt::format("item-meta busy\">{}%", percent); };
@@ -301,6 +315,35 @@ TEST(SidebarTest, TheRowsFollowEveryKindOfWriteOfTheAnalyses) {
        },
        {waiting, busy(75), waiting}},
       {"nothing changes", [](Scans&) {}, {waiting, busy(75), waiting}},
+      {"one noted entry changes",
+       nullptr,
+       {waiting, busy(80), waiting},
+       {{"/m/b.wav", loading(0.8f)}}},
+      {"noted entries are added before and after it, and one not listed",
+       nullptr,
+       {busy(10), busy(80), busy(20)},
+       {{"/m/c.wav", loading(0.2f)}, {"/n/x.wav", loading(0.3f)}, {"/m/a.wav", loading(0.1f)}}},
+      {"an unnoted write between noted ones",
+       nullptr,
+       {busy(15), busy(85), busy(30)},
+       {{"/m/a.wav", loading(0.15f)},
+        {"/m/b.wav", loading(0.85f), false},
+        {"/m/c.wav", loading(0.3f)}}},
+      {"a noted entry is removed, another written twice",
+       nullptr,
+       {waiting, busy(85), busy(35)},
+       {{"/m/a.wav", std::nullopt}, {"/m/c.wav", loading(0.25f)}, {"/m/c.wav", loading(0.35f)}}},
+      {"a noted entry changes again",
+       nullptr,
+       {waiting, busy(90), busy(35)},
+       {{"/m/b.wav", loading(0.9f)}}},
+      {"an unnoted write takes back what the noted ones changed since the last walk",
+       [&](Scans& m) {
+         m.emplace("/m/a.wav", loading(0.15f));
+         m.at("/m/b.wav") = loading(0.85f);
+         m.at("/m/c.wav") = loading(0.3f);
+       },
+       {busy(15), busy(85), busy(30)}},
   };
   ViewTest v(Sidebar);
   v.app.recordings.set({"/m/a.wav", "/m/b.wav", "/m/c.wav"});
@@ -308,7 +351,21 @@ TEST(SidebarTest, TheRowsFollowEveryKindOfWriteOfTheAnalyses) {
   v.html();
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
-    v.app.scans.update(step.write);
+    if (step.write) v.app.scans.update(step.write);
+    for (const Step::Entry& e : step.entries) {
+      const auto write = [&](Scans& m) {
+        if (e.value) {
+          m.insert_or_assign(e.key, *e.value);
+        } else {
+          m.erase(e.key);
+        }
+      };
+      if (e.noted) {
+        state::write_entry(v.app.scans, *v.app.scans_log, e.key, write);
+      } else {
+        v.app.scans.update(write);
+      }
+    }
     EXPECT_EQ(queue_of(v.html()), row("dot", "to do", "a.wav", step.labels[0]) +
                                       row("dot", "to do", "b.wav", step.labels[1]) +
                                       row("dot", "to do", "c.wav", step.labels[2]));
@@ -474,6 +531,10 @@ TEST(SidebarTest, AnExportStepTouchesOnlyItsRowsLabel) {
   v.ops();
   v.app.exports.update([](auto& m) { m.at("b.wav") = ExportStatus{S::Exporting{1, 200, 0}}; });
   EXPECT_THAT(v.ops(), ::testing::MatchesRegex(R"(\[\["set_text",[0-9]+,"exporting 1/200"\]\])"));
+  state::write_entry(v.app.exports, *v.app.exports_log, "b.wav", [](auto& m) {
+    m.at("b.wav") = ExportStatus{S::Exporting{2, 200, 0}};
+  });
+  EXPECT_THAT(v.ops(), ::testing::MatchesRegex(R"(\[\["set_text",[0-9]+,"exporting 2/200"\]\])"));
 }
 
 }  // namespace

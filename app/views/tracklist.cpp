@@ -64,23 +64,13 @@ struct TrackRowItem {
   std::optional<core::SplitState> opened_by;
 };
 
-// The rows of the current edit, built when the edit changes; compared by identity, since a new
-// list is built only when its edit changed.
-using RowItems = std::shared_ptr<const std::vector<TrackRowItem>>;
-
-std::vector<TrackRowItem> row_items(const core::RecordingEdit& edit, uint64_t total) {
-  const std::vector<core::Track> tracks = edit.tracks(total);
-  const std::vector<std::optional<std::string>> titles = edit.track_titles(total);
-  std::vector<TrackRowItem> items;
-  items.reserve(tracks.size());
-  for (const core::Track& t : tracks) {
-    const auto& title = titles.at(t.index);  // one title per track, by the model's contract
-    std::optional<core::SplitState> opened_by;
-    if (t.index > 0 && t.index - 1 < edit.splits.size()) opened_by = edit.splits[t.index - 1].state;
-    items.push_back(
-        {t.meta, t.index, t.audio_start, t.audio_end, title.value_or(std::string()), opened_by});
-  }
-  return items;
+// Row `i` of the current edit's shared tracks, built only for the rows that render.
+TrackRowItem row_item(const core::RecordingEdit& edit, const state::EditTracks& built, size_t i) {
+  const core::Track& t = built.tracks[i];
+  const auto& title = built.titles.at(t.index);  // one title per track, by the model's contract
+  std::optional<core::SplitState> opened_by;
+  if (t.index > 0 && t.index - 1 < edit.splits.size()) opened_by = edit.splits[t.index - 1].state;
+  return {t.meta, t.index, t.audio_start, t.audio_end, title.value_or(std::string()), opened_by};
 }
 
 // Where the page has scrolled a list to and how much of it shows, as it last reported.
@@ -221,7 +211,7 @@ ui::Node TrackList(const ScanProps& props) {
   const auto& app = ui::use_context_handle<App>();
   const auto focus = focus_part(*app);
   track_scroll_effect(focus);
-  const auto rows = use_current_edit<std::vector<TrackRowItem>>(props.scan->info.frames, row_items);
+  const auto tracks = use_current_tracks(props.scan->info.frames);
   const ui::Signal<Scrolled> scrolled = ui::use_state(Scrolled{});
 
   const double rate = static_cast<double>(props.scan->info.sample_rate);
@@ -229,13 +219,18 @@ ui::Node TrackList(const ScanProps& props) {
   app->recordings.get();
   const std::optional<size_t> editing = app->editing_title.get();
   const auto& maps = app->loudness.get();
-  const RowItems& items = rows.get();
+  const state::SharedTracks& built = tracks.get();
   const std::optional<std::filesystem::path> path = app->current();
-  if (!path || !items) return ui::nothing();
+  if (!path || !built) return ui::nothing();
+  // The entry the tracks were built of: both follow the same write of the cut list.
+  const auto& edits = app->cutlist.get().recordings;
+  const auto entry = edits.find(core::file_name_string(*path));
+  if (entry == edits.end()) return ui::nothing();
+  const core::RecordingEdit& edit = entry->second;
 
   const auto map_it = maps.find(*path);
   const audio::SharedLoudnessMap map = map_it == maps.end() ? nullptr : map_it->second;
-  const size_t count = items->size();
+  const size_t count = built->tracks.size();
   const RowContext c{app, rate, focus.get(), editing, map, count};
   const bool windowed = count > kWholeListRows;
   ui::Node list = ui::el("div")
@@ -244,13 +239,13 @@ ui::Node TrackList(const ScanProps& props) {
                         scrolled.set_if_changed(Scrolled{e.top, e.height});
                       });
   if (!windowed) {
-    for (const TrackRowItem& item : *items) list.child(track_row(c, item));
+    for (size_t i = 0; i < count; ++i) list.child(track_row(c, row_item(edit, *built, i)));
     return list;
   }
   size_t next = 0, spacers = 0;
   for (const auto& [first, last] : shown_rows(scrolled.get(), count, c.focus, editing)) {
     if (first > next) list.child(spacer(first - next, spacers++));
-    for (size_t i = first; i < last; ++i) list.child(track_row(c, (*items)[i]));
+    for (size_t i = first; i < last; ++i) list.child(track_row(c, row_item(edit, *built, i)));
     next = last;
   }
   if (count > next) list.child(spacer(count - next, spacers));
