@@ -82,6 +82,11 @@ endif()
 function(korvanta_target_defaults target)
   target_compile_options(${target} PRIVATE ${KORVANTA_WARNINGS})
   if(KORVANTA_UNITY)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      # GCC takes a .cpp included by a unity file for a header, and a class of it with a member
+      # of an anonymous-namespace type for one that other files could see; per file it is not.
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8
       UNITY_BUILD_CODE_BEFORE_INCLUDE "// NOLINTNEXTLINE(bugprone-suspicious-include)")
   endif()
