@@ -89,6 +89,16 @@ function(korvanta_target_defaults target)
     endif()
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8
       UNITY_BUILD_CODE_BEFORE_INCLUDE "// NOLINTNEXTLINE(bugprone-suspicious-include)")
+    # clang-tidy reads the .clang-tidy nearest to the file it checks, here the unity file in the
+    # build tree: each .clang-tidy of the folders above the target's goes to the same place there.
+    set(_dir ${CMAKE_CURRENT_SOURCE_DIR})
+    while(NOT _dir STREQUAL PROJECT_SOURCE_DIR AND _dir MATCHES "^${PROJECT_SOURCE_DIR}/")
+      if(EXISTS ${_dir}/.clang-tidy)
+        file(RELATIVE_PATH _rel ${PROJECT_SOURCE_DIR} ${_dir})
+        configure_file(${_dir}/.clang-tidy ${PROJECT_BINARY_DIR}/${_rel}/.clang-tidy COPYONLY)
+      endif()
+      get_filename_component(_dir ${_dir} DIRECTORY)
+    endwhile()
   endif()
 endfunction()
 
