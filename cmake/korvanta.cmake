@@ -164,9 +164,6 @@ function(korvanta_library name)
     add_executable(${name}_tests ${_tests})
     target_link_libraries(${name}_tests PRIVATE ${name} korvanta_testing ${ARG_TEST_LIBS}
                           GTest::gtest GTest::gmock GTest::gtest_main)
-    # The tree's root, for tests that read files kept in the repository (__FILE__ is relative
-    # when ccache rewrites the paths of a shared cache).
-    target_compile_definitions(${name}_tests PRIVATE KORVANTA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
     korvanta_test_defaults(${name}_tests)
     set(_props LABELS unit)
     if(ARG_MEDIA)

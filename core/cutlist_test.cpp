@@ -8,6 +8,7 @@
 
 #include "tests/support/fifo.hpp"
 #include "tests/support/file_size_limit.hpp"
+#include "tests/support/fixtures.hpp"
 #include "tests/support/one_line.hpp"
 #include "tests/support/planted.hpp"
 #include "tests/support/sync_log.hpp"
@@ -25,7 +26,7 @@ using testing::write_file;
 // The cut list of a folder with two recordings: one analysed and reviewed in part, one selected
 // before its analysis finished; default export settings.
 std::string example_text() {
-  return read_file(fs::path(KORVANTA_SOURCE_DIR) / "tests/fixtures/cutlist/two-recordings.json");
+  return read_file(testing::source_dir() / "tests/fixtures/cutlist/two-recordings.json");
 }
 
 Cutlist parsed(std::string_view text) {

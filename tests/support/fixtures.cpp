@@ -21,6 +21,8 @@ std::filesystem::path fixture(std::string_view name) {
   return p;
 }
 
+std::filesystem::path source_dir() { return KORVANTA_SOURCE_DIR; }
+
 uint64_t counter_frame(float channel0, float channel1, unsigned bits) {
   const double half = std::ldexp(1.0, static_cast<int>(bits) - 1);
   const auto part = [&](float v) {

@@ -17,6 +17,11 @@ namespace korvanta::testing {
 // The path of a generated fixture. Throws when the generator fails or the file does not exist.
 std::filesystem::path fixture(std::string_view name);
 
+// The root of the source tree, for tests that read files kept in the repository. (Compiled here
+// alone, so that the tests' own objects hold no path of the checkout and a compiler cache serves
+// them to every checkout.)
+std::filesystem::path source_dir();
+
 // The counter fixtures ("counter16.wav", "counter16.flac", "counter24.wav") encode each frame's
 // own index in its samples: channel 0 holds the index modulo 2^bits, channel 1 the index divided
 // by 2^bits, both offset by -2^(bits - 1) into signed sample values. They survive any lossless
