@@ -30,15 +30,15 @@ using testing::TempDir;
 using testing::write_file;
 
 // Little-endian fields for building expected cache bytes by hand.
-struct Bytes {
+struct CacheBytes {
   std::string s;
-  Bytes& raw(std::string_view v) { return s.append(v), *this; }
-  Bytes& le(uint64_t v, int n) {
+  CacheBytes& raw(std::string_view v) { return s.append(v), *this; }
+  CacheBytes& le(uint64_t v, int n) {
     for (int i = 0; i < n; ++i) s.push_back(static_cast<char>(v >> (8 * i)));
     return *this;
   }
-  Bytes& text(std::string_view v) { return le(v.size(), 8).raw(v); }
-  Bytes& f32(float v) { return le(std::bit_cast<uint32_t>(v), 4); }
+  CacheBytes& text(std::string_view v) { return le(v.size(), 8).raw(v); }
+  CacheBytes& f32(float v) { return le(std::bit_cast<uint32_t>(v), 4); }
 };
 
 void set_mtime(const std::filesystem::path& p, int64_t sec, long nsec) {
@@ -85,7 +85,7 @@ Result<Scan> scan_counting(const std::filesystem::path& p, int& reports) {
 TEST(CacheNameTest, SipHash13WithAZeroKey) {
   // The path hash stream of a Windows path "C:\Music\a.mp3" (disk prefix kind 5, drive "C",
   // two runs, the run-length mix) names its cache file "f68c1f4c0c4a71f4".
-  Bytes stream;
+  CacheBytes stream;
   stream.le(5, 8).raw("C").raw("Music").raw("a.mp3").le(0x9000000000000001ull, 8);
   ASSERT_EQ(stream.s.size(), 27u);
   EXPECT_EQ(scan::siphash13({reinterpret_cast<const uint8_t*>(stream.s.data()), stream.s.size()}),
@@ -94,7 +94,7 @@ TEST(CacheNameTest, SipHash13WithAZeroKey) {
 
 TEST(CacheNameTest, PathHashFeedsTheComponentsAndTheirLengths) {
   // "Music" then "a.mp3": the mix is (0 + 5) rotated right by 2, then (that + 5) rotated again.
-  Bytes stream;
+  CacheBytes stream;
   stream.raw("Music").raw("a.mp3").le(0x9000000000000001ull, 8);
   const uint64_t expected =
       scan::siphash13({reinterpret_cast<const uint8_t*>(stream.s.data()), stream.s.size()});
@@ -177,7 +177,7 @@ TEST_F(CacheTest, ScanCacheOfATinyWavHasTheLayoutByteForByte) {
   int reports = 0;
   ASSERT_TRUE(scan_counting(p, reports));
 
-  Bytes e;
+  CacheBytes e;
   e.raw("KORVIDX1").text(p.string()).le(1244, 8).le(1700000000123456789ull, 8).le(0, 8);
   e.text("PCM 16-bit").le(8000, 4).le(1, 2).le(600, 8).le(1244, 8);
   e.le(2, 4).le(16, 4).le(128, 4);  // Pcm {bits 16, 128 kbit/s}
@@ -202,11 +202,11 @@ TEST(CacheLayoutTest, BitratesAndTheMp3IndexHaveTheirLayout) {
   s.info = {"MP3", 44100, 2, 2304, 9, Bitrate::unknown()};
   s.mp3 = Mp3Index{{0x10, 0x1a1}, 1152, 44100, 2, 96, 320, 208, 0x330};
   // The key, then the codec, rate, channels, frames and bytes.
-  Bytes prefix;
+  CacheBytes prefix;
   prefix.raw("KORVIDX1").text("/a.mp3").le(9, 8).le(7, 8).le(0, 8);
   prefix.text("MP3").le(44100, 4).le(2, 2).le(2304, 8).le(9, 8);
   // The optional index, the five empty levels and the empty envelope.
-  Bytes rest;
+  CacheBytes rest;
   rest.le(1, 1).le(2, 8).le(0x10, 8).le(0x1a1, 8).le(1152, 4).le(44100, 4).le(2, 2);
   rest.le(96, 4).le(320, 4).le(208, 4).le(0x330, 8);
   rest.le(5, 8);
@@ -218,11 +218,11 @@ TEST(CacheLayoutTest, BitratesAndTheMp3IndexHaveTheirLayout) {
     std::string bytes;
   };
   const Case cases[] = {
-      {Bitrate::cbr(128), Bytes().le(0, 4).le(128, 4).s},
-      {Bitrate::vbr(96, 208, 320), Bytes().le(1, 4).le(96, 4).le(208, 4).le(320, 4).s},
-      {Bitrate::pcm(24, 2304), Bytes().le(2, 4).le(24, 4).le(2304, 4).s},
-      {Bitrate::unknown(), Bytes().le(3, 4).s},
-      {Bitrate::estimated(126), Bytes().le(4, 4).le(126, 4).s},
+      {Bitrate::cbr(128), CacheBytes().le(0, 4).le(128, 4).s},
+      {Bitrate::vbr(96, 208, 320), CacheBytes().le(1, 4).le(96, 4).le(208, 4).le(320, 4).s},
+      {Bitrate::pcm(24, 2304), CacheBytes().le(2, 4).le(24, 4).le(2304, 4).s},
+      {Bitrate::unknown(), CacheBytes().le(3, 4).s},
+      {Bitrate::estimated(126), CacheBytes().le(4, 4).le(126, 4).s},
   };
   for (const Case& c : cases) {
     s.info.bitrate = c.bitrate;
@@ -475,7 +475,7 @@ TEST_F(CacheTest, LoudnessMapsRoundTripWithTheirLayout) {
   const core::LoudnessMap map{4410, {0.5f, 0.0f, 1e-7f}, {0.25f, 0.0f, 1.5f}};
   ASSERT_TRUE(scan::write_cache(p, "loud", "KORVLUD1", key, map));
 
-  Bytes e;
+  CacheBytes e;
   e.raw("KORVLUD1").text(key.path).le(key.size, 8).le(static_cast<uint64_t>(key.mtime_ns), 8);
   e.le(static_cast<uint64_t>(key.mtime_ns >> 64), 8);
   e.le(4410, 8).le(3, 8).f32(0.5f).f32(0.0f).f32(1e-7f).le(3, 8).f32(0.25f).f32(0.0f).f32(1.5f);

@@ -73,9 +73,33 @@ if(KORVANTA_FUZZ)
   add_custom_target(korvanta_fuzz_targets)
 endif()
 
-# Every target of ours: the warnings as errors, the repository root as include root.
+# Every target of ours: the warnings as errors, the repository root as include root. With
+# KORVANTA_UNITY (the clang trees of CI) its sources are compiled 8 to a translation unit, so
+# that the headers they share are parsed once per batch: a name local to one .cpp (an anonymous
+# namespace, a static) must then not collide with one of another .cpp of the same target. The
+# unity files include the sources, which clang-tidy's bugprone-suspicious-include accepts only
+# with the comment before each line.
 function(korvanta_target_defaults target)
   target_compile_options(${target} PRIVATE ${KORVANTA_WARNINGS})
+  if(KORVANTA_UNITY)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      # GCC takes a .cpp included by a unity file for a header, and a class of it with a member
+      # of an anonymous-namespace type for one that other files could see; per file it is not.
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8
+      UNITY_BUILD_CODE_BEFORE_INCLUDE "// NOLINTNEXTLINE(bugprone-suspicious-include)")
+    # clang-tidy reads the .clang-tidy nearest to the file it checks, here the unity file in the
+    # build tree: each .clang-tidy of the folders above the target's goes to the same place there.
+    set(_dir ${CMAKE_CURRENT_SOURCE_DIR})
+    while(NOT _dir STREQUAL PROJECT_SOURCE_DIR AND _dir MATCHES "^${PROJECT_SOURCE_DIR}/")
+      if(EXISTS ${_dir}/.clang-tidy)
+        file(RELATIVE_PATH _rel ${PROJECT_SOURCE_DIR} ${_dir})
+        configure_file(${_dir}/.clang-tidy ${PROJECT_BINARY_DIR}/${_rel}/.clang-tidy COPYONLY)
+      endif()
+      get_filename_component(_dir ${_dir} DIRECTORY)
+    endwhile()
+  endif()
 endfunction()
 
 # A test executable of ours. In the optimised build with debug information its own code (not the
@@ -178,6 +202,8 @@ function(korvanta_embed target namespace symbol file)
     COMMENT "Embedding ${file}"
     VERBATIM)
   target_sources(${target} PRIVATE ${_out})
+  # Every embedded file defines the same names (kBytes): each is a translation unit of its own.
+  set_source_files_properties(${_out} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()
 
 # The ctest that runs the program `target` over the seeds and every crash input kept in

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <random>
 
+#include "core/edit_testing.hpp"
+
 namespace korvanta::core {
 
 // Failed checks show a track as its index and ranges.
@@ -16,12 +18,9 @@ void PrintTo(const Track& t, std::ostream* os) {
 
 namespace {
 
-Split split(uint64_t at, SplitState state = SplitState::Suggested, std::string title = "",
-            bool drop = false) {
-  return Split{at, state, std::nullopt, TrackMeta{std::move(title), drop}};
-}
-constexpr auto C = SplitState::Confirmed;
-constexpr auto S = SplitState::Suggested;
+using edit_testing::C;
+using edit_testing::S;
+using edit_testing::split;
 
 RecordingEdit edit_with(std::vector<Split> splits, std::vector<Silence> silences = {}) {
   RecordingEdit e;

@@ -7,17 +7,15 @@
 #include <random>
 
 #include "core/edit.hpp"
+#include "core/edit_testing.hpp"
 #include "core/numeric.hpp"
 
 namespace korvanta::core {
 namespace {
 
-constexpr auto C = SplitState::Confirmed;
-constexpr auto S = SplitState::Suggested;
-
-Split split(uint64_t at, SplitState state = S, std::string title = "", bool drop = false) {
-  return Split{at, state, std::nullopt, TrackMeta{std::move(title), drop}};
-}
+using edit_testing::C;
+using edit_testing::S;
+using edit_testing::split;
 
 std::vector<uint64_t> positions(const RecordingEdit& e) {
   std::vector<uint64_t> out;

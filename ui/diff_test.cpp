@@ -14,10 +14,10 @@
 namespace korvanta::ui {
 namespace {
 
-struct View {
+struct DiffView {
   MemoryBridge bridge;
   Dom dom{bridge, Dom::Schedule::Manual};
-  View() {
+  DiffView() {
     bridge.ready();
     bridge.take_ops();  // [["reset"]]
   }
@@ -44,7 +44,7 @@ Node KeyedList(const ListProps& p) {
 }
 
 TEST(Diff, FirstRenderCreatesEachNodeAndInsertsTheTopLast) {
-  View v;
+  DiffView v;
   Signal<std::vector<std::string>> keys({"a", "b"});
   // Ids in document order: ul 1, li 2, text 3, li 4, text 5. A subtree is complete before it
   // goes into the page.
@@ -77,7 +77,7 @@ TEST(Diff, KeyedMovesAreMinimal) {
       {{"a", "b", "c"}, {"a", "b", "c"}, "[]"},
   };
   for (const Case& c : cases) {
-    View v;
+    DiffView v;
     Signal<std::vector<std::string>> keys(c.before);
     v.mount(component(KeyedList, ListProps{keys}));
     keys.set(c.after);
@@ -121,7 +121,7 @@ TEST(Diff, APermutationMovesAllButTheLongestRunThatKeptItsOrder) {
     after.reserve(n);
     for (size_t i : order) after.push_back(before[i]);
 
-    View v;
+    DiffView v;
     Signal<std::vector<std::string>> keys(before);
     v.mount(component(KeyedList, ListProps{keys}));
     keys.set(after);
@@ -160,7 +160,7 @@ Node RowList(const ListProps& p) {
 
 TEST(Diff, KeyedComponentsMoveWithTheirStateAndDomNodes) {
   g_row_mounts = g_row_drops = 0;
-  View v;
+  DiffView v;
   Signal<std::vector<std::string>> keys({"a", "b", "c"});
   v.mount(component(RowList, ListProps{keys}));
   const auto rows = [&] {
@@ -201,7 +201,7 @@ Node KeyedRow(const KeyProps& p) {
 
 TEST(Diff, AKeyChangeRemountsTheComponent) {
   g_row_mounts = g_row_drops = 0;
-  View v;
+  DiffView v;
   Signal<std::string> key("one");
   v.mount(component(KeyedRow, KeyProps{key}));
   v.bridge.fire(v.dom, 2, "click", MouseEvent{});
@@ -231,7 +231,7 @@ Node Pane(const FragmentProps& p) {
 
 TEST(Diff, AKeyedFragmentRemountsWhatItHolds) {
   g_row_mounts = g_row_drops = 0;
-  View v;
+  DiffView v;
   Signal<std::string> name("a.mp3");
   v.mount(component(Pane, FragmentProps{name}));
   name.set("b.mp3");
@@ -258,7 +258,7 @@ Node Banner(const ShowProps& p) {
 }
 
 TEST(Diff, PlaceholdersHoldThePlaceAndTextsStaySeparate) {
-  View v;
+  DiffView v;
   Signal<bool> show(false);
   Signal<std::string> tail(" is here");
   EXPECT_EQ(v.mount(component(Banner, ShowProps{show, tail})),
@@ -297,7 +297,7 @@ Node Control(const AttrProps& p) {
 }
 
 TEST(Diff, AttributesPropertiesAndListenersChangeOneByOne) {
-  View v;
+  DiffView v;
   Signal<int> step(0);
   // An empty class is an attribute like any other.
   EXPECT_EQ(v.mount(component(Control, AttrProps{step})),
@@ -331,7 +331,7 @@ Node Wave() {
 }
 
 TEST(Diff, SvgElementsAreCreatedInTheirNamespace) {
-  View v;
+  DiffView v;
   EXPECT_EQ(v.mount(component(Wave)),
             R"([["create",1,"div"],["attr",1,"class","overview"],["create_svg",2,"svg"],)"
             R"(["attr",2,"viewBox","0 0 2 100"],["create_svg",3,"path"],["attr",3,"d","M0,1Z"],)"
@@ -354,7 +354,7 @@ Node Swap(const SwapProps& p) {
 }
 
 TEST(Diff, ChildrenWithoutKeysMatchByPosition) {
-  View v;
+  DiffView v;
   Signal<bool> first(true);
   v.mount(component(Swap, SwapProps{first}));
   EXPECT_EQ(v.dom.html(), R"(<div><b>x</b><span class="on"></span><!----></div>)");

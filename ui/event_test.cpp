@@ -15,13 +15,13 @@
 namespace korvanta::ui {
 namespace {
 
-std::vector<std::string> g_log;
+std::vector<std::string> g_event_log;
 
-struct View {
+struct EventView {
   MemoryBridge bridge;
   Dom dom{bridge, Dom::Schedule::Manual};
-  explicit View(bool ready = true) {
-    g_log.clear();
+  explicit EventView(bool ready = true) {
+    g_event_log.clear();
     if (ready) bridge.ready();
     bridge.take_ops();
   }
@@ -45,7 +45,7 @@ Node Window() {
   const std::vector<KeyRow> keymap = {
       {"Space"}, {"Tab"}, {"KeyC", Held::No}, {"KeyZ", Held::Yes, Held::Yes}, {"Equal"}};
   const auto log = [](const std::string& what) {
-    return [what](const auto&) { g_log.push_back(what); };
+    return [what](const auto&) { g_event_log.push_back(what); };
   };
   return el("div")
       .attr("class", "app")
@@ -78,7 +78,7 @@ KeyEvent key(std::string k, std::string code, uint32_t mods = 0) {
 
 TEST(EventPath, TheStaticRulesAreWalkedAlongTheHandlerChain) {
   g_dialog_open = Signal<bool>(false);
-  View v;
+  EventView v;
   v.mount(component(Window));
   const uint64_t grid = v.id("app"), edge = v.id("sidebar-edge"), modal = v.id("modal"),
                  input = v.id("title-input"), ok = v.id("ok"), seek = v.id("seek-layer"),
@@ -168,13 +168,13 @@ TEST(EventPath, TheStaticRulesAreWalkedAlongTheHandlerChain) {
 
 TEST(Dispatch, HandlersRunAlongTheChainWithTheirTypedData) {
   g_dialog_open = Signal<bool>(false);
-  View v;
+  EventView v;
   v.mount(component(Window));
   v.bridge.fire(v.dom, v.id("ok"), "click", MouseEvent{});
   v.bridge.fire(v.dom, v.id("title-input"), "keydown", key("a", "KeyA"));
   v.bridge.fire(v.dom, v.id("inner"), "mouseleave", MouseEvent{});  // nobody listens: not sent
   v.bridge.fire(v.dom, v.id("inner"), "wheel", WheelEvent{});
-  EXPECT_EQ(g_log,
+  EXPECT_EQ(g_event_log,
             (std::vector<std::string>{"ok click", "modal click", "input key", "seek wheel"}));
 }
 
@@ -199,7 +199,7 @@ Node Controls() {
 
 TEST(Dispatch, EventDataSurvivesTheTripThroughThePage) {
   g_seen = {};
-  View v;
+  EventView v;
   v.mount(component(Controls));
   const double nan = std::nan("");
   const std::vector<std::pair<const char*, EventData>> sent = {
@@ -234,7 +234,7 @@ Node Measured() {
       if (r)
         box.set(*r);
       else
-        g_log.push_back("failed: " + r.error().message());
+        g_event_log.push_back("failed: " + r.error().message());
     });
   };
   return el("div")
@@ -251,7 +251,7 @@ Node Measured() {
 }
 
 TEST(Operations, AMountedElementIsFocusedAndMeasuredThroughThePage) {
-  View v;
+  EventView v;
   v.dom.mount(component(Measured));
   v.dom.flush();
   // The mounted handler runs after the element exists; its requests follow the patches.
@@ -266,13 +266,13 @@ TEST(Operations, AMountedElementIsFocusedAndMeasuredThroughThePage) {
   EXPECT_EQ(v.bridge.take_ops(), R"([["rect",2,1]])");
   v.bridge.reply_error(2, "no such element");
   EXPECT_EQ(v.bridge.take_ops(), "[]");
-  EXPECT_EQ(g_log, (std::vector<std::string>{"failed: no such element"}));
+  EXPECT_EQ(g_event_log, (std::vector<std::string>{"failed: no such element"}));
 
   // A reload: the pending query fails, the page gets the whole tree and the handler runs again.
   v.bridge.fire(v.dom, 1, "resize", ResizeEvent{});
   EXPECT_EQ(v.bridge.take_ops(), R"([["rect",3,1]])");
   v.bridge.ready();
-  EXPECT_EQ(g_log.back(), "failed: the page was reloaded");
+  EXPECT_EQ(g_event_log.back(), "failed: the page was reloaded");
   EXPECT_EQ(v.bridge.take_ops(),
             R"([["reset"],["create",1,"div"],["attr",1,"class","seek-layer"],)"
             R"(["listen",1,"resize",{}],["text",2,"16 800.5"],["insert",1,2,null],)"
@@ -282,7 +282,7 @@ TEST(Operations, AMountedElementIsFocusedAndMeasuredThroughThePage) {
 }
 
 TEST(Operations, EvaluationsAnswerWithTheirValueOrError) {
-  View v;
+  EventView v;
   v.mount(nothing());
   std::vector<std::string> answers;
   const auto keep = [&](Result<std::string> r) {
@@ -305,13 +305,13 @@ TEST(Operations, EvaluationsAnswerWithTheirValueOrError) {
 }
 
 TEST(Operations, NothingGoesOutBeforeThePageIsReady) {
-  View v(/*ready=*/false);
+  EventView v(/*ready=*/false);
   v.dom.mount(component(Measured));
   v.dom.flush();
   v.dom.page().eval("early()");
   v.dom.flush();
   EXPECT_TRUE(v.bridge.batches().empty());
-  EXPECT_TRUE(g_log.empty());
+  EXPECT_TRUE(g_event_log.empty());
   v.bridge.ready();
   // The tree, then what was asked for meanwhile, then what the mounted handler asks for.
   EXPECT_EQ(v.bridge.take_ops(),
@@ -324,7 +324,7 @@ TEST(Operations, HandlesOfAClosedViewDoNothing) {
   MountedElement kept;
   Page page;
   {
-    View v;
+    EventView v;
     v.dom.mount(component(Measured));
     v.dom.flush();
     kept = g_last_mounted;
@@ -348,7 +348,7 @@ Node Counter() {
 
 TEST(Operations, ABatchAcknowledgesTheEventItAnswers) {
   g_count = Signal<int>(0);
-  View v;
+  EventView v;
   v.mount(component(Counter));
   EXPECT_EQ(v.bridge.last_ack(), 0u);
   v.bridge.fire(v.dom, 1, "click", MouseEvent{});

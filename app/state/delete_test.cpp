@@ -25,8 +25,8 @@ using Names = std::vector<std::string>;
 using Paths = std::vector<fs::path>;
 
 // The opened folder on the real Trash of the process's test home.
-struct Fixture : testing::FolderApp {
-  explicit Fixture(const TrashHome& trash_home, const Names& files)
+struct DeleteFixture : testing::FolderApp {
+  explicit DeleteFixture(const TrashHome& trash_home, const Names& files)
       : FolderApp(files), home(trash_home) {
     trash = platform::trash;
   }
@@ -109,7 +109,7 @@ TEST(DeleteTest, TrashesForgetsAndSelectsANeighbourOrKeepsTheCurrentOne) {
     SCOPED_TRACE(c.name);
     const auto home = TrashHome::take();
     ASSERT_TRUE(home);
-    Fixture f(*home, c.files);
+    DeleteFixture f(*home, c.files);
     for (const auto& n : c.files) f.remember(n);
     if (c.current) f.app.select(*c.current);
     if (!c.current) f.app.selected.set(std::nullopt);
@@ -151,7 +151,7 @@ TEST(DeleteTest, ARunningExportOfThisRecordingOrAnyApplyCutsRefuses) {
     SCOPED_TRACE(c.name);
     const auto home = TrashHome::take();
     ASSERT_TRUE(home);
-    Fixture f(*home, {"a.mp3", "b.mp3"});
+    DeleteFixture f(*home, {"a.mp3", "b.mp3"});
     f.remember("a.mp3");
     if (c.status) f.app.exports.update([&](auto& m) { m.insert_or_assign("a.mp3", *c.status); });
     if (c.cleaning)
@@ -182,7 +182,7 @@ TEST(DeleteTest, AnotherExportDoesNotBlockAndALastApplyCutsOfTheFileIsForgotten)
     SCOPED_TRACE(c.name);
     const auto home = TrashHome::take();
     ASSERT_TRUE(home);
-    Fixture f(*home, {"a.mp3", "b.mp3"});
+    DeleteFixture f(*home, {"a.mp3", "b.mp3"});
     f.app.exports.update([](auto& m) {
       m.insert_or_assign("b.mp3", ExportStatus{ExportStatus::Exporting{0, 2, 0}});
     });
@@ -215,7 +215,7 @@ TEST(DeleteTest, WhatTheTrashRefusesStaysListedAndACurrentOneUnloaded) {
     SCOPED_TRACE(c.name);
     const auto home = TrashHome::take();
     ASSERT_TRUE(home);
-    Fixture f(*home, {"a.mp3", "b.mp3"});
+    DeleteFixture f(*home, {"a.mp3", "b.mp3"});
     if (!c.current) f.app.select(1);
     f.remember("a.mp3");
     f.app.ab.set(ab::AbState{ab::AbState::Active{true, core::Profile::flac(), 0, 10}});

@@ -47,13 +47,13 @@ Names commands(TestApp& t) {
 }
 
 // A folder of empty media files (the listing reads names only) with a settings folder beside it.
-struct Fixture {
+struct OpenFixture {
   TempDir root;
   fs::path music = root / "music";
   fs::path settings = root / "settings";
   TestApp t{settings};
 
-  explicit Fixture(const std::vector<std::string>& names = {"b.wav", "A.mp3", "c.mp4"}) {
+  explicit OpenFixture(const std::vector<std::string>& names = {"b.wav", "A.mp3", "c.mp4"}) {
     fs::create_directory(music);
     for (const auto& n : names) write_file(music / n, "");
   }
@@ -91,7 +91,7 @@ TEST(OpenTest, OpensAFolderOrAFileInIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Fixture f;
+    OpenFixture f;
     write_file(f.music / "notes.txt", "");
     const fs::path opened = *c.under_music ? f.music / c.under_music : f.music;
     f.t.app.open(opened);
@@ -125,7 +125,7 @@ TEST(OpenTest, AFolderThatCannotBeListedChangesNothingButTheMessage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Fixture f;
+    OpenFixture f;
     WriteLog log(f.t.app);
     f.t.app.open(f.root / c.opened);
     EXPECT_EQ(log.take(), (Names{"error"}));
@@ -139,7 +139,7 @@ TEST(OpenTest, AFolderThatCannotBeListedChangesNothingButTheMessage) {
 }
 
 TEST(OpenTest, AnEmptyFolderIsOpenWithNothingSelected) {
-  Fixture f;
+  OpenFixture f;
   f.t.app.open(f.music);
   const fs::path empty = f.root / "empty";
   fs::create_directory(empty);
@@ -160,7 +160,7 @@ TEST(OpenTest, AnEmptyFolderIsOpenWithNothingSelected) {
 // stay, so that ⌘Z undoes an edit (and removes a copy made by Apply cuts only once its own steps
 // are undone); those of a file that is gone go.
 TEST(OpenTest, OpeningTheOpenFolderAgainSavesRereadsKeepsTheUndoStepsAndSelectsAfresh) {
-  Fixture f;
+  OpenFixture f;
   const App& app = f.t.app;
   const fs::path a = f.music / "A.mp3";
   const fs::path b = f.music / "b.wav";
@@ -224,7 +224,7 @@ TEST(OpenTest, ReopeningTheOpenFolderAfterAFailedSaveKeepsTheUnsavedCutList) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Fixture f;
+    OpenFixture f;
     const App& app = f.t.app;
     app.open(f.music);
     app.select(1);
@@ -275,7 +275,7 @@ TEST(OpenTest, AnotherFolderAfterAFailedSaveTriesTheSaveAgainFirst) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Fixture f;
+    OpenFixture f;
     const App& app = f.t.app;
     const fs::path other = f.root / "other";
     fs::create_directory(other);
@@ -327,7 +327,7 @@ TEST(OpenTest, ACutListThatCannotBeReadKeepsTheOldFolderWhoseChangeIsSaved) {
   };
   for (const Case& c : {Case{"invalid JSON", false}, Case{"a directory", true}}) {
     SCOPED_TRACE(c.name);
-    Fixture f;
+    OpenFixture f;
     const App& app = f.t.app;
     app.open(f.music);
     const fs::path other = f.root / "other";
@@ -363,7 +363,7 @@ TEST(OpenTest, ACutListThatCannotBeReadKeepsTheOldFolderWhoseChangeIsSaved) {
 }
 
 TEST(OpenTest, ARelativeFileOpensItsFolderAndRemembersItAbsolute) {
-  Fixture f;
+  OpenFixture f;
   const fs::path before = fs::current_path();
   fs::current_path(f.music);
   f.t.app.open("b.wav");
@@ -375,7 +375,7 @@ TEST(OpenTest, ARelativeFileOpensItsFolderAndRemembersItAbsolute) {
 }
 
 TEST(SelectTest, TheCurrentIndexOrOnePastTheListWritesNothing) {
-  Fixture f;
+  OpenFixture f;
   f.t.app.open(f.music);
   (void)commands(f.t);
   const Paths queue = f.t.scanner.queues.scans();
@@ -388,7 +388,7 @@ TEST(SelectTest, TheCurrentIndexOrOnePastTheListWritesNothing) {
 }
 
 TEST(SelectTest, ResetsTheRecordingsStateAndKeepsTheSpan) {
-  Fixture f;
+  OpenFixture f;
   const App& app = f.t.app;
   app.open(f.music);
   app.selected_split.set(2);
@@ -473,7 +473,7 @@ TEST(SelectTest, ByAnalysisAndStatus) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Fixture f;
+    OpenFixture f;
     const App& app = f.t.app;
     const fs::path b = f.music / "b.wav";
     if (c.status) {
@@ -513,7 +513,7 @@ TEST(SelectTest, ByAnalysisAndStatus) {
 }
 
 TEST(SelectTest, SavesOnEverySelection) {
-  Fixture f;
+  OpenFixture f;
   const App& app = f.t.app;
   app.open(f.music);
   app.select(1);
@@ -524,7 +524,7 @@ TEST(SelectTest, SavesOnEverySelection) {
 }
 
 TEST(RescanTest, ListsAgainAndSelectsAfresh) {
-  Fixture f;
+  OpenFixture f;
   const App& app = f.t.app;
   app.rescan_and_select(f.music / "A.mp3");  // no folder open: nothing
   EXPECT_TRUE(app.recordings.peek().empty());
@@ -578,7 +578,7 @@ TEST(StartupTest, OpensTheFirstArgumentElseTheLastFolder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Fixture f;
+    OpenFixture f;
     const fs::path other = f.root / "other";
     fs::create_directory(other);
     write_file(other / "x.wav", "");
@@ -595,7 +595,7 @@ TEST(StartupTest, OpensTheFirstArgumentElseTheLastFolder) {
   }
 
   // Without a last-folder file, nothing.
-  Fixture f;
+  OpenFixture f;
   f.t.app.startup({"korvanta"});
   EXPECT_FALSE(f.t.app.folder.peek());
   EXPECT_FALSE(f.t.app.error.peek());
@@ -604,7 +604,7 @@ TEST(StartupTest, OpensTheFirstArgumentElseTheLastFolder) {
 TEST(PickFolderTest, OpensAChosenFolderAndRefocusesEitherWay) {
   ui::MemoryBridge bridge;
   ui::Dom dom(bridge, ui::Dom::Schedule::Manual);
-  Fixture f;
+  OpenFixture f;
   const App& app = f.t.app;
   dom.mount(ui::el("div").on(ui::events::mounted,
                              [app](const ui::MountedEvent& e) { app.focus.set(e.element); }));

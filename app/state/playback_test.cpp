@@ -26,15 +26,15 @@ using testing::WriteLog;
 using Names = std::vector<std::string>;
 
 // At 1000 Hz a frame is a millisecond, so the tables read as times.
-constexpr uint32_t kRate = 1000;
-constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
+constexpr uint32_t kPlaybackRate = 1000;
+constexpr uint64_t kNoSeek = std::numeric_limits<uint64_t>::max();
 
-// The frames the player was told to seek to, in order; other commands as kMax.
+// The frames the player was told to seek to, in order; other commands as kNoSeek.
 std::vector<uint64_t> seeks(TestApp& t) {
   std::vector<uint64_t> out;
   for (const auto& c : t.player_commands()) {
     const auto* s = std::get_if<audio::command::Seek>(&c);
-    out.push_back(s ? s->frame : kMax);
+    out.push_back(s ? s->frame : kNoSeek);
   }
   return out;
 }
@@ -89,7 +89,7 @@ TEST(PlaybackTest, SeekClampsMovesThePlayerAndKeepsThePlayheadInView) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TestApp t;
-    select_ready(t.app, "/m/a.wav", kRate, c.length);
+    select_ready(t.app, "/m/a.wav", kPlaybackRate, c.length);
     t.app.view.set({c.view_start, 20.0});
     t.app.seek(c.target, c.centre);
     EXPECT_EQ(seeks(t), std::vector<uint64_t>{c.position});
@@ -117,7 +117,7 @@ TEST(PlaybackTest, StepThePlayhead) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TestApp t;
-    select_ready(t.app, "/m/a.wav", kRate, 100'000);
+    select_ready(t.app, "/m/a.wav", kPlaybackRate, 100'000);
     t.app.position.set(c.position);
     t.app.view.set({c.position, 20.0});
     t.app.step_playhead(c.seconds);
@@ -167,7 +167,7 @@ TEST(PlaybackTest, ZoomAroundThePlayheadOrTheMiddle) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TestApp t;
-    select_ready(t.app, "/m/a.wav", kRate, c.length);
+    select_ready(t.app, "/m/a.wav", kPlaybackRate, c.length);
     t.app.view.set(c.before);
     t.app.position.set(c.position);
     t.app.zoom(c.factor);
@@ -198,7 +198,7 @@ TEST(PlaybackTest, ScrollTheViewWithinTheRecording) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TestApp t;
-    select_ready(t.app, "/m/a.wav", kRate, c.length);
+    select_ready(t.app, "/m/a.wav", kPlaybackRate, c.length);
     t.app.view.set({c.start, 20.0});
     t.app.scroll_view(c.delta);
     EXPECT_EQ(t.app.view.peek(), (WaveView{c.after, 20.0}));

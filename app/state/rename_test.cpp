@@ -81,7 +81,7 @@ struct Kept {
 };
 
 // The opened folder, with what a refused rename must leave alone and the records a test sets.
-struct Fixture : testing::FolderApp {
+struct RenameFixture : testing::FolderApp {
   using FolderApp::FolderApp;
 
   Kept kept() const {
@@ -114,7 +114,7 @@ TEST(RenameTest, NoCurrentRecordingOrTheSameNameChangesNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Fixture f({"a.mp3", "b.mp3"});
+    RenameFixture f({"a.mp3", "b.mp3"});
     if (!c.select) f.app.selected.set(std::nullopt);
     const std::string on_disk = read_file(f.at(std::string(core::Cutlist::kFileName)));
     WriteLog log(f.app);
@@ -127,7 +127,7 @@ TEST(RenameTest, NoCurrentRecordingOrTheSameNameChangesNothing) {
 }
 
 TEST(RenameTest, ACaseOnlyRenameMovesTheFileItsFolderAndEveryKey) {
-  Fixture f({"a.mp3", "take1.mp3", "z.mp3"});
+  RenameFixture f({"a.mp3", "take1.mp3", "z.mp3"});
   const App& app = f.app;
   app.select(1);
   const fs::path from = f.at("take1.mp3");
@@ -196,7 +196,7 @@ TEST(RenameTest, TheLastApplyCutsFollowsItsSourceAndItsCopy) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.renamed);
-    Fixture f({"other.wav", "take (cleaned).wav", "take.wav"});
+    RenameFixture f({"other.wav", "take (cleaned).wav", "take.wav"});
     const auto& listed = f.app.recordings.peek();
     f.app.select(std::find(listed.begin(), listed.end(), f.at(c.renamed)) - listed.begin());
     core::FileIdentity copy;
@@ -264,7 +264,7 @@ TEST(RenameTest, ATakenNameOrARunningExportRefusesBeforeAnythingChanges) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Fixture f(c.files);
+    RenameFixture f(c.files);
     // "a.mp3" and "A.mp3" sort alike and keep the order the folder gave them.
     const auto& listed = f.app.recordings.peek();
     f.app.select(std::find(listed.begin(), listed.end(), f.at("a.mp3")) - listed.begin());
@@ -287,7 +287,7 @@ TEST(RenameTest, ATakenNameOrARunningExportRefusesBeforeAnythingChanges) {
 }
 
 TEST(RenameTest, TheNameARunningApplyCutsWillGiveItsCopyIsTaken) {
-  Fixture f({"a.wav", "take.mp3"});
+  RenameFixture f({"a.wav", "take.mp3"});
   ASSERT_EQ(f.app.current(), f.at("a.wav"));
   f.app.cleaning.set(
       cleaning::CleanJob{nullptr, f.at("take.mp3"), f.at("take (cleaned).wav"), {}, 0.5f});
@@ -316,7 +316,7 @@ TEST(RenameTest, AFinishedExportOrAnApplyCutsJobDoesNotBlockAndTheStatusMoves) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Fixture f({"a.mp3"});
+    RenameFixture f({"a.mp3"});
     if (c.status) f.status("a.mp3", *c.status);
     if (c.cleaning)
       f.app.cleaning.set(
@@ -335,7 +335,7 @@ TEST(RenameTest, AFinishedExportOrAnApplyCutsJobDoesNotBlockAndTheStatusMoves) {
 }
 
 TEST(RenameTest, ANeverExportedRecordingLeavesAFolderOfTheNewStemAlone) {
-  Fixture f({"a.mp3"});
+  RenameFixture f({"a.mp3"});
   f.export_folder("b");
   EXPECT_TRUE(f.app.rename_recording("b"));
   EXPECT_EQ(f.app.error.peek(), std::nullopt);
@@ -361,7 +361,7 @@ TEST(RenameTest, TheAnalysisDecidesBetweenReloadingAndQueueingUnderTheNewPath) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Fixture f({"a.mp3", "m.mp3", "z.mp3"});
+    RenameFixture f({"a.mp3", "m.mp3", "z.mp3"});
     const fs::path to = f.at("zz.mp3");
     audio::SharedScan scan;
     if (c.scan && std::holds_alternative<ScanState::Ready>(c.scan->value))
@@ -393,7 +393,7 @@ TEST(RenameTest, TheAnalysisDecidesBetweenReloadingAndQueueingUnderTheNewPath) {
 }
 
 TEST(RenameTest, AFileGoneBehindTheAppsBackLeavesItUnloadedAndEveryKey) {
-  Fixture f({"a.mp3", "b.mp3"});
+  RenameFixture f({"a.mp3", "b.mp3"});
   f.ready("a.mp3", 100);
   f.status("a.mp3", ExportStatus{ExportStatus::Cancelled{}});
   f.app.ab.set(ab::AbState{ab::AbState::Active{true, core::Profile::flac(), 0, 10}});
@@ -413,7 +413,7 @@ TEST(RenameTest, AFileGoneBehindTheAppsBackLeavesItUnloadedAndEveryKey) {
 TEST(RenameTest, WhatTakesTheNameAfterTheCheckIsNeverReplaced) {
   {
     SCOPED_TRACE("the file's name");
-    Fixture f({"a.mp3"});
+    RenameFixture f({"a.mp3"});
     const Kept kept = f.kept();
     g_appearing = Appearing{f.at("b.mp3").string()};
     EXPECT_FALSE(f.app.rename_recording("b"));
@@ -425,7 +425,7 @@ TEST(RenameTest, WhatTakesTheNameAfterTheCheckIsNeverReplaced) {
   }
   {
     SCOPED_TRACE("the export folder's name");
-    Fixture f({"a.mp3"});
+    RenameFixture f({"a.mp3"});
     f.export_folder("a");
     g_appearing = Appearing{f.at("b").string(), true};
     EXPECT_TRUE(f.app.rename_recording("b"));
@@ -438,7 +438,7 @@ TEST(RenameTest, WhatTakesTheNameAfterTheCheckIsNeverReplaced) {
 TEST(RenameTest, AFolderThatCannotFollowIsReportedAndTheRenameGoesOn) {
   // A link under the new stem that points at the old folder is the same folder to the check, so
   // the name is free; but the link itself is not the folder, and the rename never replaces it.
-  Fixture f({"a.mp3"});
+  RenameFixture f({"a.mp3"});
   f.export_folder("a");
   fs::create_directory_symlink("a", f.at("b"));
   f.app.cutlist.update([](core::Cutlist& c) { c.recordings["a.mp3"].status = core::Status::Done; });

@@ -221,7 +221,7 @@ audio::Scan quiet_middle_scan() {
 constexpr uint64_t kSuggested = 42'500;
 const core::Silence kDetected{40'250, 44'750, false};
 
-core::Split confirmed(uint64_t at) {
+core::Split confirmed_split(uint64_t at) {
   core::Split s;
   s.at = at;
   s.state = core::SplitState::Confirmed;
@@ -243,16 +243,16 @@ TEST(TickTest, AScannedRecordingGetsWhatItsEntryStillLacksDetectedAndLeftToTheAu
   };
   // The merge tolerance is 2 s: 2000 frames.
   core::RecordingEdit near_confirmed;
-  near_confirmed.splits = {confirmed(kSuggested - 1'999)};
+  near_confirmed.splits = {confirmed_split(kSuggested - 1'999)};
   core::RecordingEdit far_confirmed;
-  far_confirmed.splits = {confirmed(kSuggested - 2'000)};
+  far_confirmed.splits = {confirmed_split(kSuggested - 2'000)};
   core::RecordingEdit silences_only;
   silences_only.detected = true;
-  silences_only.splits = {confirmed(10'000)};
+  silences_only.splits = {confirmed_split(10'000)};
   core::RecordingEdit done;
   done.detected = true;
   done.silences_detected = true;
-  done.splits = {confirmed(10'000)};
+  done.splits = {confirmed_split(10'000)};
   const Case cases[] = {
       {"a new entry", std::nullopt, {kSuggested}, true},
       {"a suggestion within the tolerance of a confirmed split is dropped",
@@ -387,7 +387,7 @@ TEST(TickTest, AScanOfAnotherFoldersFileOnlyStoresItsState) {
   t.app.recordings.set({dir / "a.wav"});
   t.app.selected.set(0);
   core::RecordingEdit mine;
-  mine.splits = {confirmed(10'000)};
+  mine.splits = {confirmed_split(10'000)};
   t.app.cutlist.update([&](auto& l) { l.recordings["a.wav"] = mine; });
   const auto scan = std::make_shared<const audio::Scan>(quiet_middle_scan());
   t.scanner.events.send({"/other/a.wav", ScanEvent::Scanned{scan}});
@@ -556,27 +556,27 @@ class PageTree {
 };
 
 TEST(TickTest, WhilePlayingEachTickSendsThePlayheadsAndTheTimeAndAPartsFocusAsItChanges) {
-  constexpr uint32_t kRate = 44'100;
-  constexpr uint64_t kLength = uint64_t{kRate} * 120;
+  constexpr uint32_t kSampleRate = 44'100;
+  constexpr uint64_t kTrackLength = uint64_t{kSampleRate} * 120;
   MountedRoot root;
   auto& [far, bridge, dom, made] = root;
   const App& app = *made;
   // A Ready recording with a waveform to draw, two splits and a silence inside the 20 s window.
   audio::PeakPyramid peaks;
-  peaks.levels[0].assign(kLength / audio::PeakPyramid::kFramesPerEntry0, {-8'000, 12'000});
+  peaks.levels[0].assign(kTrackLength / audio::PeakPyramid::kFramesPerEntry0, {-8'000, 12'000});
   for (size_t k = 1; k < peaks.levels.size(); ++k)
     peaks.levels[k] = audio::peaks::merge4(peaks.levels[k - 1]);
-  const auto scan = testing::make_scan(kRate, kLength, std::move(peaks));
+  const auto scan = testing::make_scan(kSampleRate, kTrackLength, std::move(peaks));
   app.recordings.set({"/m/a.wav"});
   app.selected.set(0);
   app.scans.set({{"/m/a.wav", ScanState{ScanState::Ready{scan}}}});
-  const std::vector<uint64_t> splits = {5 * kRate, 12 * kRate};
+  const std::vector<uint64_t> splits = {5 * kSampleRate, 12 * kSampleRate};
   app.cutlist.update([&](core::Cutlist& c) {
     core::RecordingEdit& e = c.recordings["a.wav"];
-    for (uint64_t at : splits) e.splits.push_back(confirmed(at));
-    e.silences = {{12 * kRate - 2'000, 12 * kRate + 2'000, false}};
+    for (uint64_t at : splits) e.splits.push_back(confirmed_split(at));
+    e.silences = {{12 * kSampleRate - 2'000, 12 * kSampleRate + 2'000, false}};
   });
-  player_at(far, 0, false, kLength);
+  player_at(far, 0, false, kTrackLength);
   app.tick();
   dom.flush();
   PageTree page;
@@ -613,13 +613,15 @@ TEST(TickTest, WhilePlayingEachTickSendsThePlayheadsAndTheTimeAndAPartsFocusAsIt
   };
   // 16 ms a tick, up to 19 s: the view would follow at 19.4 s.
   constexpr int kTicks = 1187;
-  const auto playhead = [](int tick) { return static_cast<uint64_t>(tick * (kRate * 0.016)); };
+  const auto playhead = [](int tick) {
+    return static_cast<uint64_t>(tick * (kSampleRate * 0.016));
+  };
   const uint64_t view_writes = app.view.writes();
   size_t entries = 0;
   size_t part = 0;
   for (int i = 1; i <= kTicks; ++i) {
     const uint64_t p = playhead(i);
-    player_at(far, p, true, kLength);
+    player_at(far, p, true, kTrackLength);
     const size_t before = bridge.batches().size();
     app.tick();
     dom.flush();
@@ -634,7 +636,7 @@ TEST(TickTest, WhilePlayingEachTickSendsThePlayheadsAndTheTimeAndAPartsFocusAsIt
       ++entries;
     }
     ASSERT_EQ(page.apply(bridge.batches().back()), want) << "tick " << i << ", playhead " << p;
-    ASSERT_EQ(page.text_in("time"), core::format_time_ms(static_cast<double>(p) / kRate));
+    ASSERT_EQ(page.text_in("time"), core::format_time_ms(static_cast<double>(p) / kSampleRate));
   }
   EXPECT_EQ(entries, 2u);
   EXPECT_EQ(page.text_in("part-label"), "Track 3 · X to cut");
@@ -642,7 +644,7 @@ TEST(TickTest, WhilePlayingEachTickSendsThePlayheadsAndTheTimeAndAPartsFocusAsIt
   EXPECT_EQ(app.view.writes(), view_writes) << "the view never followed";
 
   // Stopping changes the glyph alone.
-  player_at(far, playhead(kTicks), false, kLength);
+  player_at(far, playhead(kTicks), false, kTrackLength);
   app.tick();
   dom.flush();
   EXPECT_EQ(page.apply(bridge.batches().back()), Names{"set_text play"});

@@ -16,7 +16,7 @@ namespace {
 using download::DownloadPhase;
 using download::DownloadStage;
 using download::DownloadState;
-using S = DownloadStage;
+using Stage = DownloadStage;
 using testing::ViewTest;
 
 // The status row above the panel, as the sidebar places them.
@@ -40,14 +40,17 @@ TEST(DownloadStatusTest, EachStageShowsItsTextAndBar) {
     std::string width;
   };
   const Case cases[] = {
-      {{S::SettingUp{0.425f}}, "Setting up the downloader (first time)… 42%", "progress", "42.5"},
-      {{S::FetchingInfo{}}, "Fetching video info…", "progress indeterminate", "100"},
+      {{Stage::SettingUp{0.425f}},
+       "Setting up the downloader (first time)… 42%",
+       "progress",
+       "42.5"},
+      {{Stage::FetchingInfo{}}, "Fetching video info…", "progress indeterminate", "100"},
       // The text drops the fraction part; the bar's width is the float's own shortest text.
-      {{S::Downloading{0.999f}}, "Downloading… 99%", "progress", "99.9"},
-      {{S::Downloading{0.0f}}, "Downloading… 0%", "progress", "0"},
-      {{S::Downloading{std::nullopt}}, "Downloading…", "progress indeterminate", "100"},
-      {{S::Converting{1.0f}}, "Converting to WAV… 100%", "progress", "100"},
-      {{S::Converting{std::nullopt}}, "Converting to WAV…", "progress indeterminate", "100"},
+      {{Stage::Downloading{0.999f}}, "Downloading… 99%", "progress", "99.9"},
+      {{Stage::Downloading{0.0f}}, "Downloading… 0%", "progress", "0"},
+      {{Stage::Downloading{std::nullopt}}, "Downloading…", "progress indeterminate", "100"},
+      {{Stage::Converting{1.0f}}, "Converting to WAV… 100%", "progress", "100"},
+      {{Stage::Converting{std::nullopt}}, "Converting to WAV…", "progress indeterminate", "100"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -21,6 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using state::ScanState;
+using testing::ready_scan;
 using testing::ViewTest;
 
 // Both hint rows, every glyph written as its code point.
@@ -51,13 +52,6 @@ const std::string kKeys =
     "<span><kbd>+ \u2212</kbd> zoom</span>"
     "<span><kbd>drag marker</kbd> move split</span>"
     "</div>";
-
-ScanState ready(uint32_t rate = 44100, uint64_t frames = 441000) {
-  auto scan = std::make_shared<audio::Scan>();
-  scan->info.sample_rate = rate;
-  scan->info.frames = frames;
-  return {ScanState::Ready{scan}};
-}
 
 // The page with the text of every path's d attribute left out.
 std::string without_paths(std::string html) {
@@ -198,12 +192,12 @@ TEST(EditorTest, ThePaneFollowsTheSelectionAndItsAnalysis) {
        file_name +
            "<div class=\"empty bad\">Could not read this file: no &lt;audio&gt; stream</div>" +
            placeholder + kKeys},
-      {"ready audio", one, 0, ready(), std::nullopt,
+      {"ready audio", one, 0, ready_scan(44100, 441000), std::nullopt,
        file_name + info + overview + detail(wave) + transport + places(4) + placeholder + kKeys},
       {"ready video",
        {"/m/clip.MOV"},
        0,
-       ready(),
+       ready_scan(44100, 441000),
        std::nullopt,
        header("clip", ".MOV") + info +
            "<div class=\"video-preview\"><video id=\"video-preview\" src=\"URL\" "
@@ -251,7 +245,7 @@ TEST(EditorTest, AnotherFileNameRebuildsThePaneAndTheSameNameKeepsIt) {
     SCOPED_TRACE(c.what);
     ViewTest v(Editor);
     v.app.recordings.set({c.from, c.to});
-    v.app.scans.set({{c.from, ready()}, {c.to, ready()}});
+    v.app.scans.set({{c.from, ready_scan(44100, 441000)}, {c.to, ready_scan(44100, 441000)}});
     v.app.selected.set(0);
     v.ops();
     const uint64_t keys = v.first("keys");

@@ -23,6 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using state::App;
 using state::ScanState;
+using testing::ready_scan;
 using testing::ViewTest;
 using Names = std::vector<std::string>;
 
@@ -234,13 +235,6 @@ TEST(FileNameTest, OtherKeysStayInTheInputAndReopeningStartsFromTheStem) {
   EXPECT_THAT(v.html(), ::testing::HasSubstr("value=\"take\""));
 }
 
-ScanState ready() {
-  auto scan = std::make_shared<audio::Scan>();
-  scan->info.sample_rate = 8000;
-  scan->info.frames = 16'000;
-  return {ScanState::Ready{scan}};
-}
-
 TEST(ApplyCutsTest, TheButtonFollowsCanApplyAndTheJobShowsItsPercent) {
   const std::string enabled =
       "<button class=\"primary\" title=\"Save a copy without the cut silence and left-out tracks, "
@@ -285,7 +279,7 @@ TEST(ApplyCutsTest, TheButtonFollowsCanApplyAndTheJobShowsItsPercent) {
     const fs::path path = "/m/take.wav";
     v.app.recordings.set({path});
     v.app.selected.set(0);
-    if (c.analysed) v.app.scans.set({{path, ready()}});
+    if (c.analysed) v.app.scans.set({{path, ready_scan(8000, 16'000)}});
     if (c.edit) v.app.cutlist.update([&](core::Cutlist& l) { l.recordings["take.wav"] = *c.edit; });
     if (c.job)
       v.app.cleaning.set(cleaning::CleanJob{nullptr, path, "/m/take (cleaned).wav", {}, *c.job});
@@ -300,7 +294,7 @@ TEST(ApplyCutsTest, AClickAppliesTheCuts) {
   const fs::path path = "/m/take.wav";
   v.app.recordings.set({path});
   v.app.selected.set(0);
-  v.app.scans.set({{path, ready()}});
+  v.app.scans.set({{path, ready_scan(8000, 16'000)}});
   core::RecordingEdit all_out;
   all_out.head.drop = true;
   v.app.cutlist.update([&](core::Cutlist& l) { l.recordings["take.wav"] = all_out; });
@@ -329,7 +323,7 @@ TEST(ApplyCutsTest, AClickGivesTheFocusBack) {
     SCOPED_TRACE(c.what);
     RenameTest v;
     const fs::path path = v.music / "take.wav";
-    v.app.scans.set({{path, ready()}});
+    v.app.scans.set({{path, ready_scan(8000, 16'000)}});
     v.app.cutlist.update([&](core::Cutlist& l) { l.recordings["take.wav"] = c.edit; });
     v.html();
     v.bridge.take_ops();

@@ -121,8 +121,8 @@ TEST(KeyMapTest, RowsGiveTheirCommandsAndThePreventRuleAgrees) {
   }
 }
 
-constexpr uint32_t kRate = 1000;
-constexpr uint64_t kFrames = 100'000;  // 100 s
+constexpr uint32_t kKeysRate = 1000;
+constexpr uint64_t kKeysFrames = 100'000;  // 100 s
 
 // Root on a page in memory and on far ends, started on a folder "music" of the recordings
 // `files` (none: an empty folder), or without any folder.
@@ -158,8 +158,8 @@ struct RootView {
 struct KeyView : RootView {
   KeyView() : RootView(std::vector<std::string>{"a.wav", "b.wav"}) {
     auto scan = std::make_shared<audio::Scan>();
-    scan->info.sample_rate = kRate;
-    scan->info.frames = kFrames;
+    scan->info.sample_rate = kKeysRate;
+    scan->info.frames = kKeysFrames;
     app->scans.update([&](auto& m) {
       m.insert_or_assign(dir / "music" / "a.wav", state::ScanState{state::ScanState::Ready{scan}});
     });
@@ -190,7 +190,7 @@ TEST(HandleKeyTest, PressesAtTheGridRunTheirCommands) {
   };
   const Case cases[] = {
       {press("Space"), true, [](KeyView& v) { EXPECT_EQ(v.toggles(), 1u); }},
-      {press("End"), true, [](KeyView& v) { EXPECT_EQ(v.app->position.peek(), kFrames); }},
+      {press("End"), true, [](KeyView& v) { EXPECT_EQ(v.app->position.peek(), kKeysFrames); }},
       {press("Home"), true, [](KeyView& v) { EXPECT_EQ(v.app->position.peek(), 0u); }},
       {press("ArrowRight"), true, [](KeyView& v) { EXPECT_EQ(v.app->position.peek(), 35'000u); }},
       {press("ArrowLeft", kShift | kAlt), true,

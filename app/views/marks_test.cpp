@@ -25,8 +25,8 @@ using testing::just;
 
 // Rate 8, 1024 frames: every position below is a multiple of 16 frames, so its percentage of
 // the recording is exact.
-constexpr uint32_t kRate = 8;
-constexpr uint64_t kFrames = 1024;
+constexpr uint32_t kMarksRate = 8;
+constexpr uint64_t kMarksFrames = 1024;
 
 // Three parts: [0, 256), [256, 512) left out, [512, 1024); silences at frame 0, around the first
 // split, inside the second part (kept), ending and starting at the second split, and one open
@@ -43,7 +43,7 @@ core::RecordingEdit the_edit() {
 struct Page : testing::WavePage {
   explicit Page(std::function<ui::Node()> tree,
                 std::optional<core::RecordingEdit> edit = the_edit())
-      : WavePage(testing::make_scan(kRate, kFrames), std::move(tree), std::move(edit)) {}
+      : WavePage(testing::make_scan(kMarksRate, kMarksFrames), std::move(tree), std::move(edit)) {}
 };
 
 TEST(SilencesTest, CutKeptOrInsideATrackAndClippedToTheView) {
@@ -54,7 +54,7 @@ TEST(SilencesTest, CutKeptOrInsideATrackAndClippedToTheView) {
   };
   const Case cases[] = {
       {"the whole recording",
-       {kFrames, 0, kFrames},
+       {kMarksFrames, 0, kMarksFrames},
        "<div class=\"silence cut\" style=\"left: 0%; width: 6.25%\"></div>"
        "<div class=\"silence cut\" style=\"left: 21.875%; width: 6.25%\"></div>"
        "<div class=\"silence\" style=\"left: 37.5%; width: 6.25%\"></div>"
@@ -62,11 +62,11 @@ TEST(SilencesTest, CutKeptOrInsideATrackAndClippedToTheView) {
        "<div class=\"silence\" style=\"left: 50%; width: 6.25%\"></div>"
        "<div class=\"silence kept\" style=\"left: 87.5%; width: 12.5%\"></div>"},
       {"a window cuts the boxes at its edges",
-       {kFrames, 256, 512},
+       {kMarksFrames, 256, 512},
        "<div class=\"silence cut\" style=\"left: 0%; width: 12.5%\"></div>"
        "<div class=\"silence\" style=\"left: 50%; width: 25%\"></div>"
        "<div class=\"silence\" style=\"left: 75%; width: 25%\"></div>"},
-      {"an empty window", {kFrames, 512, 512}, "<!---->"},
+      {"an empty window", {kMarksFrames, 512, 512}, "<!---->"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -125,8 +125,10 @@ TEST(SilencesTest, ClassesOfAnyListsAreThoseOfTheDirectRule) {
        {{510, 490, false}, {505, 505, true}, {990, 2000, false}, {0, 10, true}}},
       {"no splits", {}, {{100, 200, false}, {0, 50, true}, {800, kToEnd, false}}},
   };
-  const EditLayerProps views[] = {
-      {kFrames, 0, kFrames}, {kFrames, 200, 600}, {600, 0, 600}, {kFrames, 300, 300}};
+  const EditLayerProps views[] = {{kMarksFrames, 0, kMarksFrames},
+                                  {kMarksFrames, 200, 600},
+                                  {600, 0, 600},
+                                  {kMarksFrames, 300, 300}};
   const auto check = [&](const core::RecordingEdit& e, const std::string& what) {
     for (const EditLayerProps& p : views) {
       Page v(just(Silences, p), e);
@@ -192,7 +194,7 @@ TEST(PartsLayerTest, LeftOutAndFocusedPartsWithTheirLabels) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Page v(just(Parts, PartsProps{kFrames, 0, kFrames, c.detail}));
+    Page v(just(Parts, PartsProps{kMarksFrames, 0, kMarksFrames, c.detail}));
     v.app.focused_part.set(c.focused_part);
     v.app.selected_split.set(c.selected_split);
     v.app.position.set(c.position);
@@ -207,7 +209,7 @@ TEST(MarkersTest, BothWindowEdgesAreInsideAndTheSelectedSplitIsCurrent) {
     std::string html;
   };
   const Case cases[] = {
-      {{0, kFrames},
+      {{0, kMarksFrames},
        std::nullopt,
        "<div class=\"marker confirmed\" style=\"left: 25%\"></div>"
        "<div class=\"marker suggested\" style=\"left: 50%\"></div>"},
@@ -227,7 +229,7 @@ TEST(MarkersTest, BothWindowEdgesAreInsideAndTheSelectedSplitIsCurrent) {
 }
 
 TEST(TrackLabelsTest, NumbersTitlesAndTheStateOfTheSplitBefore) {
-  Page v(just(TrackLabels, EditLayerProps{kFrames, 0, kFrames}));
+  Page v(just(TrackLabels, EditLayerProps{kMarksFrames, 0, kMarksFrames}));
   // Left out and untitled: the bare number; the kept third part is the second kept track.
   EXPECT_EQ(v.html(),
             "<div class=\"track-label-slot\" style=\"left: 0%; width: 25%\">"
@@ -248,8 +250,9 @@ TEST(PartsLayerTest, APartWithoutAudioFallsBackToItsPartNumber) {
   e.silences = {{512, core::kToEnd, false}};
   Page v(
       [] {
-        return ui::fragment(ui::component(Parts, PartsProps{kFrames, 0, kFrames, true}),
-                            ui::component(TrackLabels, EditLayerProps{kFrames, 0, kFrames}));
+        return ui::fragment(
+            ui::component(Parts, PartsProps{kMarksFrames, 0, kMarksFrames, true}),
+            ui::component(TrackLabels, EditLayerProps{kMarksFrames, 0, kMarksFrames}));
       },
       e);
   v.app.focused_part.set(2);
@@ -265,8 +268,8 @@ TEST(PartsLayerTest, APartWithoutAudioFallsBackToItsPartNumber) {
 TEST(LayersTest, ItemsOfAClassInOneColumnAreDrawnAsOne) {
   constexpr uint64_t kLong = 1 << 20;
   const auto page = [](std::function<ui::Node()> tree, const core::RecordingEdit& e) {
-    return std::make_unique<testing::WavePage>(testing::make_scan(kRate, kLong), std::move(tree),
-                                               e);
+    return std::make_unique<testing::WavePage>(testing::make_scan(kMarksRate, kLong),
+                                               std::move(tree), e);
   };
   // Splits in column 0, Suggested and Confirmed in turn, and one in column 100.
   core::RecordingEdit splits;
@@ -349,10 +352,11 @@ TEST(LayersTest, ItemsOfAClassInOneColumnAreDrawnAsOne) {
 TEST(LayersTest, NothingWithoutAnEdit) {
   Page v(
       [] {
-        return ui::fragment(ui::component(Silences, EditLayerProps{kFrames, 0, kFrames}),
-                            ui::component(Parts, PartsProps{kFrames, 0, kFrames, true}),
-                            ui::component(Markers, MarkersProps{0, kFrames}),
-                            ui::component(TrackLabels, EditLayerProps{kFrames, 0, kFrames}));
+        return ui::fragment(
+            ui::component(Silences, EditLayerProps{kMarksFrames, 0, kMarksFrames}),
+            ui::component(Parts, PartsProps{kMarksFrames, 0, kMarksFrames, true}),
+            ui::component(Markers, MarkersProps{0, kMarksFrames}),
+            ui::component(TrackLabels, EditLayerProps{kMarksFrames, 0, kMarksFrames}));
       },
       std::nullopt);
   EXPECT_EQ(v.html(), "<!----><!----><!----><!---->");
@@ -365,7 +369,7 @@ TEST(LayersTest, NothingWithoutAnEdit) {
 TEST(LayersTest, BothStacksFollowTheEditsAndUndo) {
   // The whole recording in both stacks, so both draw the same places.
   Page v([] { return ui::fragment(testing::current_stack(true), testing::current_stack(false)); });
-  v.app.view.set({0, double(kFrames) / kRate});
+  v.app.view.set({0, double(kMarksFrames) / kMarksRate});
   struct Step {
     const char* what;
     std::function<void(const state::App&)> act;

@@ -25,14 +25,8 @@ using core::Split;
 using core::Status;
 using exporting::ExportStatus;
 using state::ScanState;
+using testing::ready_scan;
 using testing::ViewTest;
-
-ScanState ready(uint32_t rate, uint64_t frames) {
-  auto scan = std::make_shared<audio::Scan>();
-  scan->info.sample_rate = rate;
-  scan->info.frames = frames;
-  return {ScanState::Ready{scan}};
-}
 
 core::RecordingEdit edit(Status status, int confirmed = 0, int suggested = 0) {
   core::RecordingEdit e;
@@ -103,13 +97,14 @@ TEST(SidebarTest, EachRowShowsItsStatusDotAndItsStateLabel) {
        "dot active", "in progress", "item-meta busy\">0%"},
       {"failed.wav", edit(Status::Flagged), ScanState{ScanState::Failed{"bad \"header\""}},
        "dot flagged", "flagged", "item-meta bad\" title=\"bad &quot;header&quot;\">error"},
-      {"review.wav", edit(Status::Done, 2, 1), ready(44100, 44100 * 600), "dot done", "done",
+      {"review.wav", edit(Status::Done, 2, 1), ready_scan(44100, 44100 * 600), "dot done", "done",
        "item-meta todo\" title=\"4 tracks: 2 splits confirmed, 1 to review\">1 to review"},
-      {"reviewed.wav", edit(Status::Exported, 3, 0), ready(44100, 44100 * 600), "dot done", "done",
-       "item-meta ok\" title=\"4 tracks: 3 splits confirmed, 0 to review\">4 tracks ✓"},
-      {"hour.wav", edit(Status::InProgress), ready(1000, 3'725'000), "dot active", "in progress",
-       "item-meta\">1:02:05"},
-      {"minute.wav", std::nullopt, ready(48000, 48000 * 65), "dot", "to do", "item-meta\">1:05"},
+      {"reviewed.wav", edit(Status::Exported, 3, 0), ready_scan(44100, 44100 * 600), "dot done",
+       "done", "item-meta ok\" title=\"4 tracks: 3 splits confirmed, 0 to review\">4 tracks ✓"},
+      {"hour.wav", edit(Status::InProgress), ready_scan(1000, 3'725'000), "dot active",
+       "in progress", "item-meta\">1:02:05"},
+      {"minute.wav", std::nullopt, ready_scan(48000, 48000 * 65), "dot", "to do",
+       "item-meta\">1:05"},
   };
   ViewTest v(Sidebar);
   std::vector<fs::path> paths;
@@ -445,7 +440,7 @@ TEST(SidebarTest, AnExportEntryGivesTheRowItsLabelUntilItEndsOrIsCancelled) {
     ViewTest v(Sidebar);
     v.app.cutlist.update(
         [](core::Cutlist& l) { l.recordings["live.wav"] = edit(Status::Done, 2); });
-    v.app.scans.set({{"/m/live.wav", ready(1000, 60'000)}});
+    v.app.scans.set({{"/m/live.wav", ready_scan(1000, 60'000)}});
     v.app.recordings.set({"/m/live.wav"});
     if (c.status) v.app.exports.set({{"live.wav", *c.status}});
     EXPECT_EQ(queue_of(v.html()), row("dot done", "done", "live.wav", c.label));
@@ -506,7 +501,7 @@ TEST(SidebarTest, CancelEndsTheRunningExportsAndTheButtonExportsTheDoneOnes) {
 
   // Marked done and analysed, b.wav is queued by the footer's button.
   v.app.cutlist.update([](core::Cutlist& l) { l.recordings["b.wav"] = edit(Status::Done); });
-  v.app.scans.set({{"/m/b.wav", ready(1000, 60'000)}});
+  v.app.scans.set({{"/m/b.wav", ready_scan(1000, 60'000)}});
   EXPECT_EQ(footer_of(v.html()), export_button(1));
   v.ops();
   const ui::EventPath click = v.fire("primary", "click", ui::MouseEvent{});

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,14 @@
 #include "ui/memory_bridge.hpp"
 
 namespace korvanta::testing {
+
+// A recording's scan state Ready, with `frames` frames at `rate` Hz and nothing else known.
+inline state::ScanState ready_scan(uint32_t rate, uint64_t frames) {
+  auto scan = std::make_shared<audio::Scan>();
+  scan->info.sample_rate = rate;
+  scan->info.frames = frames;
+  return {state::ScanState::Ready{scan}};
+}
 
 class ViewTest : public TestDeps {
  public:

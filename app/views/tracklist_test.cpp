@@ -21,14 +21,14 @@ using core::SplitState;
 using testing::ViewTest;
 
 // The list's analysis: 100 s at 1000 Hz.
-constexpr uint32_t kRate = 1000;
-constexpr uint64_t kFrames = 100'000;
+constexpr uint32_t kListRate = 1000;
+constexpr uint64_t kListFrames = 100'000;
 
 audio::SharedScan the_scan() {
   static const audio::SharedScan scan = [] {
     auto s = std::make_shared<audio::Scan>();
-    s->info.sample_rate = kRate;
-    s->info.frames = kFrames;
+    s->info.sample_rate = kListRate;
+    s->info.frames = kListFrames;
     return s;
   }();
   return scan;
@@ -51,7 +51,7 @@ core::RecordingEdit four_parts() {
   core::RecordingEdit e;
   e.splits = {split(20'000, SplitState::Confirmed, "  Intro  "),
               split(50'000, SplitState::Suggested, "", true), split(80'000, SplitState::Confirmed)};
-  e.silences = {{18'000, 22'000, false}, {80'000, kFrames, false}};
+  e.silences = {{18'000, 22'000, false}, {80'000, kListFrames, false}};
   return e;
 }
 

@@ -27,9 +27,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using download::DownloadEvent;
 using download::DownloadStage;
+using testing::quoted;
 using testing::run;
-
-std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
 
 // Each event's kind and, for a final event, its text.
 struct Events {

@@ -21,22 +21,16 @@ namespace {
 
 using audio::ExportTrack;
 using core::Profile;
+using testing::ffmpeg_s16;
 using testing::fixture;
+using testing::quoted;
 using testing::run;
 using testing::TempDir;
-
-std::string quoted(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
 
 std::vector<int16_t> s16(const std::string& raw) {
   std::vector<int16_t> out(raw.size() / 2);
   std::memcpy(out.data(), raw.data(), out.size() * 2);
   return out;
-}
-
-// FFmpeg with gapless trimming on (its default), or off for the source's reference decode.
-std::vector<int16_t> ffmpeg_s16(const std::filesystem::path& p, bool gapless = true) {
-  return s16(run(std::string("ffmpeg -nostdin -v error ") +
-                 (gapless ? "" : "-flags2 +skip_manual ") + "-i " + quoted(p) + " -f s16le -"));
 }
 
 // mpg123 (gapless on by default); its messages go to `log`.

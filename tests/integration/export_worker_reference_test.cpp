@@ -38,9 +38,9 @@ namespace fs = std::filesystem;
 using exporting::ExportEvent;
 using exporting::ExportJob;
 using exporting::ExportStatus;
+using testing::ffmpeg_s16;
+using testing::quoted;
 using testing::run;
-
-std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
 
 audio::SharedScan scan_of(const fs::path& p) {
   auto scan = audio::scan::scan_file(p, nullptr);
@@ -94,15 +94,6 @@ JobRun run_job(ExportJob job) {
 const ExportStatus& last(const JobRun& r) {
   static const ExportStatus none{ExportStatus::Failed{"no status"}};
   return r.statuses.empty() ? none : r.statuses.back();
-}
-
-std::vector<int16_t> ffmpeg_s16(const fs::path& p, bool gapless) {
-  const std::string raw =
-      run(std::string("ffmpeg -nostdin -v error ") + (gapless ? "" : "-flags2 +skip_manual ") +
-          "-i " + quoted(p) + " -f s16le -");
-  std::vector<int16_t> out(raw.size() / 2);
-  std::memcpy(out.data(), raw.data(), out.size() * 2);
-  return out;
 }
 
 // The value of an ID3 TXXX tag as ffprobe reads it ("" when absent).

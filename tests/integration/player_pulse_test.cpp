@@ -39,7 +39,7 @@ using testing::spawn;
 using testing::stop;
 using testing::TempDir;
 
-std::string run(const std::string& cmd) {
+std::string output_of(const std::string& cmd) {
   std::string out;
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return out;
@@ -89,7 +89,7 @@ TEST(PulsePlaybackTest, AToneArrivesWholeAtTheSink) {
                      "--channels=2", recording.string()},
                     {}, tmp / "parecord.log");
   ASSERT_GT(rec, 0);
-  ASSERT_TRUE(eventually([] { return !run("pactl list short source-outputs").empty(); }))
+  ASSERT_TRUE(eventually([] { return !output_of("pactl list short source-outputs").empty(); }))
       << testing::read_file(tmp / "parecord.log");
 
   ::testing::internal::CaptureStderr();

@@ -15,9 +15,8 @@ namespace korvanta {
 namespace {
 
 using testing::fixture;
+using testing::quoted;
 using testing::run;
-
-std::string quoted(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
 
 TEST(DecodeToWavReference, AnM4aBecomesAWavThatFfprobeReadsWithItsPrimingSamples) {
   testing::TempDir dir;
