@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -40,7 +42,8 @@ AppDeps AppDeps::production() {
   return d;
 }
 
-// The track lists that `App::edit_tracks` built since the cut list's write `writes`.
+// The track lists that `App::edit_tracks` built and the summaries that `App::split_summary`
+// counted since the cut list's write `writes`.
 struct TracksCache {
   static constexpr size_t kLists = 4;  // a view's length, the whole length, and a spare
   struct List {
@@ -50,6 +53,7 @@ struct TracksCache {
   };
   uint64_t writes = 0;
   std::vector<List> lists;  // oldest first
+  std::map<std::string, SplitSummary, std::less<>> summaries;
 };
 
 App App::new_(AppDeps deps) { return App(std::move(deps)); }
@@ -146,12 +150,22 @@ audio::SharedScan App::current_scan() const {
   return ready ? ready->scan : nullptr;
 }
 
-SharedTracks App::edit_tracks(const std::string& name, uint64_t total) const {
-  TracksCache& cache = *tracks_;
-  if (cache.writes != cutlist.writes()) {
+namespace {
+
+// The cache with what an older write of the cut list left in it dropped.
+TracksCache& fresh(TracksCache& cache, uint64_t writes) {
+  if (cache.writes != writes) {
     cache.lists.clear();
-    cache.writes = cutlist.writes();
+    cache.summaries.clear();
+    cache.writes = writes;
   }
+  return cache;
+}
+
+}  // namespace
+
+SharedTracks App::edit_tracks(const std::string& name, uint64_t total) const {
+  TracksCache& cache = fresh(*tracks_, cutlist.writes());
   for (const TracksCache::List& l : cache.lists)
     if (l.total == total && l.name == name) return l.tracks;
   const auto& edits = cutlist.peek().recordings;
@@ -163,6 +177,23 @@ SharedTracks App::edit_tracks(const std::string& name, uint64_t total) const {
   if (cache.lists.size() == TracksCache::kLists) cache.lists.erase(cache.lists.begin());
   cache.lists.push_back({name, total, built});
   return built;
+}
+
+SplitSummary App::split_summary(const std::string& name) const {
+  TracksCache& cache = fresh(*tracks_, cutlist.writes());
+  if (const auto it = cache.summaries.find(name); it != cache.summaries.end()) return it->second;
+  SplitSummary out;
+  const auto& edits = cutlist.peek().recordings;
+  if (const auto it = edits.find(name); it != edits.end()) {
+    const std::vector<core::Split>& splits = it->second.splits;
+    for (size_t i = 0; i < splits.size(); ++i) {
+      if (splits[i].state == core::SplitState::Confirmed) ++out.confirmed;
+      if (i > 0 && splits[i].at < splits[i - 1].at) out.in_order = false;
+    }
+    out.suggested = splits.size() - out.confirmed;
+  }
+  cache.summaries.emplace(name, out);
+  return out;
 }
 
 audio::Player App::player_handle() const { return player.peek(); }

@@ -120,6 +120,16 @@ struct EditTracks {
 };
 using SharedTracks = std::shared_ptr<const EditTracks>;
 
+// What the splits of one recording's edit hold, as counted over them.
+struct SplitSummary {
+  size_t confirmed = 0;
+  size_t suggested = 0;
+  // The positions ascend (equal ones allowed), as the program writes them; a loaded list may
+  // hold them in any order.
+  bool in_order = true;
+  friend bool operator==(const SplitSummary&, const SplitSummary&) = default;
+};
+
 struct TracksCache;
 
 class App {
@@ -217,6 +227,11 @@ class App {
   // change of a long edit builds its track list once. Reads nothing with a subscription; not to
   // be called while the cut list is being written.
   SharedTracks edit_tracks(const std::string& name, uint64_t total) const;
+  // The summary of the splits of the cut list's entry `name` (all zero and in order without an
+  // entry), counted once per write of the cut list and entry and shared by every view that asks
+  // until the next write. Reads nothing with a subscription; not to be called while the cut list
+  // is being written.
+  SplitSummary split_summary(const std::string& name) const;
   // A copy of the player handle.
   audio::Player player_handle() const;
   // The cut ranges of the current recording while `preview_cuts` is on, else nothing. Reads

@@ -60,7 +60,9 @@ ui::Node ReviewBar(const ScanProps& props) {
   if (it == cutlist.recordings.end()) return ui::nothing();
   // Read during this render only: the handlers below neither keep nor read it.
   const core::RecordingEdit& e = it->second;
-  const auto [confirmed, suggested] = e.split_counts();
+  const state::SplitSummary counts = app->split_summary(*name);
+  const size_t confirmed = counts.confirmed;
+  const size_t suggested = counts.suggested;
   return ui::el("div")
       .attr("class", "review")
       .child(ui::el("div")

@@ -82,15 +82,17 @@ struct Label {
   friend bool operator==(const Label&, const Label&) = default;
 };
 
-Label scan_label(const ScanState* scan, const core::RecordingEdit* edit) {
+// `splits` summarises the recording's splits, null without any.
+Label scan_label(const ScanState* scan, const state::SplitSummary* splits) {
   if (!scan) return {"item-meta", std::nullopt, "…"};
   if (const auto* l = std::get_if<ScanState::Loading>(&scan->value))
     return {"item-meta busy", std::nullopt,
             fmt::format("{}%", sat_cast<uint32_t>(l->fraction * 100.0f))};
   if (const auto* f = std::get_if<ScanState::Failed>(&scan->value))
     return {"item-meta bad", f->message, "error"};
-  if (edit && !edit->splits.empty()) {
-    const auto [confirmed, suggested] = edit->split_counts();
+  if (splits) {
+    const size_t confirmed = splits->confirmed;
+    const size_t suggested = splits->suggested;
     return {suggested > 0 ? "item-meta todo" : "item-meta ok",
             fmt::format("{} tracks: {} splits confirmed, {} to review", confirmed + suggested + 1,
                         confirmed, suggested),
@@ -180,7 +182,9 @@ RowView row_view(const App& app, size_t index, const fs::path& path, bool sole_r
     label = export_label(status->second);
   if (!label) {
     const auto scan = scans.find(path);
-    label = scan_label(scan == scans.end() ? nullptr : &scan->second, e);
+    std::optional<state::SplitSummary> splits;
+    if (e && !e->splits.empty()) splits = app.split_summary(name);
+    label = scan_label(scan == scans.end() ? nullptr : &scan->second, splits ? &*splits : nullptr);
   }
   return {
       index, path, std::move(name), app.selected.peek() == index, status_dot(e), std::move(*label)};
