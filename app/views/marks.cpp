@@ -35,6 +35,30 @@ const core::RecordingEdit* drawn_edit(const App& app) {
   return it == cutlist.recordings.end() ? nullptr : &it->second;
 }
 
+// Whether the drawn edit's splits ascend, so that a layer may go straight to those in view.
+bool drawn_in_order(const App& app) {
+  const auto name = app.current_name();
+  return name && app.split_summary(*name).in_order;
+}
+
+// The items [first, last) of a list, of which those outside stand wholly before or after the
+// visible range; all of them when the list is not known to be in order.
+struct Span {
+  size_t first;
+  size_t last;
+};
+
+// The splits that may lie in [start, end]: with the positions in order, exactly those.
+Span splits_in_view(const std::vector<core::Split>& splits, bool in_order, uint64_t start,
+                    uint64_t end) {
+  if (!in_order) return {0, splits.size()};
+  const auto from = std::partition_point(splits.begin(), splits.end(),
+                                         [start](const core::Split& s) { return s.at < start; });
+  const auto to =
+      std::partition_point(from, splits.end(), [end](const core::Split& s) { return s.at <= end; });
+  return {static_cast<size_t>(from - splits.begin()), static_cast<size_t>(to - splits.begin())};
+}
+
 // A layer's frames [a, b) placed against its visible range [start, end), start < end.
 struct Placement {
   uint64_t start;
@@ -135,9 +159,22 @@ struct TrackLayer {
   const core::RecordingEdit& edit;
   Placement place;
   state::SharedTracks built;
+  bool in_order;  // the splits ascend, and so do the tracks' starts and ends
 
   const std::vector<core::Track>& tracks() const { return built->tracks; }
   bool visible(const core::Track& t) const { return t.end > place.start && t.start < place.end; }
+  // The tracks that may be visible: with the splits in order, exactly those.
+  Span in_view() const {
+    const auto& all = tracks();
+    if (!in_order) return {0, all.size()};
+    const uint64_t start = place.start;
+    const uint64_t end = place.end;
+    const auto from = std::partition_point(
+        all.begin(), all.end(), [start](const core::Track& t) { return t.end <= start; });
+    const auto to = std::partition_point(from, all.end(),
+                                         [end](const core::Track& t) { return t.start < end; });
+    return {static_cast<size_t>(from - all.begin()), static_cast<size_t>(to - all.begin())};
+  }
   const std::optional<std::string>& title(size_t n) const {
     static const std::optional<std::string> none;
     return n < built->titles.size() ? built->titles[n] : none;
@@ -153,7 +190,7 @@ std::optional<TrackLayer> track_layer(const App& app, uint64_t frames, uint64_t 
   const core::RecordingEdit* edit = drawn_edit(app);
   const state::SharedTracks& tracks = built.get();
   if (!edit || !tracks || start >= end) return std::nullopt;
-  return TrackLayer{*edit, {start, end}, tracks};
+  return TrackLayer{*edit, {start, end}, tracks, drawn_in_order(app)};
 }
 
 // The split positions in ascending order, so that a binary search tells whether one lies strictly
@@ -214,7 +251,8 @@ ui::Node Parts(const PartsProps& props) {
   // Classes by dropped and focused; a part that is neither is not drawn.
   static constexpr const char* kClasses[] = {"part focus", "part cut", "part cut focus"};
   ColumnMerge drawn(layer->place, std::size(kClasses));
-  for (size_t i = 0; i < layer->tracks().size(); ++i) {
+  const Span span = layer->in_view();
+  for (size_t i = span.first; i < span.last; ++i) {
     const core::Track& t = layer->tracks()[i];
     const bool dropped = t.meta.drop;
     const bool focused = focus == t.index;
@@ -254,7 +292,8 @@ ui::Node Markers(const MarkersProps& props) {
                                              "marker confirmed current",
                                              "marker suggested current"};
   ColumnMerge drawn(place, std::size(kClasses));
-  for (size_t i = 0; i < edit->splits.size(); ++i) {
+  const Span span = splits_in_view(edit->splits, drawn_in_order(app), props.start, props.end);
+  for (size_t i = span.first; i < span.last; ++i) {
     const core::Split& s = edit->splits[i];
     if (s.at < props.start || s.at > props.end) continue;
     drawn.add(i, (s.state == core::SplitState::Confirmed ? 0 : 1) + (current == i ? 2 : 0), s.at,
@@ -279,7 +318,8 @@ ui::Node TrackLabels(const EditLayerProps& props) {
   static constexpr const char* kClasses[] = {"track-label start", "track-label confirmed",
                                              "track-label suggested"};
   ColumnMerge drawn(layer->place, std::size(kClasses));
-  for (size_t n = 0; n < layer->tracks().size(); ++n) {
+  const Span span = layer->in_view();
+  for (size_t n = span.first; n < span.last; ++n) {
     const core::Track& t = layer->tracks()[n];
     if (!layer->visible(t)) continue;
     const size_t cls = n == 0                                                           ? 0

@@ -349,6 +349,66 @@ TEST(LayersTest, ItemsOfAClassInOneColumnAreDrawnAsOne) {
   }
 }
 
+// A layer may go straight to the splits in view when they are in order; a loaded list may hold
+// them in any order, and then every split and track in view is drawn all the same. The positions
+// stand 16 frames apart, wider than a column of any view below, so that nothing is merged and
+// what is drawn is what a direct scan of the lists finds.
+TEST(LayersTest, SplitsInAnyOrderDrawWhatLiesInView) {
+  const EditLayerProps views[] = {{kMarksFrames, 0, kMarksFrames},
+                                  {kMarksFrames, 256, 768},
+                                  {kMarksFrames, 200, 600},
+                                  {kMarksFrames, 1008, kMarksFrames},
+                                  {kMarksFrames, 512, 512}};
+  const auto left = [](const EditLayerProps& p, uint64_t at) {
+    return percent(static_cast<double>(at - p.start) / static_cast<double>(p.end - p.start) * 100);
+  };
+  const auto check = [&](const core::RecordingEdit& e, const std::string& what) {
+    const std::vector<core::Track> tracks = e.tracks(kMarksFrames);
+    for (const EditLayerProps& p : views) {
+      SCOPED_TRACE(fmt::format("{}, view [{}, {})", what, p.start, p.end));
+      std::vector<std::string> markers, parts, labels;
+      if (p.start < p.end) {
+        for (const core::Split& s : e.splits)
+          if (p.start <= s.at && s.at <= p.end) markers.push_back(left(p, s.at));
+        for (size_t n = 0; n < tracks.size(); ++n) {
+          if (!(tracks[n].end > p.start && tracks[n].start < p.end)) continue;
+          parts.push_back(left(p, std::max(tracks[n].start, p.start)));
+          labels.push_back(std::to_string(n + 1));
+        }
+      }
+      Page v(
+          [p] {
+            return ui::fragment(ui::component(Markers, MarkersProps{p.start, p.end}),
+                                ui::component(Parts, PartsProps{p.frames, p.start, p.end, false}),
+                                ui::component(TrackLabels, p));
+          },
+          e);
+      const std::string html = v.html();
+      EXPECT_EQ(all(html, "class=\"marker[^\"]*\" style=\"left: ([^%]*)%"), markers);
+      EXPECT_EQ(all(html, "class=\"part[^\"]*\" style=\"left: ([^%]*)%"), parts);
+      EXPECT_EQ(all(html, "title=\"([0-9]+)"), labels);
+    }
+  };
+  std::mt19937 rng(4611);
+  for (int round = 0; round < 40; ++round) {
+    // Distinct positions inside the recording, every part left out so that the parts layer
+    // draws each one in view.
+    std::vector<uint64_t> at(63);
+    for (size_t i = 0; i < at.size(); ++i) at[i] = 16 * (i + 1);
+    std::shuffle(at.begin(), at.end(), rng);
+    at.resize(1 + rng() % 12);
+    if (round % 2 == 0) std::sort(at.begin(), at.end());
+    core::RecordingEdit e;
+    e.head.drop = true;
+    for (uint64_t a : at) {
+      e.splits.push_back(testing::split_at(
+          a, rng() % 2 == 0 ? core::SplitState::Confirmed : core::SplitState::Suggested));
+      e.splits.back().track.drop = true;
+    }
+    check(e, fmt::format("round {}, {}", round, round % 2 == 0 ? "in order" : "shuffled"));
+  }
+}
+
 TEST(LayersTest, NothingWithoutAnEdit) {
   Page v(
       [] {
