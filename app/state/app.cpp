@@ -173,7 +173,11 @@ SharedTracks App::edit_tracks(const std::string& name, uint64_t total) const {
   if (it == edits.end()) return nullptr;
   std::vector<core::Track> tracks = it->second.tracks(total);
   std::vector<std::optional<std::string>> titles = core::track_titles(tracks);
-  auto built = std::make_shared<const EditTracks>(EditTracks{std::move(tracks), std::move(titles)});
+  std::vector<size_t> dropped;
+  for (size_t i = 0; i < tracks.size(); ++i)
+    if (tracks[i].meta.drop) dropped.push_back(i);
+  auto built = std::make_shared<const EditTracks>(
+      EditTracks{std::move(tracks), std::move(titles), std::move(dropped)});
   if (cache.lists.size() == TracksCache::kLists) cache.lists.erase(cache.lists.begin());
   cache.lists.push_back({name, total, built});
   return built;

@@ -117,6 +117,7 @@ struct AppDeps {
 struct EditTracks {
   std::vector<core::Track> tracks;
   std::vector<std::optional<std::string>> titles;  // one per track
+  std::vector<size_t> dropped;                     // the tracks left out, in list order
 };
 using SharedTracks = std::shared_ptr<const EditTracks>;
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/state/app.hpp"
@@ -251,15 +252,27 @@ ui::Node Parts(const PartsProps& props) {
   // Classes by dropped and focused; a part that is neither is not drawn.
   static constexpr const char* kClasses[] = {"part focus", "part cut", "part cut focus"};
   ColumnMerge drawn(layer->place, std::size(kClasses));
-  const Span span = layer->in_view();
-  for (size_t i = span.first; i < span.last; ++i) {
+  const auto add = [&](size_t i) {
     const core::Track& t = layer->tracks()[i];
+    if (!layer->visible(t)) return;
     const bool dropped = t.meta.drop;
     const bool focused = focus == t.index;
-    if (!layer->visible(t) || (!dropped && !focused)) continue;
     drawn.add(i, dropped ? (focused ? 2 : 1) : 0, std::max(t.start, props.start),
               std::min(props.end, t.end));
+  };
+  // The left-out tracks in view and the focused one, in list order.
+  const Span span = layer->in_view();
+  const std::vector<size_t>& dropped = layer->built->dropped;
+  std::optional<size_t> kept_focus =
+      focus && *focus >= span.first && *focus < span.last && !layer->tracks()[*focus].meta.drop
+          ? focus
+          : std::nullopt;
+  for (auto d = std::lower_bound(dropped.begin(), dropped.end(), span.first);
+       d != dropped.end() && *d < span.last; ++d) {
+    if (kept_focus && *kept_focus < *d) add(*std::exchange(kept_focus, std::nullopt));
+    add(*d);
   }
+  if (kept_focus) add(*kept_focus);
   std::vector<ui::Node> items;
   for (const ColumnMerge::Item& d : std::move(drawn).finish()) {
     ui::Node part =
