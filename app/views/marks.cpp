@@ -305,12 +305,62 @@ ui::Node Markers(const MarkersProps& props) {
                                              "marker confirmed current",
                                              "marker suggested current"};
   ColumnMerge drawn(place, std::size(kClasses));
-  const Span span = splits_in_view(edit->splits, drawn_in_order(app), props.start, props.end);
-  for (size_t i = span.first; i < span.last; ++i) {
-    const core::Split& s = edit->splits[i];
-    if (s.at < props.start || s.at > props.end) continue;
-    drawn.add(i, (s.state == core::SplitState::Confirmed ? 0 : 1) + (current == i ? 2 : 0), s.at,
-              s.at);
+  const std::vector<core::Split>& splits = edit->splits;
+  const auto state_class = [&](size_t i) -> size_t {
+    return splits[i].state == core::SplitState::Confirmed ? 0 : 1;
+  };
+  const auto add = [&](size_t i) {
+    drawn.add(i, state_class(i) + (current == i ? 2 : 0), splits[i].at, splits[i].at);
+  };
+  const bool in_order = drawn_in_order(app);
+  const Span span = splits_in_view(splits, in_order, props.start, props.end);
+  if (!in_order) {
+    for (size_t i = span.first; i < span.last; ++i)
+      if (splits[i].at >= props.start && splits[i].at <= props.end) add(i);
+  } else {
+    // In order, the markers of one column form a run of the list, and of each class in it the
+    // merge takes only the first and the last: those are all that is added.
+    for (size_t lo = span.first; lo < span.last;) {
+      const size_t column = place.column(splits[lo].at);
+      const size_t hi = static_cast<size_t>(
+          std::partition_point(splits.begin() + static_cast<std::ptrdiff_t>(lo),
+                               splits.begin() + static_cast<std::ptrdiff_t>(span.last),
+                               [&](const core::Split& s) { return place.column(s.at) <= column; }) -
+          splits.begin());
+      constexpr size_t kNone = static_cast<size_t>(-1);
+      size_t first[2] = {kNone, kNone};
+      size_t last[2] = {kNone, kNone};
+      // From the front until both classes are seen; when that walks the whole run, it has seen
+      // the last of each class too, else a walk from the back finds them.
+      size_t i = lo;
+      for (; i < hi && (first[0] == kNone || first[1] == kNone); ++i) {
+        if (current == i) continue;
+        const size_t c = state_class(i);
+        if (first[c] == kNone) first[c] = i;
+        last[c] = i;
+      }
+      if (i < hi) {
+        bool found[2] = {false, false};
+        for (size_t j = hi; j > lo && !(found[0] && found[1]);) {
+          --j;
+          if (current == j) continue;
+          const size_t c = state_class(j);
+          if (!found[c]) last[c] = j;
+          found[c] = true;
+        }
+      }
+      std::vector<size_t> ends;
+      for (size_t c = 0; c < 2; ++c)
+        if (first[c] != kNone) {
+          ends.push_back(first[c]);
+          ends.push_back(last[c]);
+        }
+      if (current && *current >= lo && *current < hi) ends.push_back(*current);
+      std::sort(ends.begin(), ends.end());
+      ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
+      for (const size_t e : ends) add(e);
+      lo = hi;
+    }
   }
   std::vector<ui::Node> items;
   // A run of markers is drawn as a band from its first to its last.

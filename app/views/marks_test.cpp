@@ -302,6 +302,24 @@ TEST(LayersTest, ItemsOfAClassInOneColumnAreDrawnAsOne) {
               "<div class=\"marker suggested\" style=\"left: 0.286102294921875%\"></div>");
   }
   {
+    SCOPED_TRACE("markers: a run reaches the last of its class in each column, past the current");
+    core::RecordingEdit e;
+    // Column 0 both classes in turn, with the selected split among them; column 1 a Confirmed
+    // one, then Suggested ones to its end.
+    for (uint64_t at : {64, 128, 192, 256, 320, 400, 500, 700, 750, 800, 900})
+      e.splits.push_back(testing::split_at(at, at == 700 || (at < 500 && at % 128 == 0) || at == 400
+                                                   ? core::SplitState::Confirmed
+                                                   : core::SplitState::Suggested));
+    auto v = page(just(Markers, MarkersProps{0, kLong}), e);
+    v->app.selected_split.set(3);
+    EXPECT_EQ(v->html(),
+              "<div class=\"marker suggested run\" "
+              "style=\"left: 0.006103515625%; width: 0.0797271728515625%\"></div>"
+              "<div class=\"marker confirmed run\" "
+              "style=\"left: 0.01220703125%; width: 0.0545501708984375%\"></div>"
+              "<div class=\"marker confirmed current\" style=\"left: 0.0244140625%\"></div>");
+  }
+  {
     SCOPED_TRACE("track labels: the first of each class names the slot over them all");
     auto v = page(just(TrackLabels, EditLayerProps{kLong, 0, kLong}), splits);
     const std::string html = v->html();
