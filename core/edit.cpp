@@ -15,18 +15,19 @@ namespace korvanta::core {
 
 namespace {
 
-constexpr size_t kNoSilence = std::numeric_limits<size_t>::max();
-
 // Where a position may lie in a silence: a track's start in [start, end), its end in (start, end].
 enum class Edge { Start, End };
 
-// For each position, the index of the first silence in list order that is cut and holds it, or
-// kNoSilence. A loaded cut list may hold unsorted and overlapping silences, so this sweeps the
-// positions in ascending order: the cut silences that have begun wait in a min-heap of their list
-// indices, and a silence that has ended leaves once it reaches the top (the positions only grow,
-// so it never holds a later one). Each silence enters and leaves once: O((n + m) log(n + m)).
-std::vector<size_t> first_cut_silence_holding(const std::vector<Silence>& silences,
-                                              const std::vector<uint64_t>& positions, Edge edge) {
+// Calls found(i, s) for each of the `count` positions, position(i), that a cut silence holds,
+// with s the index of the first such silence in list order. A loaded cut list may hold unsorted
+// and overlapping silences, so this sweeps the positions in ascending order: the cut silences that
+// have begun wait in a min-heap of their list indices, and a silence that has ended leaves once it
+// reaches the top (the positions only grow, so it never holds a later one). Each silence enters
+// and leaves once: O((n + m) log(n + m)). The positions are read where they are, and only an
+// unsorted list of them is given an order of its own.
+template <typename Position, typename Found>
+void first_cut_silence_holding(const std::vector<Silence>& silences, size_t count,
+                               const Position& position, Edge edge, const Found& found) {
   const auto begun = [edge](const Silence& s, uint64_t pos) {
     return edge == Edge::Start ? s.start <= pos : s.start < pos;
   };
@@ -34,11 +35,10 @@ std::vector<size_t> first_cut_silence_holding(const std::vector<Silence>& silenc
     return edge == Edge::Start ? s.end <= pos : s.end < pos;
   };
 
-  std::vector<size_t> out(positions.size(), kNoSilence);
   std::vector<size_t> by_start;
   for (size_t i = 0; i < silences.size(); ++i)
     if (!silences[i].keep) by_start.push_back(i);
-  if (by_start.empty()) return out;
+  if (by_start.empty()) return;
 
   // The lists the program writes are sorted already, and then neither order needs a sort.
   const auto starts_earlier = [&silences](size_t a, size_t b) {
@@ -46,18 +46,22 @@ std::vector<size_t> first_cut_silence_holding(const std::vector<Silence>& silenc
   };
   if (!std::is_sorted(by_start.begin(), by_start.end(), starts_earlier))
     std::sort(by_start.begin(), by_start.end(), starts_earlier);
-  std::vector<size_t> by_position(positions.size());
-  std::iota(by_position.begin(), by_position.end(), size_t{0});
-  if (!std::is_sorted(positions.begin(), positions.end())) {
+  bool in_order = true;
+  for (size_t i = 1; i < count && in_order; ++i) in_order = position(i - 1) <= position(i);
+  std::vector<size_t> by_position;
+  if (!in_order) {
+    by_position.resize(count);
+    std::iota(by_position.begin(), by_position.end(), size_t{0});
     std::sort(by_position.begin(), by_position.end(),
-              [&positions](size_t a, size_t b) { return positions[a] < positions[b]; });
+              [&position](size_t a, size_t b) { return position(a) < position(b); });
   }
 
   std::vector<size_t> active;  // a min-heap of list indices
   const std::greater<> lowest_first;
   size_t next = 0;
-  for (const size_t p : by_position) {
-    const uint64_t pos = positions[p];
+  for (size_t k = 0; k < count; ++k) {
+    const size_t p = in_order ? k : by_position[k];
+    const uint64_t pos = position(p);
     for (; next < by_start.size() && begun(silences[by_start[next]], pos); ++next) {
       active.push_back(by_start[next]);
       std::push_heap(active.begin(), active.end(), lowest_first);
@@ -66,9 +70,8 @@ std::vector<size_t> first_cut_silence_holding(const std::vector<Silence>& silenc
       std::pop_heap(active.begin(), active.end(), lowest_first);
       active.pop_back();
     }
-    if (!active.empty()) out[p] = active.front();
+    if (!active.empty()) found(p, active.front());
   }
-  return out;
 }
 
 }  // namespace
@@ -77,28 +80,23 @@ std::vector<Track> RecordingEdit::tracks(uint64_t total) const {
   const size_t n = splits.size();
   std::vector<Track> out;
   out.reserve(n + 1);
-  std::vector<uint64_t> starts, ends;
-  starts.reserve(n + 1);
-  ends.reserve(n + 1);
   for (size_t i = 0; i <= n; ++i) {
     Track& t = out.emplace_back();
     t.index = i;
     t.meta = i == 0 ? head : splits[i - 1].track;
     t.start = i == 0 ? 0 : std::min(splits[i - 1].at, total);
     t.end = i < n ? std::min(splits[i].at, total) : total;
-    starts.push_back(t.start);
-    ends.push_back(t.end);
+    t.audio_start = t.start;
+    t.audio_end = t.end;
   }
 
-  const std::vector<size_t> at_start = first_cut_silence_holding(silences, starts, Edge::Start);
-  const std::vector<size_t> at_end = first_cut_silence_holding(silences, ends, Edge::End);
-  for (size_t i = 0; i <= n; ++i) {
-    Track& t = out[i];
-    t.audio_start =
-        at_start[i] == kNoSilence ? t.start : std::min(t.end, silences[at_start[i]].end);
-    t.audio_end = at_end[i] == kNoSilence ? t.end : std::max(silences[at_end[i]].start, t.start);
-    t.audio_end = std::max(t.audio_end, t.audio_start);
-  }
+  first_cut_silence_holding(
+      silences, out.size(), [&out](size_t i) { return out[i].start; }, Edge::Start,
+      [&](size_t i, size_t s) { out[i].audio_start = std::min(out[i].end, silences[s].end); });
+  first_cut_silence_holding(
+      silences, out.size(), [&out](size_t i) { return out[i].end; }, Edge::End,
+      [&](size_t i, size_t s) { out[i].audio_end = std::max(silences[s].start, out[i].start); });
+  for (Track& t : out) t.audio_end = std::max(t.audio_end, t.audio_start);
   return out;
 }
 
