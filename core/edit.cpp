@@ -77,8 +77,14 @@ void first_cut_silence_holding(const std::vector<Silence>& silences, size_t coun
 }  // namespace
 
 std::vector<Track> RecordingEdit::tracks(uint64_t total) const {
-  const size_t n = splits.size();
   std::vector<Track> out;
+  tracks(total, out);
+  return out;
+}
+
+void RecordingEdit::tracks(uint64_t total, std::vector<Track>& out) const {
+  const size_t n = splits.size();
+  out.clear();
   out.reserve(n + 1);
   for (size_t i = 0; i <= n; ++i) {
     Track& t = out.emplace_back();
@@ -97,11 +103,16 @@ std::vector<Track> RecordingEdit::tracks(uint64_t total) const {
       silences, out.size(), [&out](size_t i) { return out[i].end; }, Edge::End,
       [&](size_t i, size_t s) { out[i].audio_end = std::max(silences[s].start, out[i].start); });
   for (Track& t : out) t.audio_end = std::max(t.audio_end, t.audio_start);
-  return out;
 }
 
 std::vector<std::optional<std::string>> track_titles(const std::vector<Track>& tracks) {
   std::vector<std::optional<std::string>> out;
+  track_titles(tracks, out);
+  return out;
+}
+
+void track_titles(const std::vector<Track>& tracks, std::vector<std::optional<std::string>>& out) {
+  out.clear();
   out.reserve(tracks.size());
   size_t counter = 0;
   for (const Track& t : tracks) {
@@ -115,7 +126,6 @@ std::vector<std::optional<std::string>> track_titles(const std::vector<Track>& t
       out.emplace_back("Track " + std::to_string(counter));
     }
   }
-  return out;
 }
 
 std::vector<std::optional<std::string>> RecordingEdit::track_titles(uint64_t total) const {

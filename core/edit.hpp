@@ -96,6 +96,8 @@ struct RecordingEdit {
 
   // One track more than there are splits; `total` is the recording's length in frames.
   std::vector<Track> tracks(uint64_t total) const;
+  // The same into `out`, whose storage it reuses.
+  void tracks(uint64_t total, std::vector<Track>& out) const;
   // Per track: the trimmed title, else "Track {n}" for a kept track, else nothing.
   std::vector<std::optional<std::string>> track_titles(uint64_t total) const;
   // (confirmed, suggested)
@@ -163,6 +165,8 @@ struct History {
 // What `RecordingEdit::track_titles` and `cut_ranges` answer, of the tracks already built, so
 // that a caller holding them builds them once.
 std::vector<std::optional<std::string>> track_titles(const std::vector<Track>& tracks);
+// The same into `out`, whose storage it reuses.
+void track_titles(const std::vector<Track>& tracks, std::vector<std::optional<std::string>>& out);
 std::vector<SampleRange> cut_ranges(const std::vector<Track>& tracks);
 
 // The split to select after restoring `restored` over `old`: the first index at which they

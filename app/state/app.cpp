@@ -49,11 +49,15 @@ struct TracksCache {
   struct List {
     std::string name;
     uint64_t total = 0;
-    SharedTracks tracks;
+    std::shared_ptr<EditTracks> tracks;
   };
   uint64_t writes = 0;
   std::vector<List> lists;  // oldest first
   std::map<std::string, SplitSummary, std::less<>> summaries;
+  // The lists of earlier writes, whose storage a later build takes over once no reader holds
+  // them (the views let go of a list when they take the next one), so that the list of a long
+  // edit is not allocated and cleared afresh at every change.
+  std::vector<std::shared_ptr<EditTracks>> spares;
 };
 
 App App::new_(AppDeps deps) { return App(std::move(deps)); }
@@ -155,6 +159,10 @@ namespace {
 // The cache with what an older write of the cut list left in it dropped.
 TracksCache& fresh(TracksCache& cache, uint64_t writes) {
   if (cache.writes != writes) {
+    for (TracksCache::List& l : cache.lists) cache.spares.push_back(std::move(l.tracks));
+    if (cache.spares.size() > TracksCache::kLists)
+      cache.spares.erase(cache.spares.begin(),
+                         cache.spares.end() - static_cast<std::ptrdiff_t>(TracksCache::kLists));
     cache.lists.clear();
     cache.summaries.clear();
     cache.writes = writes;
@@ -171,14 +179,24 @@ SharedTracks App::edit_tracks(const std::string& name, uint64_t total) const {
   const auto& edits = cutlist.peek().recordings;
   const auto it = edits.find(name);
   if (it == edits.end()) return nullptr;
-  std::vector<core::Track> tracks = it->second.tracks(total);
-  std::vector<std::optional<std::string>> titles = core::track_titles(tracks);
-  std::vector<size_t> dropped;
-  for (size_t i = 0; i < tracks.size(); ++i)
-    if (tracks[i].meta.drop) dropped.push_back(i);
-  auto built = std::make_shared<const EditTracks>(
-      EditTracks{std::move(tracks), std::move(titles), std::move(dropped)});
-  if (cache.lists.size() == TracksCache::kLists) cache.lists.erase(cache.lists.begin());
+  std::shared_ptr<EditTracks> built;
+  const auto free = std::find_if(cache.spares.begin(), cache.spares.end(),
+                                 [](const auto& spare) { return spare.use_count() == 1; });
+  if (free != cache.spares.end()) {
+    built = std::move(*free);
+    cache.spares.erase(free);
+  } else {
+    built = std::make_shared<EditTracks>();
+  }
+  it->second.tracks(total, built->tracks);
+  core::track_titles(built->tracks, built->titles);
+  built->dropped.clear();
+  for (size_t i = 0; i < built->tracks.size(); ++i)
+    if (built->tracks[i].meta.drop) built->dropped.push_back(i);
+  if (cache.lists.size() == TracksCache::kLists) {
+    cache.spares.push_back(std::move(cache.lists.front().tracks));
+    cache.lists.erase(cache.lists.begin());
+  }
   cache.lists.push_back({name, total, built});
   return built;
 }

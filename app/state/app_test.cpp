@@ -1,5 +1,6 @@
 #include "app/state/app.hpp"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -182,6 +183,62 @@ TEST(AppTest, TheCurrentRecordingItsNameAndItsAnalysis) {
     EXPECT_EQ(t.app.current(), c.current);
     EXPECT_EQ(t.app.current_name(), c.current_name);
     EXPECT_EQ(t.app.current_scan(), c.ready ? scan : nullptr);
+  }
+}
+
+// The tracks and the split summary of an entry follow every write of the cut list, also when a
+// later build takes over the storage of an earlier one, and a list that a reader still holds is
+// left as it was.
+TEST(AppTest, SharedTracksAndSummariesFollowEachWrite) {
+  TestApp t;
+  const App& app = t.app;
+  const uint64_t total = 10000;
+  const auto split = [](uint64_t at, core::SplitState state, std::string title) {
+    core::Split s;
+    s.at = at;
+    s.state = state;
+    s.track.title = std::move(title);
+    s.track.drop = at % 3000 == 0;
+    return s;
+  };
+  using core::SplitState;
+  // Lists of several lengths in turn, the last out of order.
+  const std::vector<std::vector<core::Split>> lists = {
+      {split(1000, SplitState::Confirmed, "a"), split(3000, SplitState::Suggested, "")},
+      {split(1000, SplitState::Confirmed, ""), split(2000, SplitState::Confirmed, "b"),
+       split(6000, SplitState::Suggested, ""), split(9000, SplitState::Suggested, "c")},
+      {split(500, SplitState::Suggested, "")},
+      {split(4000, SplitState::Confirmed, "d"), split(3000, SplitState::Suggested, ""),
+       split(8000, SplitState::Confirmed, "")},
+  };
+  const std::vector<SplitSummary> summaries = {
+      {1, 1, true}, {2, 2, true}, {0, 1, true}, {2, 1, false}};
+  EXPECT_EQ(app.edit_tracks("a.wav", total), nullptr);
+  EXPECT_EQ(app.split_summary("a.wav"), SplitSummary{});
+  std::vector<SharedTracks> held;
+  for (int round = 0; round < 3; ++round) {
+    for (size_t i = 0; i < lists.size(); ++i) {
+      SCOPED_TRACE(fmt::format("round {}, list {}", round, i));
+      app.cutlist.update([&](core::Cutlist& c) { c.recordings["a.wav"].splits = lists[i]; });
+      const core::RecordingEdit& e = app.cutlist.peek().recordings.at("a.wav");
+      const SharedTracks built = app.edit_tracks("a.wav", total);
+      ASSERT_NE(built, nullptr);
+      EXPECT_EQ(app.edit_tracks("a.wav", total), built);  // once per write
+      EXPECT_EQ(built->tracks, e.tracks(total));
+      EXPECT_EQ(built->titles, e.track_titles(total));
+      std::vector<size_t> dropped;
+      for (const core::Track& tr : built->tracks)
+        if (tr.meta.drop) dropped.push_back(tr.index);
+      EXPECT_EQ(built->dropped, dropped);
+      EXPECT_EQ(app.split_summary("a.wav"), summaries[i]);
+      // The first round's lists stay held, the later ones are let go at once.
+      if (round == 0) held.push_back(built);
+    }
+  }
+  for (size_t i = 0; i < held.size(); ++i) {
+    core::RecordingEdit e;
+    e.splits = lists[i];
+    EXPECT_EQ(held[i]->tracks, e.tracks(total)) << "held list " << i;
   }
 }
 
