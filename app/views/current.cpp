@@ -7,13 +7,14 @@
 
 namespace korvanta::views {
 
-ui::Memo<std::optional<state::ScanState>> current_scan_state(const state::App& app) {
+ui::Memo<std::optional<state::ScanState>> current_scan_state() {
+  const std::shared_ptr<const state::App>& app = ui::use_context_handle<state::App>();
   return ui::use_memo([app]() -> std::optional<state::ScanState> {
     // `current` peeks: these reads make the memo follow the selection and the list.
-    app.selected.get();
-    app.recordings.get();
-    const auto& scans = app.scans.get();
-    const auto path = app.current();
+    app->selected.get();
+    app->recordings.get();
+    const auto& scans = app->scans.get();
+    const auto path = app->current();
     if (!path) return std::nullopt;
     const auto it = scans.find(*path);
     if (it == scans.end()) return std::nullopt;

@@ -13,9 +13,9 @@
 
 namespace korvanta::views {
 
-// A hook: call it in the same place on every render. None without a current recording or before
+// A hook: the current recording's analysis state; none without a current recording or before
 // its analysis has started.
-ui::Memo<std::optional<state::ScanState>> current_scan_state(const state::App& app);
+ui::Memo<std::optional<state::ScanState>> current_scan_state();
 
 // A hook: the tracks of the current recording's entry in the cut list, with their titles, for a
 // recording of `frames` frames (from the caller's props), as `App::edit_tracks` shares them

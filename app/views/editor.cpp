@@ -129,7 +129,7 @@ ui::Node hint_row(const Hint (&hints)[N]) {
 
 ui::Node Editor() {
   const App& app = ui::use_context<App>();
-  const auto scan = current_scan_state(app);
+  const auto scan = current_scan_state();
   const auto& recordings = app.recordings.get();
   const std::optional<size_t> selected = app.selected.get();
   if (!selected)

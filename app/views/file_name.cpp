@@ -95,7 +95,7 @@ ui::Node FileName(const FileNameProps& props) {
 
 ui::Node ApplyCuts() {
   const auto& app = ui::use_context_handle<App>();
-  const auto scan = current_scan_state(*app);
+  const auto scan = current_scan_state();
   // Read so that the button follows the analysis, the cut list and the selection.
   app->cutlist.get();
   scan.get();
