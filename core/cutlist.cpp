@@ -300,6 +300,12 @@ Result<Cutlist> Cutlist::parse(std::string_view text) {
 
 std::string Cutlist::format() const {
   std::string out;
+  format_into(out);
+  return out;
+}
+
+void Cutlist::format_into(std::string& out) const {
+  out.clear();
   Writer w(out);
   w.begin_object();
   w.key("version");
@@ -314,7 +320,6 @@ std::string Cutlist::format() const {
   }
   w.end_object();
   w.end_object();
-  return out;
 }
 
 Result<Cutlist> Cutlist::load(const std::filesystem::path& folder) {
@@ -339,15 +344,21 @@ Result<Cutlist> Cutlist::load(const std::filesystem::path& folder) {
 }
 
 Result<void> Cutlist::save(const std::filesystem::path& folder) const {
-  const std::string text = format();
-  // The whole text goes to the file in one write (it is larger than the writer's buffer, or
-  // flushed at once), is forced to disk with its folder, and replaces the old file by a rename.
-  auto saved =
-      replace_file(folder / kFileName, folder / fmt::format(".{}.tmp", kFileName),
-                   [&](BufferedWriter& w) {
-                     return w.write({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
-                   },
-                   Durability::synced, KeepTemp::when_complete, {});
+  std::string text;
+  return save(folder, text);
+}
+
+Result<void> Cutlist::save(const std::filesystem::path& folder, std::string& text) const {
+  format_into(text);
+  // The whole text goes to the file at once, past the page cache when it is large (the buffered
+  // writer holds nothing), is forced to disk with its folder, and replaces the old file by a
+  // rename.
+  auto saved = replace_file(folder / kFileName, folder / fmt::format(".{}.tmp", kFileName),
+                            [&](BufferedWriter& w) {
+                              return w.file().write_all_direct(
+                                  {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+                            },
+                            Durability::synced, KeepTemp::when_complete, {});
   if (!saved) return bare(saved.error());
   return ok();
 }

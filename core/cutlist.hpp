@@ -39,16 +39,23 @@ struct Cutlist {
   // a cut list gives the reader's message with its line and column.
   static Result<Cutlist> load(const std::filesystem::path& folder);
 
-  // Writes the whole cut list to ".korvanta.cutlist.json.tmp" in `folder` in one write, flushes
-  // it to disk, renames it over "korvanta.cutlist.json" and flushes the folder, so that a power
-  // cut cannot bring the old file back. On a failure the old file stays as it was; a temporary
+  // Writes the whole cut list to ".korvanta.cutlist.json.tmp" in `folder` from one buffer (past
+  // the page cache when it is large: File::write_all_direct), flushes it to disk, renames it
+  // over "korvanta.cutlist.json" and flushes the folder, so that a power cut cannot bring the old
+  // file back. On a failure the old file stays as it was; a temporary
   // file cut short is removed, a complete one stays when only the rename failed. The error is
   // the system's text. Never creates the folder.
   Result<void> save(const std::filesystem::path& folder) const;
+  // The same, with the text formatted into `text` in place of what it held. A caller that keeps
+  // `text` from one save to the next saves a large cut list without writing it into fresh memory
+  // each time, which can cost more than the formatting where memory is slow to come by.
+  Result<void> save(const std::filesystem::path& folder, std::string& text) const;
 
   // The text of the file, and the reading of one (what load and save do in memory).
   static Result<Cutlist> parse(std::string_view text);
   std::string format() const;
+  // The same text in place of what `text` held, in the storage it has.
+  void format_into(std::string& text) const;
 };
 
 }  // namespace korvanta::core

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "tests/support/direct_writes.hpp"
 #include "tests/support/fifo.hpp"
 #include "tests/support/file_size_limit.hpp"
 #include "tests/support/fixtures.hpp"
@@ -531,6 +532,33 @@ TEST(CutlistFiles, AWriteFailingAtAnyByteKeepsTheOldFile) {
     EXPECT_FALSE(fs::exists(dir / ".korvanta.cutlist.json.tmp")) << limit;
   }
   ASSERT_TRUE(c.save(dir.path()).has_value());
+  EXPECT_EQ(read_file(dir / "korvanta.cutlist.json"), text);
+}
+
+// A large cut list goes to the disk past the page cache, whose memory can take far longer to
+// find than the write; the text is formatted into the caller's storage and left there.
+TEST(CutlistFiles, ALargeListIsSavedPastThePageCache) {
+  TempDir dir;
+  if (!testing::takes_direct_writes(dir.path()))
+    GTEST_SKIP() << "the file system of " << dir.path() << " takes no direct writes";
+  Cutlist c = Cutlist::default_();
+  auto& splits = c.recordings["x.wav"].splits;
+  for (uint64_t i = 1; i <= 40000; ++i) {
+    Split s;
+    s.at = i * 1000;
+    s.state = i % 2 ? SplitState::Confirmed : SplitState::Suggested;
+    splits.push_back(s);
+  }
+  std::string text = "what an earlier save left";
+  ASSERT_TRUE(c.save(dir.path(), text).has_value());
+  ASSERT_GT(text.size(), size_t{2} << 20);
+  EXPECT_LE(testing::cached_bytes(dir / "korvanta.cutlist.json"), 4096u);
+  EXPECT_TRUE(text == c.format());
+  EXPECT_TRUE(read_file(dir / "korvanta.cutlist.json") == text);
+
+  splits.resize(3);
+  ASSERT_TRUE(c.save(dir.path(), text).has_value());
+  EXPECT_EQ(text, c.format());
   EXPECT_EQ(read_file(dir / "korvanta.cutlist.json"), text);
 }
 

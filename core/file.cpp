@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include "core/file_internal.hpp"
@@ -28,6 +30,27 @@ RenameCalls system_rename_calls() {
 
 RenameCalls& rename_calls() {
   static RenameCalls calls = system_rename_calls();
+  return calls;
+}
+
+DirectCalls system_direct_calls() {
+  return {[](int fd) -> size_t {
+            struct statx st {};
+            if (::statx(fd, "", AT_EMPTY_PATH, STATX_DIOALIGN, &st) != 0) return 0;
+            if (!(st.stx_mask & STATX_DIOALIGN)) return 0;
+            if (st.stx_dio_mem_align == 0 || st.stx_dio_offset_align == 0) return 0;
+            return std::max(st.stx_dio_mem_align, st.stx_dio_offset_align);
+          },
+          [](int fd, bool on) {
+            const int flags = ::fcntl(fd, F_GETFL);
+            if (flags < 0) return -1;
+            return ::fcntl(fd, F_SETFL, on ? flags | O_DIRECT : flags & ~O_DIRECT);
+          },
+          [](int fd, const void* data, size_t n) { return ::write(fd, data, n); }};
+}
+
+DirectCalls& direct_calls() {
+  static DirectCalls calls = system_direct_calls();
   return calls;
 }
 
@@ -202,6 +225,52 @@ Result<void> File::write_all(std::span<const uint8_t> bytes) {
     bytes = bytes.subspan(static_cast<size_t>(n));
   }
   return ok();
+}
+
+namespace {
+// A direct write hands the disk runs of this size from an aligned buffer of the call's own.
+constexpr size_t kDirectRun = size_t{4} << 20;
+// Below this the page cache costs too little to be worth going around.
+constexpr size_t kDirectLeast = size_t{1} << 20;
+constexpr size_t kPage = 4096;
+}  // namespace
+
+Result<void> File::write_all_direct(std::span<const uint8_t> bytes) {
+  if (!fd_) return failure("writing", EBADF);
+  const file_internal::DirectCalls& calls = file_internal::direct_calls();
+  const size_t align = bytes.size() < kDirectLeast ? 0 : calls.alignment(fd_.get());
+  if (align == 0 || kDirectRun % align != 0) return write_all(bytes);
+  const off_t at = ::lseek(fd_.get(), 0, SEEK_CUR);
+  if (at < 0) return write_all(bytes);
+  // What lies before the first aligned offset goes through the cache.
+  const size_t head = std::min(bytes.size(), (align - static_cast<size_t>(at) % align) % align);
+  KORVANTA_TRY(write_all(bytes.first(head)));
+  bytes = bytes.subspan(head);
+  const std::unique_ptr<uint8_t, decltype(&std::free)> run(
+      static_cast<uint8_t*>(std::aligned_alloc(std::max(align, kPage), kDirectRun)), &std::free);
+  if (!run || calls.set_direct(fd_.get(), true) != 0) return write_all(bytes);
+  int err = 0;
+  while (bytes.size() >= align) {
+    const size_t n = std::min(kDirectRun, bytes.size() / align * align);
+    std::memcpy(run.get(), bytes.data(), n);
+    const ssize_t w = calls.write(fd_.get(), run.get(), n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) {
+      // EINVAL: the file system takes no direct write here after all; the cache takes the rest.
+      if (errno != EINVAL) err = errno;
+      break;
+    }
+    if (w == 0) {
+      err = EIO;
+      break;
+    }
+    bytes = bytes.subspan(static_cast<size_t>(w));
+    if (static_cast<size_t>(w) % align != 0) break;  // cut short off the alignment
+  }
+  if (calls.set_direct(fd_.get(), false) != 0 && err == 0) err = errno;
+  if (err != 0) return failure("writing", err);
+  // The tail, shorter than the alignment, or all that the direct writes left.
+  return write_all(bytes);
 }
 
 Result<void> File::sync() {

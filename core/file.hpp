@@ -1,8 +1,9 @@
 // Files as the program reads and writes them, and the rules that keep every file of the user's
 // from being replaced, written through a link or deleted by mistake, each stated below with its
 // guarantee and the file systems where it weakens: the one owned descriptor (`Fd`, also for pipes
-// and sockets) and the file over it (`File`, whose `create_temp` makes every temporary file), the
-// byte sink that encoders write to (`ByteWriter`) and the buffered writer over a file
+// and sockets) and the file over it (`File`, whose `create_temp` makes every temporary file and
+// whose `write_all_direct` writes a large file past the page cache where the file system allows
+// it), the byte sink that encoders write to (`ByteWriter`) and the buffered writer over a file
 // (`BufferedWriter`); `rename_file`, the one way to rename, which can refuse to replace anything
 // on every file system; `FileIdentity`, which tells the file at a name from one that took its
 // place; `claim_temp`, the temporary files that two running copies of the program may make at
@@ -96,6 +97,17 @@ class File {
   Result<void> read_exact(std::span<uint8_t> out);
   // Writes all of `bytes` at the position, resuming writes that the system cut short.
   Result<void> write_all(std::span<const uint8_t> bytes);
+  // Writes all of `bytes` at the position as write_all does, but past the system's page cache
+  // where the file system allows it, for a large file that is forced to disk right after: the
+  // cache gains such a file nothing, and finding the memory for tens of megabytes of it can take
+  // far longer than the write (under a virtual machine that hands freed memory back to its host,
+  // a second for 76 MB against a tenth of one). The bytes go to the disk with O_DIRECT in runs of
+  // 4 MiB through an aligned buffer of the call's own. Through the cache as write_all writes
+  // them: a run of less than 1 MiB; a file system that reports no alignment for direct writes
+  // (statx) or refuses the flag; what lies before the first aligned offset and after the last;
+  // and all that follows a direct write that the file system refused (EINVAL) or cut short off
+  // the alignment. The descriptor is without O_DIRECT again when the call returns.
+  Result<void> write_all_direct(std::span<const uint8_t> bytes);
   // Forces the file's data to disk.
   Result<void> sync();
   // Sets the file's permission bits (0755 for a program).

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/direct_writes.hpp"
 #include "tests/support/fifo.hpp"
 #include "tests/support/planted.hpp"
 #include "tests/support/renames.hpp"
@@ -327,6 +328,72 @@ TEST(ReplaceFile, ADurableWriteSyncsTheFileThenItsFolder) {
   }
   EXPECT_EQ(read_file(dir / "f"), "new");
   EXPECT_EQ(read_file(dir / "g"), "new");
+}
+
+// A direct write lands every byte where write_all would, whatever the file system answers, and
+// leaves the descriptor as it found it.
+TEST(WriteAllDirect, EveryByteLandsOnEveryFileSystem) {
+  const testing::DirectAnswers file_systems[] = {
+      {"the machine's own"},
+      {"no alignment reported (tmpfs, many FUSE mounts)", false},
+      {"O_DIRECT refused", true, EINVAL},
+      {"every direct write refused", true, 0, EINVAL},
+      {"direct writes refused after the first", true, 0, EINVAL, 1},
+  };
+  constexpr size_t kMiB = size_t{1} << 20;
+  const size_t sizes[] = {0, 4093, kMiB - 1, kMiB + 513, 9 * kMiB + 7};
+  std::string bytes(9 * kMiB + 7, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + (i * 7919) % 26);
+  TempDir dir;
+  for (const auto& answers : file_systems) {
+    for (const size_t size : sizes) {
+      for (const size_t before : {size_t{0}, size_t{100}}) {
+        SCOPED_TRACE(::testing::Message()
+                     << answers.name << ", " << size << " bytes after " << before);
+        const testing::PlayedDirectWrites played(answers);
+        const std::string head(before, '<');
+        const std::string_view run = std::string_view(bytes).substr(0, size);
+        auto file = File::create_temp(dir / "f");
+        ASSERT_TRUE(file.has_value());
+        ASSERT_TRUE(file->write_all(bytes_of(head)));
+        const auto written = file->write_all_direct(bytes_of(run));
+        ASSERT_TRUE(written.has_value()) << written.error().message();
+        EXPECT_FALSE(played.direct_left_on());
+        ASSERT_TRUE(file->write_all(bytes_of(">")));  // where the position was left
+        ASSERT_TRUE(file->close());
+        EXPECT_TRUE(read_file(dir / "f") == head + std::string(run) + ">");
+      }
+    }
+  }
+}
+
+TEST(WriteAllDirect, ADiskErrorIsReportedAndTheFlagCleared) {
+  TempDir dir;
+  const testing::PlayedDirectWrites played({"a full disk", true, 0, ENOSPC, 1});
+  auto file = File::create_temp(dir / "f");
+  ASSERT_TRUE(file.has_value());
+  const auto written = file->write_all_direct(bytes_of(std::string(9 << 20, 'x')));
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().message(), "No space left on device");
+  EXPECT_FALSE(played.direct_left_on());
+}
+
+// Where the file system takes direct writes, a large run leaves no more than its unaligned tail
+// in the page cache.
+TEST(WriteAllDirect, ALargeRunLeavesOnlyItsTailInThePageCache) {
+  TempDir dir;
+  if (!testing::takes_direct_writes(dir.path()))
+    GTEST_SKIP() << "the file system of " << dir.path() << " takes no direct writes";
+  const testing::PlayedDirectWrites played({"the machine's own"});
+  const std::string bytes((9 << 20) + 7, 'x');
+  auto file = File::create_temp(dir / "f");
+  ASSERT_TRUE(file.has_value());
+  ASSERT_TRUE(file->write_all_direct(bytes_of(bytes)));
+  ASSERT_TRUE(file->sync());
+  ASSERT_TRUE(file->close());
+  EXPECT_GT(played.writes(), 0u);
+  EXPECT_LE(testing::cached_bytes(dir / "f"), 4096u);
+  EXPECT_TRUE(read_file(dir / "f") == bytes);
 }
 
 }  // namespace

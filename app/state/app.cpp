@@ -103,7 +103,8 @@ App::App(AppDeps deps)
       download_state(std::nullopt),
       error_since(std::nullopt),
       scans_log(std::make_shared<ChangeLog<std::filesystem::path>>()),
-      exports_log(std::make_shared<ChangeLog<std::string>>()) {}
+      exports_log(std::make_shared<ChangeLog<std::string>>()),
+      save_text(std::make_shared<std::string>()) {}
 
 void App::mark_dirty() const { dirty_since.set(now()); }
 
@@ -113,7 +114,10 @@ void App::save() const {
   refused_open.set_if_changed(std::optional<std::filesystem::path>());
   const auto& open = folder.peek();
   if (!open) return;
-  const auto saved = cutlist.peek().save(*open);
+  std::string& text = *save_text;
+  const auto saved = cutlist.peek().save(*open, text);
+  // A list much smaller than the largest one saved gives back the memory that one took.
+  if (text.capacity() > 4 * text.size() + (size_t{1} << 20)) text = std::string();
   if (!saved) error.set(fmt::format("Could not save the cutlist: {}", saved.error().message()));
   save_failed.set_if_changed(!saved);
 }

@@ -194,6 +194,8 @@ class App {
   // the exports' progress), for the readers that follow those maps entry by entry.
   std::shared_ptr<ChangeLog<std::filesystem::path>> scans_log;
   std::shared_ptr<ChangeLog<std::string>> exports_log;
+  // The text of the last save of the cut list, whose storage the next save writes into.
+  std::shared_ptr<std::string> save_text;
 
   // --- operations -----------------------------------------------------------------------------
   // Each group names the file that defines it; operations of further files join as further
