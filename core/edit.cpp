@@ -1,6 +1,7 @@
 #include "core/edit.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <functional>
 #include <iterator>
 #include <limits>
@@ -84,10 +85,10 @@ std::vector<Track> RecordingEdit::tracks(uint64_t total) const {
 
 void RecordingEdit::tracks(uint64_t total, std::vector<Track>& out) const {
   const size_t n = splits.size();
-  out.clear();
-  out.reserve(n + 1);
+  // The tracks of an earlier list are written over where they stand, titles' storage included.
+  out.resize(n + 1);
   for (size_t i = 0; i <= n; ++i) {
-    Track& t = out.emplace_back();
+    Track& t = out[i];
     t.index = i;
     t.meta = i == 0 ? head : splits[i - 1].track;
     t.start = i == 0 ? 0 : std::min(splits[i - 1].at, total);
@@ -112,18 +113,22 @@ std::vector<std::optional<std::string>> track_titles(const std::vector<Track>& t
 }
 
 void track_titles(const std::vector<Track>& tracks, std::vector<std::optional<std::string>>& out) {
-  out.clear();
-  out.reserve(tracks.size());
+  // The titles of an earlier list are written over where they stand.
+  out.resize(tracks.size());
   size_t counter = 0;
-  for (const Track& t : tracks) {
+  for (size_t i = 0; i < tracks.size(); ++i) {
+    const Track& t = tracks[i];
+    std::optional<std::string>& shown = out[i];
     if (t.kept()) ++counter;
     const std::string_view title = trim(t.meta.title);
     if (!title.empty()) {
-      out.emplace_back(std::string(title));
+      (shown ? *shown : shown.emplace()).assign(title);
     } else if (!t.kept()) {
-      out.emplace_back(std::nullopt);
+      shown.reset();
     } else {
-      out.emplace_back("Track " + std::to_string(counter));
+      char digits[24];
+      const auto end = std::to_chars(digits, digits + sizeof digits, counter).ptr;
+      (shown ? *shown : shown.emplace()).assign("Track ").append(digits, end);
     }
   }
 }
@@ -140,24 +145,44 @@ std::pair<size_t, size_t> RecordingEdit::split_counts() const {
   return {confirmed, splits.size() - confirmed};
 }
 
+namespace {
+
+// Visits the ranges that the tracks leave out, in list order, until `cut` answers false: a track
+// left out or without audio whole, and of every other one the cut silences at its edges.
+template <typename Cut>
+void visit_cuts(const std::vector<Track>& tracks, Cut&& cut) {
+  for (const Track& t : tracks) {
+    if (t.meta.drop || t.audio_start >= t.audio_end) {
+      if (t.start < t.end && !cut(t.start, t.end)) return;
+    } else {
+      if (t.start < t.audio_start && !cut(t.start, t.audio_start)) return;
+      if (t.audio_end < t.end && !cut(t.audio_end, t.end)) return;
+    }
+  }
+}
+
+}  // namespace
+
 std::vector<SampleRange> cut_ranges(const std::vector<Track>& tracks) {
   std::vector<SampleRange> out;
-  const auto add = [&out](uint64_t start, uint64_t end) {
+  visit_cuts(tracks, [&out](uint64_t start, uint64_t end) {
     if (!out.empty() && out.back().end >= start) {
       out.back().end = std::max(out.back().end, end);
     } else {
       out.push_back({start, end});
     }
-  };
-  for (const Track& t : tracks) {
-    if (t.meta.drop || t.audio_start >= t.audio_end) {
-      if (t.start < t.end) add(t.start, t.end);
-    } else {
-      if (t.start < t.audio_start) add(t.start, t.audio_start);
-      if (t.audio_end < t.end) add(t.audio_end, t.end);
-    }
-  }
+    return true;
+  });
   return out;
+}
+
+bool any_cut(const std::vector<Track>& tracks) {
+  bool found = false;
+  visit_cuts(tracks, [&found](uint64_t, uint64_t) {
+    found = true;
+    return false;
+  });
+  return found;
 }
 
 std::vector<SampleRange> RecordingEdit::cut_ranges(uint64_t total) const {

@@ -168,6 +168,8 @@ std::vector<std::optional<std::string>> track_titles(const std::vector<Track>& t
 // The same into `out`, whose storage it reuses.
 void track_titles(const std::vector<Track>& tracks, std::vector<std::optional<std::string>>& out);
 std::vector<SampleRange> cut_ranges(const std::vector<Track>& tracks);
+// Whether `cut_ranges` of these tracks holds anything, found without building it.
+bool any_cut(const std::vector<Track>& tracks);
 
 // The split to select after restoring `restored` over `old`: the first index at which they
 // differ, clamped to the restored list; absent when they are equal or nothing was restored.

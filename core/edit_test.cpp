@@ -116,10 +116,12 @@ TEST(Tracks, HandEditedListsNeverWrap) {
       EXPECT_LE(t.audio_start, t.audio_end);
       EXPECT_LE(t.end, total);
     }
-    for (const SampleRange& r : e.cut_ranges(total)) {
+    const auto cut = e.cut_ranges(total);
+    for (const SampleRange& r : cut) {
       EXPECT_LT(r.start, r.end) << total;
       EXPECT_LE(r.end, total);
     }
+    EXPECT_EQ(any_cut(tracks), !cut.empty()) << total;
     EXPECT_EQ(e.track_titles(total).size(), tracks.size());
     const ApplyCutsPlan plan = e.plan_apply_cuts(total);
     uint64_t kept = 0;
@@ -275,6 +277,22 @@ TEST(TrackTitles, CounterCountsKeptTracksOnly) {
   auto t2 = f.track_titles(400);
   EXPECT_EQ(t2[1], "Gone");
   EXPECT_EQ(t2[2], std::nullopt);
+
+  // Written over the tracks and titles of another list, longer or shorter, they come out as
+  // built afresh.
+  std::vector<Track> tracks;
+  std::vector<std::optional<std::string>> shown;
+  for (const RecordingEdit* edit : {&e, &f, &e, &f}) {
+    edit->tracks(400, tracks);
+    track_titles(tracks, shown);
+    EXPECT_EQ(tracks, edit->tracks(400));
+    EXPECT_EQ(shown, edit->track_titles(400));
+  }
+  f.splits.resize(1);
+  f.tracks(400, tracks);
+  track_titles(tracks, shown);
+  EXPECT_EQ(tracks, f.tracks(400));
+  EXPECT_EQ(shown, f.track_titles(400));
   EXPECT_EQ(t2[3], "Track 2");
 }
 
@@ -295,6 +313,20 @@ TEST(CutRanges, MergesTouchingRanges) {
   RecordingEdit inside = edit_with({split(100), split(200)}, {{50, 300, false}});
   EXPECT_EQ(inside.cut_ranges(1000), (std::vector<SampleRange>{{50, 300}}));
   EXPECT_TRUE(RecordingEdit{}.cut_ranges(100).empty());
+
+  // Whether anything is cut, told without the ranges: each of the above, a kept silence, and a
+  // left-out track that holds nothing.
+  const RecordingEdit kept_silence = edit_with({split(100)}, {{20, 40, true}});
+  const RecordingEdit empty_dropped = edit_with({split(100, S, "", true), split(100)});
+  const std::pair<const RecordingEdit*, bool> cases[] = {{&e, true},
+                                                         {&dropped, true},
+                                                         {&inside, true},
+                                                         {&kept_silence, false},
+                                                         {&empty_dropped, false}};
+  for (const auto& [edit, cut] : cases) {
+    EXPECT_EQ(any_cut(edit->tracks(4000)), cut);
+    EXPECT_EQ(!edit->cut_ranges(4000).empty(), cut);
+  }
 }
 
 TEST(ApplyCutsPlan, SplitsAtSumsOfKeptLengths) {

@@ -72,7 +72,7 @@ bool can_apply(const state::App& app) {
   const auto name = app.editable_name();
   if (!name) return false;
   const state::SharedTracks built = app.edit_tracks(*name, scan->info.frames);
-  return built && !core::cut_ranges(built->tracks).empty();
+  return built && core::any_cut(built->tracks);
 }
 
 void apply_cuts(const state::App& app) {
