@@ -15,8 +15,8 @@ median stand the time it took to reach the key map ("heard after": xdotool, the 
 web view, which a loaded machine slows whatever the list holds) and the rest, from the key map to
 the answer. The memory is the resident size of the application and of its web process together,
 read after each key; a run that passes MEMORY_CAP_MB (default 4096) or waits more than KEY_TIMEOUT
-seconds (default 60) for an answer is stopped there, and its figures say so. One line of figures
-per count of splits.
+seconds (default 60) for an answer is stopped there, and its figures say so. KEY_PAUSE seconds
+(default 0) pass between an answer and the next key. One line of figures per count of splits.
 """
 import os
 import shutil
@@ -33,6 +33,9 @@ DATA = Path(sys.argv[2]).resolve()
 COUNTS = [int(n) for n in sys.argv[3:]]
 CAP_MB = int(os.environ.get("MEMORY_CAP_MB", "4096"))
 KEY_TIMEOUT = float(os.environ.get("KEY_TIMEOUT", "60"))
+# Seconds between an answer and the next key: 0 sends each key as soon as the last is answered;
+# a user's pace (some seconds) leaves the system the time to take back memory that was freed.
+KEY_PAUSE = float(os.environ.get("KEY_PAUSE", "0"))
 RATE, SECONDS = 44100, 43
 # Each key of the review, in the order sent; the first Down selects "b.mp3", the later Downs
 # select it again after an Up.
@@ -255,6 +258,8 @@ def measure(splits):
         run("xdotool", "mousemove", "--window", app.window, "100", "400", "click", "1")
         time.sleep(0.5)
         for i, key in enumerate(REVIEW):
+            if i > 0:
+                time.sleep(KEY_PAUSE)
             name = "Down (selecting b.mp3)" if key == "Down" else key
             answer = app.key(key)
             result["keys"].setdefault(name, []).append(answer)

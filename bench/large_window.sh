@@ -5,7 +5,8 @@
 # load average beside each run (bench/large_window.py drives the window under Xvfb). Goals: with
 # 100,000 splits, selecting under 1 s, every other key under 100 ms median, the memory under 1 GB;
 # with 1,000,000, every key under 500 ms median and the memory under 2 GB. There is no reference
-# tool. SPLITS="..." sets the counts.
+# tool. SPLITS="..." sets the counts; KEY_PAUSE=S sends each key S seconds after the last answer,
+# at a user's pace, instead of at once.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build=${KORVANTA_BUILD:-$root/build}
