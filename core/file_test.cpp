@@ -335,7 +335,7 @@ TEST(ReplaceFile, ADurableWriteSyncsTheFileThenItsFolder) {
 TEST(WriteAllDirect, EveryByteLandsOnEveryFileSystem) {
   const testing::DirectAnswers file_systems[] = {
       {"the machine's own"},
-      {"no alignment reported (tmpfs, many FUSE mounts)", false},
+      {"no alignment reported (tmpfs)", false},
       {"O_DIRECT refused", true, EINVAL},
       {"every direct write refused", true, 0, EINVAL},
       {"direct writes refused after the first", true, 0, EINVAL, 1},
