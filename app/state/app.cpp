@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -211,12 +212,10 @@ SplitSummary App::split_summary(const std::string& name) const {
   SplitSummary out;
   const auto& edits = cutlist.peek().recordings;
   if (const auto it = edits.find(name); it != edits.end()) {
-    const std::vector<core::Split>& splits = it->second.splits;
-    for (size_t i = 0; i < splits.size(); ++i) {
-      if (splits[i].state == core::SplitState::Confirmed) ++out.confirmed;
-      if (i > 0 && splits[i].at < splits[i - 1].at) out.in_order = false;
-    }
-    out.suggested = splits.size() - out.confirmed;
+    std::tie(out.confirmed, out.suggested) = it->second.split_counts();
+    out.in_order =
+        std::is_sorted(it->second.splits.begin(), it->second.splits.end(),
+                       [](const core::Split& a, const core::Split& b) { return a.at < b.at; });
   }
   cache.summaries.emplace(name, out);
   return out;
