@@ -49,15 +49,23 @@ struct Span {
   size_t last;
 };
 
+// The items of `all` that may be in view: with the list in order, exactly those that are neither
+// `before` the view nor past its end (not `until` it); otherwise all of them.
+template <typename T, typename Before, typename Until>
+Span span_in_view(const std::vector<T>& all, bool in_order, const Before& before,
+                  const Until& until) {
+  if (!in_order) return {0, all.size()};
+  const auto from = std::partition_point(all.begin(), all.end(), before);
+  const auto to = std::partition_point(from, all.end(), until);
+  return {static_cast<size_t>(from - all.begin()), static_cast<size_t>(to - all.begin())};
+}
+
 // The splits that may lie in [start, end]: with the positions in order, exactly those.
 Span splits_in_view(const std::vector<core::Split>& splits, bool in_order, uint64_t start,
                     uint64_t end) {
-  if (!in_order) return {0, splits.size()};
-  const auto from = std::partition_point(splits.begin(), splits.end(),
-                                         [start](const core::Split& s) { return s.at < start; });
-  const auto to =
-      std::partition_point(from, splits.end(), [end](const core::Split& s) { return s.at <= end; });
-  return {static_cast<size_t>(from - splits.begin()), static_cast<size_t>(to - splits.begin())};
+  return span_in_view(
+      splits, in_order, [start](const core::Split& s) { return s.at < start; },
+      [end](const core::Split& s) { return s.at <= end; });
 }
 
 // A layer's frames [a, b) placed against its visible range [start, end), start < end.
@@ -166,15 +174,9 @@ struct TrackLayer {
   bool visible(const core::Track& t) const { return t.end > place.start && t.start < place.end; }
   // The tracks that may be visible: with the splits in order, exactly those.
   Span in_view() const {
-    const auto& all = tracks();
-    if (!in_order) return {0, all.size()};
-    const uint64_t start = place.start;
-    const uint64_t end = place.end;
-    const auto from = std::partition_point(
-        all.begin(), all.end(), [start](const core::Track& t) { return t.end <= start; });
-    const auto to = std::partition_point(from, all.end(),
-                                         [end](const core::Track& t) { return t.start < end; });
-    return {static_cast<size_t>(from - all.begin()), static_cast<size_t>(to - all.begin())};
+    return span_in_view(
+        tracks(), in_order, [start = place.start](const core::Track& t) { return t.end <= start; },
+        [end = place.end](const core::Track& t) { return t.start < end; });
   }
   const std::optional<std::string>& title(size_t n) const {
     static const std::optional<std::string> none;
