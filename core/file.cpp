@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <utility>
+#include <variant>
 
 #include "core/file_internal.hpp"
 #include "core/text.hpp"
@@ -150,12 +151,6 @@ Result<File> File::open(const std::filesystem::path& path) {
 
 Result<std::optional<File>> File::open_if_exists(const std::filesystem::path& path) {
   return open_reading(path, true);
-}
-
-Result<File> File::create(const std::filesystem::path& path) {
-  const int fd = open_retrying(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return system_error("", errno);
-  return File(fd, "");
 }
 
 Result<File> File::create_temp(const std::filesystem::path& path) {
@@ -326,11 +321,14 @@ Result<std::span<uint8_t>> BufferedWriter::spare() {
 
 // --- FileIdentity ----------------------------------------------------------------------------------
 
-std::optional<FileIdentity> identity_of(const std::filesystem::path& path) {
+namespace {
+
+// The identity of what `path` names, or of what it leads to with `flags` 0; the error number
+// when it cannot be had.
+std::variant<FileIdentity, int> identity_at(const std::filesystem::path& path, int flags) {
   struct statx st {};
-  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &st) !=
-      0) {
-    return std::nullopt;
+  if (::statx(AT_FDCWD, path.c_str(), flags, STATX_BASIC_STATS | STATX_BTIME, &st) != 0) {
+    return errno;
   }
   const auto time_of = [](const statx_timestamp& t) { return FileTime{t.tv_sec, t.tv_nsec}; };
   FileIdentity id;
@@ -340,6 +338,52 @@ std::optional<FileIdentity> identity_of(const std::filesystem::path& path) {
   id.size = st.stx_size;
   id.modified = time_of(st.stx_mtime);
   return id;
+}
+
+}  // namespace
+
+std::optional<FileIdentity> identity_of(const std::filesystem::path& path) {
+  auto id = identity_at(path, AT_SYMLINK_NOFOLLOW);
+  if (const auto* found = std::get_if<FileIdentity>(&id)) return *found;
+  return std::nullopt;
+}
+
+Result<FileIdentity> identity_followed(const std::filesystem::path& path) {
+  auto id = identity_at(path, 0);
+  if (const auto* found = std::get_if<FileIdentity>(&id)) return *found;
+  return system_error("", std::get<int>(id));
+}
+
+// --- TempFile --------------------------------------------------------------------------------------
+
+bool name_taken(const Error& e) { return e.cause() == kNameTaken; }
+
+Result<TempFile> TempFile::create(const std::filesystem::path& path) {
+  File file = KORVANTA_TRY(File::create_temp(path));
+  struct stat st {};
+  if (::fstat(file.fd_.get(), &st) != 0) return system_error("", errno);
+  return TempFile(std::move(file), path, st.st_dev, st.st_ino);
+}
+
+bool TempFile::held() const {
+  struct stat named {};
+  return ::lstat(path_.c_str(), &named) == 0 && named.st_dev == device_ && named.st_ino == inode_;
+}
+
+int TempFile::rename_errno(const std::filesystem::path& to, Existing existing) const {
+  if (!held()) return -1;
+  return core::rename_errno(path_, to, existing);
+}
+
+Result<void> TempFile::rename_to(const std::filesystem::path& to, Existing existing) {
+  const int err = rename_errno(to, existing);
+  if (err < 0) return Error(std::string(kNameTaken));
+  if (err > 0) return system_error("", err);
+  return ok();
+}
+
+void TempFile::remove() const {
+  if (held()) ::unlink(path_.c_str());
 }
 
 // --- ClaimedTemp -----------------------------------------------------------------------------------
@@ -448,11 +492,12 @@ Result<void> replace_file(const std::filesystem::path& final_path,
                           const std::function<Result<void>(BufferedWriter&)>& write,
                           Durability durability, KeepTemp keep, const StepContexts& contexts,
                           Existing existing) {
-  Result<File> created = File::create_temp(temp);
+  Result<TempFile> created = TempFile::create(temp);
   if (!created) return with_context(std::move(created).error(), contexts.create);
-  // From here on the temporary file is ours to remove.
+  TempFile& made = *created;
+  // From here on the temporary file is ours to remove, while its name holds it.
   const Result<void> written = [&]() -> Result<void> {
-    File& file = *created;
+    File& file = made.file();
     BufferedWriter w(file);
     KORVANTA_TRY(write(w));
     KORVANTA_TRY(w.flush());
@@ -460,13 +505,14 @@ Result<void> replace_file(const std::filesystem::path& final_path,
     return file.close();
   }();
   if (!written) {
-    if (keep != KeepTemp::always) ::unlink(temp.c_str());
+    if (keep != KeepTemp::always) made.remove();
     return with_context(written.error(), contexts.write);
   }
-  if (const int err = rename_errno(temp, final_path, existing); err != 0) {
+  if (const int err = made.rename_errno(final_path, existing); err != 0) {
+    if (err < 0) return with_context(Error(std::string(kNameTaken)), contexts.rename);
     // A finished file whose name was taken meanwhile has nowhere to go.
     const bool taken = existing == Existing::refuse && err == EEXIST;
-    if (keep == KeepTemp::never || (taken && keep != KeepTemp::always)) ::unlink(temp.c_str());
+    if (keep == KeepTemp::never || (taken && keep != KeepTemp::always)) made.remove();
     return with_context(system_error("", err), contexts.rename);
   }
   if (durability == Durability::synced) {

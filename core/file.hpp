@@ -6,7 +6,8 @@
 // it), the byte sink that encoders write to (`ByteWriter`) and the buffered writer over a file
 // (`BufferedWriter`); `rename_file`, the one way to rename, which can refuse to replace anything
 // on every file system; `FileIdentity`, which tells the file at a name from one that took its
-// place; `claim_temp`, the temporary files that two running copies of the program may make at
+// place; `TempFile`, a temporary file that is renamed or removed only while its name still holds
+// it; `claim_temp`, the temporary files that two running copies of the program may make at
 // once; and `replace_file`, the one way a finished file takes the place of an old one: written
 // whole under a temporary name, optionally forced to disk, and renamed over the final name (or,
 // when the caller asks, onto a name that must still be free).
@@ -63,10 +64,6 @@ class File {
   static Result<File> open(const std::filesystem::path& path);
   // The same, but absent when nothing exists at the path (or a folder on the way is missing).
   static Result<std::optional<File>> open_if_exists(const std::filesystem::path& path);
-  // Creates a file for writing, or truncates it. Errors are the system's text alone. For a file
-  // written in place (a settings file); a file written under a temporary name and renamed is
-  // made by `create_temp`.
-  static Result<File> create(const std::filesystem::path& path);
   // Creates a new, empty file for writing under a temporary name of the caller's. Whatever has
   // the name goes first: a symbolic link, a FIFO, or a file that may be another name of a file
   // elsewhere (unlink removes the name itself, never what it points to or shares its bytes
@@ -120,6 +117,7 @@ class File {
   const std::string& name() const { return name_; }
 
  private:
+  friend class TempFile;
   File(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
   // `what` over the system's text for `errnum`, with the name when the file has one.
   Error failure(std::string_view what, int errnum) const;
@@ -230,6 +228,66 @@ struct FileIdentity {
 // nothing can be found there.
 std::optional<FileIdentity> identity_of(const std::filesystem::path& path);
 
+// The identity of the file that `path` leads to, a symbolic link followed, as the file is read
+// through it. Errors are the system's text alone.
+Result<FileIdentity> identity_followed(const std::filesystem::path& path);
+
+// --- A temporary file that is moved or removed only while its name holds it --------------------
+
+// The cause of the failure of `TempFile::rename_to` when the name no longer holds the file.
+inline constexpr std::string_view kNameTaken = "another program wrote at its temporary name";
+
+// Whether `e` is that failure: the temporary file is gone from its name, so trying again later
+// with a new one may succeed.
+bool name_taken(const Error& e);
+
+// A temporary file made by `File::create_temp`, with what tells it from any file that later holds
+// its name: its device and inode. Another program that can write in the folder may remove the
+// name and put something else there at any time: a link or a FIFO, or a file of its own, as a
+// second running copy of this program does when it saves the same cut list (its `create_temp`
+// removes what holds the name first). So the name is renamed, and removed, only while it still
+// holds this file; a name that holds anything else is left as it is.
+//
+// Where it weakens: the check and the rename (or the unlink) are two steps. What another program
+// puts at the name between them, a few microseconds, is renamed (or removed) in this file's
+// place; a second copy of the program saving the same cut list in that moment has its file, not
+// yet written, renamed onto the cut list, and its own rename then fails with `kNameTaken`.
+struct StepContexts;
+
+class TempFile {
+ public:
+  // `File::create_temp`, whose errors it gives.
+  static Result<TempFile> create(const std::filesystem::path& path);
+
+  File& file() { return file_; }
+  const std::filesystem::path& path() const { return path_; }
+
+  // Whether the name still holds this file (a link at the name is not followed).
+  bool held() const;
+  // Renames the name onto `to` (`rename_file`) while it holds this file; otherwise fails with
+  // `kNameTaken` and changes nothing. Other errors are the system's text alone. The file may be
+  // closed.
+  Result<void> rename_to(const std::filesystem::path& to, Existing existing);
+  // Removes the name while it holds this file, and otherwise leaves it; failures are ignored. The
+  // file may be closed.
+  void remove() const;
+
+ private:
+  friend Result<void> replace_file(const std::filesystem::path&, const std::filesystem::path&,
+                                   const std::function<Result<void>(BufferedWriter&)>&, Durability,
+                                   KeepTemp, const StepContexts&, Existing);
+  TempFile(File file, std::filesystem::path path, uint64_t device, uint64_t inode)
+      : file_(std::move(file)), path_(std::move(path)), device_(device), inode_(inode) {}
+  // `rename_to` with the error number as its result: 0 on success, -1 when the name holds
+  // another file.
+  int rename_errno(const std::filesystem::path& to, Existing existing) const;
+
+  File file_;
+  std::filesystem::path path_;
+  uint64_t device_;
+  uint64_t inode_;
+};
+
 // --- Temporary files of one installation ---------------------------------------------------------
 
 // A temporary file that this process alone writes, for files that two running copies of the
@@ -286,14 +344,19 @@ struct StepContexts {
   std::string rename;  // the rename, and the sync of the folder after it
 };
 
-// Writes a file through a temporary one: creates `temp` (`File::create_temp`), hands `write` a
-// buffered writer over it, flushes, syncs when durable, closes, renames `temp` onto
-// `final_path` as `existing` says (`rename_file`) and, when durable, syncs the folder of
-// `final_path` so that the rename itself survives a power cut. On a failure `final_path` keeps
-// what it held and `temp` is removed or kept as `keep` says, except that a final name refused
-// because it is taken removes `temp` unless `keep` is always (a finished file with nowhere to
-// go helps no one); a path that held a folder or anything but what this call created is never
-// removed.
+// Writes a file through a temporary one: creates `temp` (`TempFile`), hands `write` a buffered
+// writer over it, flushes, syncs when durable, closes, renames `temp` onto `final_path` as
+// `existing` says (`TempFile::rename_to`) and, when durable, syncs the folder of `final_path` so
+// that the rename itself survives a power cut. On a failure `final_path` keeps what it held and
+// `temp` is removed or kept as `keep` says, except that a final name refused because it is taken
+// removes `temp` unless `keep` is always (a finished file with nowhere to go helps no one); a
+// path that held a folder or anything but what this call created is never removed.
+//
+// Two writers at one temporary name (two running copies of the program saving one folder's cut
+// list): the later one's creation removes the earlier one's file from the name; the earlier one
+// then fails with `kNameTaken` (under `contexts.rename`), removes nothing and renames nothing, and
+// the later one finishes, so the last complete write wins and the final name never holds a file
+// that its writer did not finish, but for the window that `TempFile` states.
 Result<void> replace_file(const std::filesystem::path& final_path,
                           const std::filesystem::path& temp,
                           const std::function<Result<void>(BufferedWriter&)>& write,

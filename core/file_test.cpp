@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <latch>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/direct_writes.hpp"
@@ -309,6 +311,55 @@ TEST(ReplaceFile, WhatHoldsTheTemporaryNameIsRemovedNotWrittenThrough) {
     ASSERT_TRUE(testing::plain_file(dir / "f"));
     EXPECT_EQ(read_file(dir / "f"), "new");
     planted.expect_untouched();
+  }
+}
+
+// Two running copies of the program save one folder's cut list through the same temporary name:
+// A writes and waits, B starts (its creation takes the name from A's file) and writes half, then A
+// finishes, its write whole or failed, and then B. The final name only ever holds a file that its
+// writer finished, and each answer tells what became of that writer's own bytes.
+TEST(ReplaceFile, TwoWritersAtOneTemporaryNameNeverPublishAHalfWrittenFile) {
+  for (const bool a_fails : {false, true}) {
+    SCOPED_TRACE(a_fails ? "A's write fails" : "A's write is whole");
+    TempDir dir;
+    const fs::path final_path = dir / "f", temp = dir / "t";
+    write_file(final_path, "old");
+    std::latch a_written(1), b_half(1), a_done(1);
+    Result<void> b = Error("not run");
+    std::thread writer_b([&] {
+      a_written.wait();
+      b = replace_file(final_path, temp,
+                       [&](BufferedWriter& w) -> Result<void> {
+                         KORVANTA_TRY(w.write(bytes_of("B, half")));
+                         KORVANTA_TRY(w.flush());
+                         b_half.count_down();
+                         a_done.wait();
+                         return w.write(bytes_of(" and the rest"));
+                       },
+                       Durability::synced, KeepTemp::when_complete, {"", "", "renaming to f"});
+    });
+    const auto a = replace_file(final_path, temp,
+                                [&](BufferedWriter& w) -> Result<void> {
+                                  KORVANTA_TRY(w.write(bytes_of("all of A")));
+                                  KORVANTA_TRY(w.flush());
+                                  a_written.count_down();
+                                  b_half.wait();
+                                  if (a_fails) return Error("disk full");
+                                  return ok();
+                                },
+                                Durability::synced, KeepTemp::when_complete,
+                                {"", "writing t", "renaming to f"});
+    const std::string after_a = contents(final_path);
+    a_done.count_down();
+    writer_b.join();
+
+    EXPECT_EQ(after_a, "old");
+    EXPECT_EQ(a ? "" : a.error().message(),
+              a_fails ? "writing t: disk full" : "renaming to f: " + std::string(kNameTaken));
+    EXPECT_TRUE(!a && name_taken(a.error()) == !a_fails);
+    EXPECT_EQ(b ? "" : b.error().message(), "");
+    EXPECT_EQ(contents(final_path), "B, half and the rest");
+    EXPECT_EQ(contents(temp), "-");
   }
 }
 

@@ -61,9 +61,13 @@ class Planted {
 
   // Checks what the write left: the file outside as it was, nothing under the temporary name.
   void expect_untouched() const {
-    EXPECT_EQ(read_file(outside_dir_ / "victim.txt"), kOutsideBytes) << plant_name(plant_);
+    expect_outside_untouched();
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(at_)))
         << plant_name(plant_) << " left at " << at_;
+  }
+  // The file outside as it was.
+  void expect_outside_untouched() const {
+    EXPECT_EQ(read_file(outside_dir_ / "victim.txt"), kOutsideBytes) << plant_name(plant_);
   }
 
  private:
