@@ -164,7 +164,7 @@ TEST_F(HttpTest, AFileGetsTheBodyOrFailsWithTheClientsOrTheSystemsText) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     const auto to = tmp / fmt::format("out-{}", row++);
-    auto file = core::File::create(to);
+    auto file = core::File::create_temp(to);
     ASSERT_TRUE(file);
     std::optional<korvanta::testing::FileSizeLimit> limit;
     if (c.file_limit) limit.emplace(c.file_limit);

@@ -407,7 +407,9 @@ Result<void> install_file(core::ClaimedTemp& from, const fs::path& to) {
 }
 
 void mark_checked(const fs::path& dir) {
-  if (auto marker = core::File::create(dir / "yt-dlp.checked")) (void)marker->close();
+  // Made anew after whatever held the name is removed: a link there is not followed (its target
+  // keeps its bytes), nor a FIFO waited on.
+  if (auto marker = core::File::create_temp(dir / "yt-dlp.checked")) (void)marker->close();
 }
 
 std::string hex(std::span<const uint8_t> bytes) {

@@ -115,7 +115,9 @@ Result<void> unzip_one(const std::filesystem::path& archive, std::string_view wa
 // (`core::rename_file`, replacing). "Could not install {to}: {cause}"; `from` stays held then.
 Result<void> install_file(core::ClaimedTemp& from, const std::filesystem::path& to);
 
-// Writes the empty marker `dir`/"yt-dlp.checked" (created or truncated); errors are ignored.
+// Writes the empty marker `dir`/"yt-dlp.checked", made anew after whatever held its name is
+// removed (`core::File::create_temp`: never written through a link, nor waiting on a FIFO);
+// errors are ignored.
 void mark_checked(const std::filesystem::path& dir);
 
 // Two lower-case hexadecimal digits per byte.

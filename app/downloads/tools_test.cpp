@@ -22,6 +22,7 @@
 #include "tests/support/env.hpp"
 #include "tests/support/fakes.hpp"
 #include "tests/support/file_size_limit.hpp"
+#include "tests/support/planted.hpp"
 #include "tests/support/release_host.hpp"
 #include "tests/support/run.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -825,7 +826,7 @@ TEST(Tools, UnzipOne) {
         fmt::format("cd {} && {}{}", shell_quoted(stage),
                     zip ? "zip -q -y -D a.zip" : "tar --no-recursion -cJf a.tar.xz", names));
     const fs::path dest = stage / "out";
-    auto out = core::File::create(dest);
+    auto out = core::File::create_temp(dest);
     ASSERT_TRUE(out);
     auto r = unzip_one(archive, c.wanted, *out);
     SCOPED_TRACE(names);
@@ -840,7 +841,7 @@ TEST(Tools, UnzipOne) {
   }
 
   // Failures with the archive library's and the system's texts.
-  auto out = core::File::create(tmp / "out");
+  auto out = core::File::create_temp(tmp / "out");
   ASSERT_TRUE(out);
   const fs::path text = tmp / "not-an-archive";
   korvanta::testing::write_file(text, "just text\n");
@@ -955,6 +956,20 @@ TEST(Tools, DailyUpdate) {
     } else {
       EXPECT_EQ(st.st_mtim.tv_sec, now - *c.age);
     }
+  }
+}
+
+// The marker is made anew where a link, a FIFO or another name of a file elsewhere stood: that
+// file keeps its bytes and nothing waits.
+TEST(Tools, TheMarkerReplacesWhatHeldItsName) {
+  for (const korvanta::testing::Plant plant : korvanta::testing::kPlants) {
+    SCOPED_TRACE(korvanta::testing::plant_name(plant));
+    TempDir tmp;
+    const korvanta::testing::Planted planted(plant, tmp / "yt-dlp.checked");
+    planted.run([&] { mark_checked(tmp.path()); });
+    EXPECT_TRUE(korvanta::testing::plain_file(tmp / "yt-dlp.checked"));
+    EXPECT_EQ(fs::file_size(tmp / "yt-dlp.checked"), 0u);
+    planted.expect_outside_untouched();
   }
 }
 

@@ -45,13 +45,14 @@ void write_setting(const std::optional<std::filesystem::path>& path, std::string
   if (!path) return;
   std::error_code ec;
   std::filesystem::create_directories(path->parent_path(), ec);
-  // Written in place (a setting is a few bytes); failures are ignored, as a setting only eases
-  // the next start.
-  auto out = core::File::create(*path);
-  if (!out) return;
-  core::BufferedWriter writer(*out);
+  // Written whole under a temporary name and renamed over the setting, so that nothing is written
+  // through a link or waits on a FIFO that stands at either name; failures are ignored, as a
+  // setting only eases the next start.
   const auto bytes = std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-  if (writer.write(bytes) && writer.flush()) (void)out->close();
+  (void)core::replace_file(*path,
+                           path->parent_path() / fmt::format(".{}.tmp", path->filename().string()),
+                           [&](core::BufferedWriter& w) { return w.write(bytes); },
+                           core::Durability::none, core::KeepTemp::never, {});
 }
 
 }  // namespace

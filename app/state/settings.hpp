@@ -1,9 +1,11 @@
 // The two settings files, "sidebar-width" and "last-folder", in the settings folder.
 //
 // Both are UTF-8 text without a line end, read whole and trimmed of white space at both ends, and
-// written whole in place (no temporary file) after the folder is made with its parents. Every
-// read or write failure is silent: a load gives nothing and a save leaves things as they were.
-// Without a settings folder loads give nothing and saves do nothing.
+// written whole after the folder is made with its parents: under the temporary name ".{name}.tmp"
+// beside the setting, then renamed over it (`core::replace_file`), so that a link or a FIFO at
+// either name is replaced, never written through or waited on. Every read or write failure is
+// silent: a load gives nothing and a save leaves things as they were. Without a settings folder
+// loads give nothing and saves do nothing.
 #pragma once
 
 #include <filesystem>

@@ -11,6 +11,7 @@
 #include "app/state/testing.hpp"
 #include "tests/support/env.hpp"
 #include "tests/support/fifo.hpp"
+#include "tests/support/planted.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace korvanta::state {
@@ -55,6 +56,33 @@ TEST(SettingsTest, AFifoInPlaceOfASettingIsNotWaitedOn) {
   TempDir dir;
   const testing::Fifo fifo(dir / "sidebar-width");
   EXPECT_EQ(fifo.without_blocking([&] { return load_sidebar_width(dir.path()); }), std::nullopt);
+}
+
+// What stands at a setting's name (a link to a file elsewhere, a FIFO, another name of a file
+// elsewhere) is replaced by the setting: never written through, never waited on.
+TEST(SettingsTest, WhatHoldsASettingsNameIsReplacedNotWrittenThrough) {
+  for (const testing::Plant plant : testing::kPlants) {
+    for (const bool width : {true, false}) {
+      const std::string name = width ? "sidebar-width" : "last-folder";
+      SCOPED_TRACE(name + " held by " + testing::plant_name(plant));
+      TempDir dir;
+      const testing::Planted planted(plant, dir / name);
+      planted.run([&] {
+        if (width) {
+          save_sidebar_width(dir.path(), 312.6);
+        } else {
+          save_last_folder(dir.path(), dir.path());
+        }
+      });
+      ASSERT_TRUE(testing::plain_file(dir / name));
+      EXPECT_EQ(read_file(dir / name), width ? "313" : dir.path().string());
+      planted.expect_outside_untouched();
+      std::vector<std::string> left;
+      for (const auto& entry : fs::directory_iterator(dir.path()))
+        left.push_back(entry.path().filename().string());
+      EXPECT_EQ(left, std::vector<std::string>{name});
+    }
+  }
 }
 
 TEST(SettingsTest, ACommittedWidthIsWrittenClampedAndRoundedWithoutLineEnd) {
