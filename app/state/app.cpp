@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/state/settings.hpp"
+#include "core/file.hpp"
 #include "core/text.hpp"
 #include "platform/trash.hpp"
 
@@ -121,6 +122,9 @@ void App::save() const {
   if (text.capacity() > 4 * text.size() + (size_t{1} << 20)) text = std::string();
   if (!saved) error.set(fmt::format("Could not save the cutlist: {}", saved.error().message()));
   save_failed.set_if_changed(!saved);
+  // Another copy of the program saved the folder's cut list at the same moment and its write
+  // took the temporary name: the autosave writes this one again, and the last whole write wins.
+  if (!saved && core::name_taken(saved.error())) dirty_since.set(now());
 }
 
 void App::set_sidebar_width(double width, bool commit) const {

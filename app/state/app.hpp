@@ -207,8 +207,10 @@ class App {
   void mark_dirty() const;
   // Writes the cut list when it has unsaved changes. The mark is cleared first, so a failed
   // write ("Could not save the cutlist: {}" in `error`, and `save_failed`) is retried only after
-  // the next change or when another folder is to be opened (never on a timer); without an open
-  // folder nothing is written. Clears `refused_open`.
+  // the next change or when another folder is to be opened (never on a timer), but for a write
+  // that another copy of the program overtook at the temporary name (`core::name_taken`): that
+  // one gets the mark back, and the autosave writes it again. Without an open folder nothing is
+  // written. Clears `refused_open`.
   void save() const;
   // Stores the width clamped to 180..900 pixels; with `commit` also ends the drag and writes the
   // width to the settings file.

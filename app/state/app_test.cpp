@@ -15,6 +15,7 @@
 
 #include "app/state/testing.hpp"
 #include "tests/support/env.hpp"
+#include "tests/support/sync_log.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace korvanta::state {
@@ -85,6 +86,40 @@ TEST(AppTest, AFailedSaveReportsOnceClearsTheMarkAndTheNextChangeSavesAgain) {
   EXPECT_EQ(log.take(), (Names{"dirty_since", "dirty_since", "save_failed"}));
   EXPECT_FALSE(t.app.save_failed.peek());
   EXPECT_EQ(core::Cutlist::load(dir.path()).value(), t.app.cutlist.peek());
+}
+
+// Another copy of the program, open on the same folder, saves its cut list while this one's save
+// has written its temporary file and not yet renamed it. This save then renames nothing (the name
+// holds the other's file, or nothing), says so, and the autosave writes it again: the last whole
+// write wins.
+TEST(AppTest, ASaveOvertakenByAnotherCopyOfTheProgramIsWrittenAgainByTheAutosave) {
+  TempDir dir;
+  TestApp t;
+  t.app.folder.set(dir.path());
+  give_cutlist(t.app);
+  const std::string temp = ".korvanta.cutlist.json.tmp";
+  bool overtaken = false;
+  {
+    const testing::SyncLog log([&](const std::string& path) {
+      if (overtaken || fs::path(path).filename() != temp) return;
+      overtaken = true;
+      EXPECT_TRUE(core::Cutlist::default_().save(dir.path()));
+    });
+    t.app.mark_dirty();
+    t.app.save();
+  }
+  ASSERT_TRUE(overtaken);
+  EXPECT_EQ(t.app.error.peek(),
+            "Could not save the cutlist: another program wrote at its temporary name");
+  EXPECT_TRUE(t.app.save_failed.peek());
+  EXPECT_EQ(core::Cutlist::load(dir.path()).value(), core::Cutlist::default_());
+
+  t.clock.advance(401ms);
+  t.app.tick();
+  EXPECT_FALSE(t.app.save_failed.peek());
+  EXPECT_FALSE(t.app.dirty_since.peek());
+  EXPECT_EQ(core::Cutlist::load(dir.path()).value(), t.app.cutlist.peek());
+  EXPECT_FALSE(fs::exists(dir / temp));
 }
 
 TEST(AppTest, WithoutAFolderASaveClearsTheMarkAndWritesNothing) {

@@ -3,6 +3,7 @@
 // the descriptor and hands the call on to the system's.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,9 @@ namespace korvanta::testing {
 // Collects the paths of the fsync calls made while it lives (one log at a time).
 class SyncLog {
  public:
-  SyncLog();
+  // `before_each`, when given, runs with each descriptor's path before the call reaches the system:
+  // the moment when a durable write has written its file and not yet renamed it.
+  explicit SyncLog(std::function<void(const std::string& path)> before_each = {});
   ~SyncLog();
   SyncLog(const SyncLog&) = delete;
   SyncLog& operator=(const SyncLog&) = delete;
