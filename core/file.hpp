@@ -113,8 +113,10 @@ class File {
   // later calls do nothing.
   Result<void> close();
 
-  // The path shown in error texts; empty for a file made by `create`.
+  // The path shown in error texts; empty for a file made by `create_temp`.
   const std::string& name() const { return name_; }
+  // The descriptor, to hand to a child process; it stays this object's.
+  int descriptor() const { return fd_.get(); }
 
  private:
   friend class TempFile;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -92,6 +93,13 @@ Result<Child> Child::spawn(const Command& command) {
   int e = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   if (!e) e = route_output(actions, command.out, 1, state->out, out_write);
   if (!e) e = route_output(actions, command.err, 2, state->err, err_write);
+  // The passed descriptor goes through a copy above kPassedFd, so that neither the outputs'
+  // descriptors nor its own number can stand in the way of its place in the child.
+  Fd passed;
+  if (!e && command.pass_fd >= 0) {
+    passed = Fd(::fcntl(command.pass_fd, F_DUPFD_CLOEXEC, kPassedFd + 1));
+    e = passed ? posix_spawn_file_actions_adddup2(&actions, passed.get(), kPassedFd) : errno;
+  }
 
   // A group of its own, so that kill_group reaches whatever the program starts; every signal at
   // its default and none blocked, whatever this thread and process have set. (glibc keeps only
@@ -226,12 +234,28 @@ size_t read_some(int fd, char* buf) {
   }
 }
 
+// Whether `fd` has bytes to read, or its end, within `timeout`; an error counts as readable, so
+// that the read reports it.
+bool readable_within(int fd, std::chrono::milliseconds timeout) {
+  pollfd p{fd, POLLIN, 0};
+  for (;;) {
+    const int n = ::poll(&p, 1, static_cast<int>(timeout.count()));
+    if (n >= 0) return n > 0;
+    if (errno != EINTR) return true;
+  }
+}
+
 }  // namespace
 
 bool LineReader::next(std::string& line) {
+  return next_within(line, std::chrono::milliseconds(-1)) == Next::line;
+}
+
+LineReader::Next LineReader::next_within(std::string& line, std::chrono::milliseconds timeout) {
   for (;;) {
-    if (lines_.pop(line)) return true;
-    if (ended_) return lines_.pop_rest(line);
+    if (lines_.pop(line)) return Next::line;
+    if (ended_) return lines_.pop_rest(line) ? Next::line : Next::end;
+    if (timeout.count() >= 0 && !readable_within(fd_, timeout)) return Next::waiting;
     char buf[kReadBuffer];
     const size_t n = read_some(fd_, buf);
     if (n == 0) {

@@ -21,6 +21,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -49,7 +50,14 @@ struct Command {
   Output out = Output::Null;
   Output err = Output::Null;
   bool search_path = false;
+  // A descriptor of the caller's that the child gets as its descriptor `kPassedFd`, so that it
+  // can open exactly that file as "/proc/self/fd/3" whatever its name holds; -1 for none. The
+  // caller's descriptor stays as it was, close-on-exec, and open.
+  int pass_fd = -1;
 };
+
+// The number of `Command::pass_fd` in the child.
+inline constexpr int kPassedFd = 3;
 
 // How a child ended: with an exit code, or killed by a signal (then it has no code).
 struct ExitStatus {
@@ -126,6 +134,11 @@ class LineReader {
 
   // The next line, or false at the end of the input.
   bool next(std::string& line);
+
+  // The same, but each read waits at most `timeout` for bytes: `waiting` when none came, and the
+  // call can be made again (a line begun stays buffered).
+  enum class Next { line, end, waiting };
+  Next next_within(std::string& line, std::chrono::milliseconds timeout);
 
  private:
   int fd_;

@@ -326,6 +326,50 @@ TEST(ProcessTest, LineReaderReadsLinesLongerThanItsBufferToTheEnd) {
   EXPECT_FALSE(reader.next(line));
 }
 
+// A line that arrives in pieces, with silences between them: each read waits at most its
+// timeout, and what came so far stays for the next call.
+TEST(ProcessTest, LineReaderWithATimeoutSaysWhenNothingCame) {
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  Fd read_end(fds[0]);
+  Fd write_end(fds[1]);
+  LineReader reader(read_end.get());
+  std::string line;
+  EXPECT_EQ(reader.next_within(line, 20ms), LineReader::Next::waiting);
+  ASSERT_EQ(::write(write_end.get(), "par", 3), 3);
+  EXPECT_EQ(reader.next_within(line, 20ms), LineReader::Next::waiting);
+  ASSERT_EQ(::write(write_end.get(), "t\nnext\nrest", 11), 11);
+  write_end.reset();
+  std::vector<std::string> got;
+  for (LineReader::Next n; (n = reader.next_within(line, 20ms)) != LineReader::Next::end;) {
+    ASSERT_EQ(n, LineReader::Next::line);
+    got.push_back(line);
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"part", "next", "rest"}));
+}
+
+// The passed descriptor is the child's descriptor 3, open to the caller's file whatever number it
+// has here (a low one included, which the outputs' own must not overwrite), and stays the
+// caller's, close-on-exec.
+TEST(ProcessTest, APassedDescriptorIsTheChildsThird) {
+  testing::TempDir dir;
+  for (const bool lowest : {true, false}) {
+    SCOPED_TRACE(lowest ? "at the lowest free number" : "at a high number");
+    const auto path = dir / (lowest ? "low" : "high");
+    Fd file(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    ASSERT_TRUE(file);
+    if (!lowest) file = Fd(::fcntl(file.get(), F_DUPFD_CLOEXEC, 40));
+    Command c = sh("echo through >&3; echo out", Output::Pipe, Output::Pipe);
+    c.pass_fd = file.get();
+    Child child = started(c);
+    const Fd out = child.take_stdout();
+    EXPECT_EQ(read_to_end(out.get()), "out\n");
+    EXPECT_TRUE(child.wait()->success());
+    EXPECT_EQ(testing::read_file(path), "through\n");
+    EXPECT_EQ(::fcntl(file.get(), F_GETFD), FD_CLOEXEC);
+  }
+}
+
 TEST(ProcessTest, XdgOpenIsDetachedAndLeavesNoZombie) {
   testing::TempDir dir;
   std::filesystem::create_directories(dir / "bin");

@@ -1,9 +1,9 @@
 #include "app/jobs/video_export.hpp"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <string_view>
 #include <system_error>
@@ -36,6 +36,9 @@ fs::path absolute_path(const fs::path& p) {
   fs::path a = fs::absolute(p, ec);
   return ec ? fs::path(".") / p : a;
 }
+
+// How long ffmpeg may be silent before the cancel callback is asked all the same.
+constexpr std::chrono::milliseconds kCancelPoll(100);
 
 platform::Command ffmpeg_command(const fs::path& ffmpeg) {
   platform::Command c;
@@ -120,21 +123,23 @@ Result<void> run_ffmpeg(platform::Command command, const fs::path& out, double d
   }
   fs::path part = absolute_path(out);
   part += ".part";
-  // ffmpeg opens its output by name: the name holds a new empty file of this run's own by then,
-  // whatever held it before (a link is not followed, a FIFO not waited on).
-  // unlink, not remove: a folder that happens to have the name is never deleted.
-  auto remove_part = [&] { ::unlink(part.c_str()); };
-  Result<core::File> made = core::File::create_temp(part);
-  const Result<void> closed = made ? made->close() : Result<void>(made.error());
-  if (!closed) {
-    if (made) remove_part();
-    return Error(write_error(out, closed.error().message()));
-  }
+  // ffmpeg writes the file made here for it: it gets the descriptor and opens it by its number
+  // ("/proc/self/fd/3"), never by the name, which another program that can write in the folder
+  // may have taken by then (a link would be followed, a FIFO waited on). Whatever held the name
+  // before goes first, and the finished file is renamed, or removed, only while the name still
+  // holds it.
+  Result<core::TempFile> made = core::TempFile::create(part);
+  if (!made) return Error(write_error(out, made.error().message()));
+  const auto remove_part = [&] {
+    (void)made->file().close();
+    made->remove();
+  };
 
-  command.args.insert(command.args.end(),
-                      {"-progress", "pipe:1", "-nostats", "-f", "mp4", part.string()});
+  command.args.insert(command.args.end(), {"-progress", "pipe:1", "-nostats", "-f", "mp4",
+                                           fmt::format("/proc/self/fd/{}", platform::kPassedFd)});
   command.out = platform::Output::Pipe;
   command.err = platform::Output::Pipe;
+  command.pass_fd = made->file().descriptor();
   auto child = platform::Child::spawn(command);
   if (!child) {
     remove_part();
@@ -155,14 +160,20 @@ Result<void> run_ffmpeg(platform::Command command, const fs::path& out, double d
     return Error(fmt::format("Could not start ffmpeg: {}", e.code().message()));
   }
 
+  // The cancel callback is asked at each line of progress and whenever ffmpeg has been silent for
+  // a while, so that a cancel also ends an ffmpeg that prints nothing (one stuck opening its
+  // input, which may not answer SIGTERM: the group gets SIGKILL).
   bool cancelled = false;
   platform::LineReader lines(progress_pipe.get());
-  for (std::string line; lines.next(line);) {
+  for (std::string line;;) {
+    const platform::LineReader::Next got = lines.next_within(line, kCancelPoll);
+    if (got == platform::LineReader::Next::end) break;
     if (cancel && cancel()) {
       child->kill_group();
       cancelled = true;
       break;
     }
+    if (got != platform::LineReader::Next::line) continue;
     if (const auto fraction = progress_of(line, duration); fraction && progress) {
       progress(*fraction);
     }
@@ -184,7 +195,8 @@ Result<void> run_ffmpeg(platform::Command command, const fs::path& out, double d
     return Error(fmt::format("ffmpeg failed ({}): {}", platform::exit_status_text(*status),
                              last_line(err_text)));
   }
-  if (auto renamed = core::rename_file(part, out, existing); !renamed) {
+  (void)made->file().close();
+  if (auto renamed = made->rename_to(out, existing); !renamed) {
     remove_part();
     return Error(write_error(out, renamed.error().message()));
   }

@@ -7,14 +7,14 @@
 // audio start offset, `mp4::audio_start`). A frame position p becomes max(0, p / rate - offset)
 // seconds, written with six decimals whatever the process locale.
 //
-// Every run goes through `run_ffmpeg`: ffmpeg writes "NAME.part" beside the output, its progress
-// comes from "out_time_us=" lines on its stdout, and the result is renamed into place (over an
-// older clip of an export; never over anything for the join of Apply cuts, whose name was chosen
-// free when its job started); on every failure the ".part" is removed and an existing output
-// stays untouched. The source and the
-// output reach ffmpeg as absolute paths, so that no file name reads as an option ("-x.mp4") or
-// a protocol ("concat:..."). Messages are the plain texts shown to the user; "cancelled" is the
-// message of a cancelled run.
+// Every run goes through `run_ffmpeg`: ffmpeg writes the file made for it as "NAME.part" beside
+// the output, through the descriptor it inherits (so never another file that took the name), its
+// progress comes from "out_time_us=" lines on its stdout, and the result is renamed into place
+// (over an older clip of an export; never over anything for the join of Apply cuts, whose name
+// was chosen free when its job started); on every failure the ".part" is removed while it is the
+// run's own, and an existing output stays untouched. The source reaches ffmpeg as an absolute
+// path, so that no file name reads as an option ("-x.mp4") or a protocol ("concat:..."). Messages
+// are the plain texts shown to the user; "cancelled" is the message of a cancelled run.
 //
 // Threads: a run uses the calling thread, which reads ffmpeg's progress and calls the cancel and
 // progress callbacks, plus one short-lived thread that reads ffmpeg's stderr meanwhile, so that a
@@ -59,13 +59,17 @@ Result<void> concat_kept(const std::filesystem::path& ffmpeg, const std::filesys
                          uint8_t crf, const std::filesystem::path& out, const ProgressFn& progress);
 
 // Runs an ffmpeg command whose arguments end before the output: creates the output's folder and
-// "OUT.part" (`core::File::create_temp`, so that ffmpeg, which opens it by name, writes a file of
-// this run's own), adds the progress and output arguments for it, reports progress as a fraction of
-// `duration` seconds, kills the process group when `cancel` answers true on a line of progress
-// output, waits for ffmpeg and renames the result onto `out` as `existing` says. Messages, in
-// the order checked: "Could not create {folder}: {}" and `write_error` for "OUT.part" (ffmpeg
-// never starts), "Could not start ffmpeg: {}", "cancelled", "ffmpeg: {}" (waiting failed), "ffmpeg failed ({status}): {last
-// stderr line or "no details"}", `write_error` (the rename failed or was refused).
+// "OUT.part" (`core::TempFile`), adds the progress and output arguments, the output being that
+// file's descriptor, inherited as "/proc/self/fd/3" (so that ffmpeg writes the file made for it
+// whatever holds the name by the time it opens its output: a link there is not followed, nor a
+// FIFO waited on), reports progress as a fraction of `duration` seconds, kills the process group
+// (SIGKILL) when `cancel` answers true, which it is asked at each line of progress output and
+// after every 100 ms without one, waits for ffmpeg and renames the result onto `out` as
+// `existing` says, while the name still holds it. Messages, in the order checked: "Could not
+// create {folder}: {}" and `write_error` for "OUT.part" (ffmpeg never starts), "Could not start
+// ffmpeg: {}", "cancelled", "ffmpeg: {}" (waiting failed), "ffmpeg failed ({status}): {last
+// stderr line or "no details"}", `write_error` (the rename failed or was refused, or another
+// program took the ".part" name meanwhile: `core::kNameTaken`).
 Result<void> run_ffmpeg(platform::Command command, const std::filesystem::path& out,
                         double duration, const CancelFn& cancel, const ProgressFn& progress,
                         core::Existing existing = core::Existing::replace);

@@ -9,6 +9,7 @@
 #include <clocale>
 #include <cstdio>
 #include <functional>
+#include <future>
 #include <latch>
 #include <thread>
 
@@ -39,6 +40,15 @@ class FakeFfmpeg {
   fs::path operator/(std::string_view name) const { return dir_ / name; }
 
   void steps(std::string_view text) const { write_file(bin() / "steps", text); }
+  // Makes the fake stop before it writes its output, until `resume`.
+  void pause_before_output() const { write_file(bin() / "pause", ""); }
+  // Whether it stopped there within a few seconds.
+  bool paused() const {
+    for (int i = 0; i < 1000 && !fs::exists(bin() / "paused"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return fs::exists(bin() / "paused");
+  }
+  void resume() const { write_file(bin() / "go", ""); }
   bool started() const { return fs::exists(bin() / "args"); }
   Args args() const {
     const std::string bytes = read_file(bin() / "args");
@@ -70,9 +80,8 @@ Args concat(Args a, const Args& b) {
 const Args kFirst = {"-hide_banner", "-nostdin", "-y", "-loglevel", "error"};
 const Args kEncode = {"-c:v",    "libx264", "-preset", "medium", "-crf", "23",        "-pix_fmt",
                       "yuv420p", "-c:a",    "aac",     "-b:a",   "192k", "-movflags", "+faststart"};
-Args tail(const fs::path& out) {
-  return {"-progress", "pipe:1", "-nostats", "-f", "mp4", part_of(out).string()};
-}
+// The output is the file made for ffmpeg, by its inherited descriptor, whatever the output's name.
+const Args kTail = {"-progress", "pipe:1", "-nostats", "-f", "mp4", "/proc/self/fd/3"};
 
 struct Progress {
   std::vector<float> seen;
@@ -179,7 +188,7 @@ void expect_clip_vectors() {
     if (c.volume) expected = concat(expected, {"-af", c.volume});
     expected = concat(expected, {"-metadata", "title=Intro; -y \"x\" $(id)", "-metadata",
                                  "album=Live", "-metadata", "track=1/12"});
-    EXPECT_EQ(ffmpeg.args(), concat(expected, tail(track.out))) << c.name;
+    EXPECT_EQ(ffmpeg.args(), concat(expected, kTail)) << c.name;
     EXPECT_EQ(progress.seen, c.progress) << c.name;
     EXPECT_EQ(read_file(track.out), "made by the fake ffmpeg\n") << c.name;
   }
@@ -205,7 +214,7 @@ void expect_join_vector() {
   Args expected = concat({ffmpeg.program().string()}, kFirst);
   expected = concat(expected, {"-i", source.string(), "-filter_complex", graph, "-map", "[v]",
                                "-map", "[a]", "-map_metadata", "-1"});
-  expected = concat(concat(expected, kEncode), tail(out));
+  expected = concat(concat(expected, kEncode), kTail);
   EXPECT_EQ(ffmpeg.args(), expected);
   EXPECT_EQ(progress.seen, std::vector<float>{0.5f}) << "1.25 s of the 2.5 s kept";
 }
@@ -263,8 +272,9 @@ TEST(VideoExportTest, RelativeNamesReachFfmpegAsAbsolutePaths) {
   const Args args = ffmpeg.args();
   ASSERT_GE(args.size(), 10u);
   EXPECT_EQ(args[9], (here / "-in.mp4").string());
-  EXPECT_EQ(args.back(), (here / "concat:-clip.mp4.part").string());
+  EXPECT_EQ(args.back(), "/proc/self/fd/3");
   EXPECT_EQ(read_file(here / "concat:-clip.mp4"), "made by the fake ffmpeg\n");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(here / "concat:-clip.mp4.part")));
 }
 
 // --- Progress and outcomes -------------------------------------------------------------------
@@ -394,6 +404,47 @@ TEST(VideoExportTest, FfmpegNeverWritesThroughWhatHoldsTheTemporaryName) {
     EXPECT_EQ(read_file(ffmpeg / "clip.mp4"), "made by the fake ffmpeg\n");
     planted.expect_untouched();
   }
+}
+
+// Another program that can write in the folder takes the ".part" name after the run made it and
+// before ffmpeg opens its output: a link to a file of the user's, a FIFO, another name of such a
+// file. ffmpeg still writes only the file made for it and nothing waits; the file elsewhere keeps
+// its bytes, and what the other program put at the name stays there, renamed onto nothing.
+TEST(VideoExportTest, ANameTakenBeforeFfmpegOpensItIsNeitherWrittenThroughNorPublished) {
+  for (const testing::Plant plant : testing::kPlants) {
+    SCOPED_TRACE(testing::plant_name(plant));
+    FakeFfmpeg ffmpeg;
+    ffmpeg.pause_before_output();
+    const fs::path out = ffmpeg / "clip.mp4";
+    auto running = std::async(std::launch::async, [&] {
+      return run_ffmpeg(platform::Command{ffmpeg.program(), {}}, out, 1, never_cancel, nullptr);
+    });
+    EXPECT_TRUE(ffmpeg.paused());
+    fs::remove(part_of(out));
+    const testing::Planted planted(plant, part_of(out));
+    ffmpeg.resume();
+    const Result<void> r = planted.run([&] { return running.get(); });
+    EXPECT_EQ(r ? "" : r.error().message(), write_error(out, core::kNameTaken));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(out)));
+    planted.expect_outside_untouched();
+    EXPECT_TRUE(fs::exists(fs::symlink_status(part_of(out))));
+    EXPECT_TRUE(ffmpeg.gone());
+  }
+}
+
+// A cancel also reaches an ffmpeg that prints nothing and does not answer SIGTERM (one stuck in
+// opening its input).
+TEST(VideoExportTest, ACancelEndsASilentFfmpegThatIgnoresSigterm) {
+  FakeFfmpeg ffmpeg;
+  ffmpeg.steps("ignore TERM\nsleep 20\n");
+  write_file(ffmpeg / "out.mp4", "older");
+  const Result<void> r = run_ffmpeg(
+      platform::Command{ffmpeg.program(), {}}, ffmpeg / "out.mp4", 4,
+      [&] { return ffmpeg.started(); }, nullptr);
+  EXPECT_EQ(r ? "" : r.error().message(), "cancelled");
+  EXPECT_TRUE(ffmpeg.gone());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(part_of(ffmpeg / "out.mp4"))));
+  EXPECT_EQ(read_file(ffmpeg / "out.mp4"), "older");
 }
 
 TEST(VideoExportTest, AnExportAndAnApplyCutsRunAtTheSameTime) {
