@@ -16,7 +16,6 @@
 // LoudnessMap: hop (u64), block_energy (list of f32), peak (list of f32).
 #include "audio/cache.hpp"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -359,15 +358,28 @@ std::string naming(std::string_view what, const std::filesystem::path& p) {
 
 // --- CacheKey ---------------------------------------------------------------------------------
 
+namespace {
+
+// The identity of the file that `path` leads to, with "reading {path}" over the system's error.
+Result<core::FileIdentity> identity_of_recording(const std::filesystem::path& path) {
+  auto id = core::identity_followed(path);
+  if (!id) return Error(id.error()).context(naming("reading", path));
+  return *id;
+}
+
+}  // namespace
+
 Result<CacheKey> CacheKey::of(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return system_error(naming("reading", path), errno);
+  return of(path, KORVANTA_TRY(identity_of_recording(path)));
+}
+
+CacheKey CacheKey::of(const std::filesystem::path& path, const core::FileIdentity& file) {
   CacheKey key;
   key.path = path.native();
-  key.size = static_cast<uint64_t>(st.st_size);
-  if (st.st_mtim.tv_sec >= 0) {
-    key.mtime_ns = static_cast<uint128>(st.st_mtim.tv_sec) * 1'000'000'000u +
-                   static_cast<uint128>(st.st_mtim.tv_nsec);
+  key.size = file.size;
+  if (file.modified.sec >= 0) {
+    key.mtime_ns = static_cast<uint128>(file.modified.sec) * 1'000'000'000u +
+                   static_cast<uint128>(file.modified.nsec);
   }
   return key;
 }
@@ -513,7 +525,8 @@ template <typename T>
 Result<T> load_or_compute(const std::filesystem::path& path, std::string_view ext,
                           std::string_view magic, std::string_view what,
                           const std::function<Result<T>()>& make) {
-  const CacheKey key = KORVANTA_TRY(CacheKey::of(path));
+  const core::FileIdentity file = KORVANTA_TRY(identity_of_recording(path));
+  const CacheKey key = CacheKey::of(path, file);
   std::optional<T> value = read_cache<T>(path, ext, magic, key);
   if (!value) {
     value = KORVANTA_TRY(make());
@@ -524,7 +537,7 @@ Result<T> load_or_compute(const std::filesystem::path& path, std::string_view ex
   }
   // A scan says which state of the file it describes, so that its users can tell a file that
   // was replaced since.
-  if constexpr (std::is_same_v<T, Scan>) value->file = key.stamp();
+  if constexpr (std::is_same_v<T, Scan>) value->file = file;
   return std::move(*value);
 }
 
@@ -535,7 +548,14 @@ Result<Scan> load_or_scan(const std::filesystem::path& path, const ProgressFn& p
 
 Result<bool> unchanged(const std::filesystem::path& path, const Scan& scan) {
   if (!scan.file) return true;
-  return KORVANTA_TRY(CacheKey::of(path)).stamp() == *scan.file;
+  return KORVANTA_TRY(identity_of_recording(path)) == *scan.file;
+}
+
+void forget_cached(const std::filesystem::path& path) {
+  for (const std::string_view ext : {kScanExt, kLoudnessExt}) {
+    // unlink, not remove: a folder that stands at the name is no entry of ours.
+    if (const auto file = cache_path(path, ext)) ::unlink(file->c_str());
+  }
 }
 
 // The two payloads the caches hold (`T` names a type in declarations: no parentheses).

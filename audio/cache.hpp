@@ -42,12 +42,11 @@ struct CacheKey {
 
   // The key of a recording from its metadata; fails with "reading {path}" over the system's error.
   static Result<CacheKey> of(const std::filesystem::path& path);
+  // The same from the identity of the file that `path` leads to (`core::identity_followed`).
+  static CacheKey of(const std::filesystem::path& path, const core::FileIdentity& file);
 
   // Equal size, equal modification time, and paths equal component by component.
   bool matches(const CacheKey& other) const;
-
-  // The size and the modification time.
-  FileStamp stamp() const { return {size, mtime_ns}; }
 
   friend bool operator==(const CacheKey&, const CacheKey&) = default;
 };
@@ -92,14 +91,24 @@ Result<T> load_or_compute(const std::filesystem::path& path, std::string_view ex
 
 // The scan of a recording through the scan cache: a hit decodes nothing and reports no
 // progress; a miss runs `scan_file` with `progress` and stores the result. Either way the scan's
-// `file` is the stamp of the key it was looked up by, taken before the file was read.
+// `file` is the identity of the file that its key was taken from, before the file was read.
 Result<Scan> load_or_scan(const std::filesystem::path& path, const ProgressFn& progress);
 
-// Whether `path` is still the file that `scan` describes: the same size and modification time
-// as its `file` stamp (so a file replaced since, or written to, is not). True for a scan without
-// a stamp, which cannot tell; fails with "reading {path}" over the system's error when the
-// metadata cannot be read.
+// Whether `path` still leads to the file that `scan` describes: the same identity as its `file`
+// (`core::FileIdentity`: device and inode, birth time where reported, size and modification
+// time), so that a file written to since, or another one that took its name, is not, even with
+// the old size and modification time (a copy that keeps times, `touch -r`). Where it weakens is
+// where `FileIdentity` says: a rewrite in place that keeps the size and the modification time,
+// and without birth times a new file given the old one's freed inode, pass for the old file.
+// True for a scan without a `file`, which cannot tell; fails with "reading {path}" over the
+// system's error when the metadata cannot be read.
 Result<bool> unchanged(const std::filesystem::path& path, const Scan& scan);
+
+// Removes the scan and loudness cache entries of `path`, for a file that is to be analysed again
+// because it is not the one they describe: one that took the name with the old size and
+// modification time would otherwise be answered from them, their key being only those and the
+// path. Failures are ignored.
+void forget_cached(const std::filesystem::path& path);
 
 }  // namespace scan
 

@@ -254,9 +254,10 @@ TEST_F(CacheTest, HitEqualsTheFreshScanAndReportsNothing) {
   }
 }
 
-// A scan through the cache, fresh or a hit, carries the size and time of the key it was looked up
-// by, so that a job can tell the file it describes from one that has taken its name since.
-TEST_F(CacheTest, AScanCarriesItsKeysStampWhichTellsTheFileFromAReplacedOne) {
+// A scan through the cache, fresh or a hit, carries the identity of the file its key was taken
+// from, so that a job can tell that file from one written to since, or one that took its name even
+// with the old size and time; such a file's analysis starts afresh once its entries are forgotten.
+TEST_F(CacheTest, AScanCarriesTheIdentityOfItsFileWhichTellsItFromAnother) {
   const auto p = copy("pcm16.wav");
   set_mtime(p, 1700000000, 5);
   int reports = 0;
@@ -264,9 +265,9 @@ TEST_F(CacheTest, AScanCarriesItsKeysStampWhichTellsTheFileFromAReplacedOne) {
   const auto hit = scan_counting(p, reports);
   ASSERT_TRUE(fresh && hit);
   EXPECT_EQ(reports, 0);
-  const FileStamp stamp{CacheKey::of(p)->size, uint128{1700000000'000000005ull}};
-  EXPECT_TRUE(fresh->file == stamp);
-  EXPECT_TRUE(hit->file == stamp);
+  EXPECT_EQ(fresh->file, core::identity_followed(p).value());
+  EXPECT_EQ(hit->file, fresh->file);
+  EXPECT_EQ(hit->file->modified, (core::FileTime{1700000000, 5}));
   EXPECT_TRUE(scan::unchanged(p, *hit).value());
 
   const std::string bytes = read_file(p);
@@ -275,8 +276,31 @@ TEST_F(CacheTest, AScanCarriesItsKeysStampWhichTellsTheFileFromAReplacedOne) {
   write_file(p, bytes + '\0');  // one byte more, at the old time
   set_mtime(p, 1700000000, 5);
   EXPECT_FALSE(scan::unchanged(p, *hit).value());
+  write_file(p, bytes);
+  set_mtime(p, 1700000000, 5);
+  const auto rewritten = scan_counting(p, reports);
+  ASSERT_TRUE(rewritten);
+
+  // Another recording of the same size moved in with the old time (a copy that keeps times).
+  const auto other = p.parent_path() / "other.wav";
+  std::string changed = bytes;
+  changed.back() = static_cast<char>(changed.back() ^ 0x55);
+  write_file(other, changed);
+  set_mtime(other, 1700000000, 5);
+  std::filesystem::rename(other, p);
+  EXPECT_FALSE(scan::unchanged(p, *rewritten).value());
+  ASSERT_TRUE(scan::write_cache(p, scan::kLoudnessExt, scan::kLoudnessMagic, *CacheKey::of(p),
+                                core::LoudnessMap{4410, {0.5f}, {0.1f}}));
+  EXPECT_EQ(cache_files().size(), 2u);
+  scan::forget_cached(p);
+  EXPECT_TRUE(cache_files().empty());
+  const auto again = scan_counting(p, reports);
+  ASSERT_TRUE(again);
+  EXPECT_GT(reports, 0);
+  EXPECT_EQ(again->file, core::identity_followed(p).value());
+
   std::filesystem::remove(p);
-  const auto gone = scan::unchanged(p, *hit);
+  const auto gone = scan::unchanged(p, *again);
   ASSERT_FALSE(gone);
   EXPECT_NE(gone.error().message().find("No such file or directory"), std::string::npos);
   // An analysis that does not say which file it describes cannot tell.

@@ -15,6 +15,7 @@
 #include "audio/mp3index.hpp"
 #include "audio/progress.hpp"
 #include "core/error.hpp"
+#include "core/file.hpp"
 #include "core/loudness.hpp"
 
 namespace korvanta::audio {
@@ -42,13 +43,6 @@ struct Bitrate {
 
 __extension__ using uint128 = unsigned __int128;
 
-// A state of a file as the scan cache tells one from another: its size and modification time.
-struct FileStamp {
-  uint64_t size = 0;     // bytes
-  uint128 mtime_ns = 0;  // modification time in ns since 1970-01-01 UTC; 0 before 1970
-  friend bool operator==(const FileStamp&, const FileStamp&) = default;
-};
-
 struct SourceInfo {
   std::string codec;         // "MP3", "PCM 16-bit", the decoder's short name, or "Unknown codec"
   uint32_t sample_rate = 0;  // frames per second of the decoded track
@@ -73,10 +67,11 @@ struct Scan {
   std::optional<Mp3Index> mp3;  // present for files scanned as MP3
   PeakPyramid peaks;
   core::Loudness loudness;
-  // The state of the file that the analysis describes: the key of its scan-cache entry, which
-  // `scan::load_or_scan` sets (the cache file does not hold it). The jobs that read the file
-  // again compare it first (`scan::unchanged`). Absent for an analysis made otherwise.
-  std::optional<FileStamp> file;
+  // The file that the analysis describes, as it was when the analysis was loaded or made (its
+  // device and inode, birth time, size and modification time), which `scan::load_or_scan` sets
+  // (the cache file does not hold it). The jobs that read the file again compare it first
+  // (`scan::unchanged`). Absent for an analysis made otherwise.
+  std::optional<core::FileIdentity> file;
   friend bool operator==(const Scan&, const Scan&) = default;
 };
 

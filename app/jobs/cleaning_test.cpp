@@ -802,11 +802,13 @@ TEST(ApplyCutsTest, ASourceReplacedSinceItsAnalysisGivesNoCopyAndIsAnalysedAgain
   struct Row {
     const char* name;
     const char* replacement;  // none: the file stays as it was analysed
+    bool same_time = false;   // moved in with the old one's modification time
   };
   const Row rows[] = {
       {"unchanged", nullptr},
       {"replaced by a longer file at another rate", "counter16.wav"},
       {"replaced by a shorter file", "counter16_mono.wav"},
+      {"replaced by a copy of the same size and time", "counter16_8k.wav", true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -823,6 +825,8 @@ TEST(ApplyCutsTest, ASourceReplacedSinceItsAnalysisGivesNoCopyAndIsAnalysedAgain
     // Another program moves a file of its own to the name.
     if (row.replacement) {
       fs::copy_file(testing::fixture(row.replacement), t.root / "new.wav");
+      if (row.same_time)
+        fs::last_write_time(t.root / "new.wav", fs::last_write_time(t.at("take.wav")));
       fs::rename(t.root / "new.wav", t.at("take.wav"));
     }
     apply_cuts(t.app);

@@ -809,7 +809,7 @@ TEST(ExportWorkerTest, ASourceReplacedSinceItsAnalysisIsNeitherMeasuredNorWritte
     const ExportWorker worker = ExportWorker::spawn(std::move(work));
     seams->cancel = worker.cancel;
     audio::Scan scan = *test_scan();
-    scan.file = audio::CacheKey::of(source)->stamp();
+    scan.file = core::identity_followed(source).value();
     if (!while_measuring) replace();
 
     ExportJob job = test_job("live.wav", source, 2);
@@ -1427,16 +1427,19 @@ TEST(ExportCommandsTest, AJobTheWorkerCannotTakeIsDroppedAndTheStatusStays) {
 
 // A recording replaced on disk since its analysis (another file moved to its name) is not cut at
 // that analysis's frames: its export writes nothing, says why, and the file is analysed again,
-// first; its edit stays. The analysis comes from the scan cache, as the scan thread makes it.
+// first, not from the cache entries of the old file; its edit stays. The analysis comes from the
+// scan cache, as the scan thread makes it.
 TEST(ExportCommandsTest, ARecordingReplacedSinceItsAnalysisIsAnalysedAgainInsteadOfExported) {
   struct Row {
     const char* name;
     const char* replacement;  // none: the file stays as it was analysed
+    bool same_time = false;   // moved in with the old one's modification time
   };
   const Row rows[] = {
       {"unchanged", nullptr},
       {"replaced by a longer file", "music_75s_stereo.wav"},
       {"replaced by a shorter file at another rate", "music_22k_mono.wav"},
+      {"replaced by one of the same size and time", "music_44k_stereo.wav", true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -1454,6 +1457,13 @@ TEST(ExportCommandsTest, ARecordingReplacedSinceItsAnalysisIsAnalysedAgainInstea
     const core::RecordingEdit edit = t.app.cutlist.peek().recordings.at("good1.wav");
     if (row.replacement) {
       fs::copy_file(testing::fixture(row.replacement), dir / "new.tmp");
+      // Another take of the same length: its last sample differs.
+      if (row.same_time) {
+        std::string bytes = testing::read_file(dir / "new.tmp");
+        bytes.back() = static_cast<char>(bytes.back() ^ 0x55);
+        testing::write_file(dir / "new.tmp", bytes);
+        fs::last_write_time(dir / "new.tmp", fs::last_write_time(good));
+      }
       fs::rename(dir / "new.tmp", good);
     }
 
@@ -1471,6 +1481,7 @@ TEST(ExportCommandsTest, ARecordingReplacedSinceItsAnalysisIsAnalysedAgainInstea
     EXPECT_EQ(*c.tracks, 0u);
     EXPECT_FALSE(t.app.scans.peek().contains(good));
     EXPECT_EQ(t.scanner.queues.scans(), std::vector<fs::path>{good});
+    EXPECT_FALSE(fs::exists(*audio::scan::cache_path(good, audio::scan::kScanExt)));
     EXPECT_EQ(t.app.cutlist.peek().recordings.at("good1.wav").status, core::Status::Done);
     core::RecordingEdit after = t.app.cutlist.peek().recordings.at("good1.wav");
     EXPECT_EQ(after, edit);

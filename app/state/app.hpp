@@ -281,8 +281,10 @@ class App {
   // Sends the player the recording with its frame index and length.
   void load_player(const std::filesystem::path& path, const audio::SharedScan& scan) const;
   // A job found that `path` is no longer the file that its analysis `stale` describes. While that
-  // is still the path's analysis, it and the loudness map are forgotten, a current recording
-  // leaves A/B and the player, and a listed one is analysed first. Its edit stays as it is.
+  // is still the path's analysis, it and the loudness map are forgotten, with their cache entries
+  // (`audio::scan::forget_cached`: a file that took the name with the old size and time would
+  // match them), a current recording leaves A/B and the player, and a listed one is analysed
+  // first. Its edit stays as it is.
   void analyse_again(const std::filesystem::path& path, const audio::SharedScan& stale) const;
   // Shows the folder picker titled "Open a folder of recordings": a chosen folder is opened; then,
   // chosen or cancelled, `refocus`.

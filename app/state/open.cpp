@@ -17,6 +17,7 @@
 #include "app/state/app.hpp"
 #include "app/state/cells.hpp"
 #include "app/state/settings.hpp"
+#include "audio/cache.hpp"
 #include "core/media_files.hpp"
 #include "core/text.hpp"
 
@@ -204,6 +205,9 @@ void App::analyse_again(const fs::path& path, const audio::SharedScan& stale) co
   // An analysis made since, or the entry of another file renamed to the path, is left alone.
   const auto* ready = std::get_if<ScanState::Ready>(&it->second.value);
   if (!ready || ready->scan != stale) return;
+  // The cache entries describe the file as analysed too, and may still match one that took its
+  // name with the old size and time.
+  audio::scan::forget_cached(path);
   if (const auto c = current(); c && path_equal(*c, path)) {
     // The player holds the frames of the file as it was.
     ab::stop(*this);
