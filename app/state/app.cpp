@@ -67,6 +67,7 @@ App App::new_(AppDeps deps) { return App(std::move(deps)); }
 App::App(AppDeps deps)
     : deps_(std::make_shared<const AppDeps>(std::move(deps))),
       tracks_(std::make_shared<TracksCache>()),
+      ticking_(std::make_shared<bool>(false)),
       folder(std::nullopt),
       recordings(),
       selected(std::nullopt),
@@ -108,19 +109,24 @@ App::App(AppDeps deps)
       exports_log(std::make_shared<ChangeLog<std::string>>()),
       save_text(std::make_shared<std::string>()) {}
 
-void App::mark_dirty() const { dirty_since.set(now()); }
+void App::mark_dirty() const {
+  dirty_since.set(now());
+  // The user changed the cut list after a refusal to open another folder: opening it asks again.
+  if (!*ticking_) refused_open.set_if_changed(std::optional<RefusedOpen>());
+}
 
 void App::save() const {
   if (!dirty_since.peek()) return;
   dirty_since.set(std::nullopt);
-  refused_open.set_if_changed(std::optional<std::filesystem::path>());
   const auto& open = folder.peek();
   if (!open) return;
   std::string& text = *save_text;
   const auto saved = cutlist.peek().save(*open, text);
   // A list much smaller than the largest one saved gives back the memory that one took.
   if (text.capacity() > 4 * text.size() + (size_t{1} << 20)) text = std::string();
-  if (!saved) error.set(fmt::format("Could not save the cutlist: {}", saved.error().message()));
+  const auto& refused = refused_open.peek();
+  if (!saved && !(refused && error.peek() == refused->message))
+    error.set(fmt::format("Could not save the cutlist: {}", saved.error().message()));
   save_failed.set_if_changed(!saved);
   // Another copy of the program saved the folder's cut list at the same moment and its write
   // took the temporary name: the autosave writes this one again, and the last whole write wins.

@@ -133,10 +133,21 @@ struct SplitSummary {
 
 struct TracksCache;
 
+// An opening of another folder that was refused because the open folder's cut list could not be
+// written first (`App.refused_open`).
+struct RefusedOpen {
+  std::filesystem::path folder;
+  std::string message;  // as shown in `App.error`
+  friend bool operator==(const RefusedOpen&, const RefusedOpen&) = default;
+};
+
 class App {
   // Made first (members are made in declaration order), so that the cells can use it.
   std::shared_ptr<const AppDeps> deps_;
   std::shared_ptr<TracksCache> tracks_;  // what `edit_tracks` built since the last cut-list write
+  // True while `tick` runs: the changes of the cut list made then come from the workers' results,
+  // not from the user.
+  std::shared_ptr<bool> ticking_;
 
  public:
   // Creates the cells in declaration order, which runs the player, scanner and exporter
@@ -163,10 +174,14 @@ class App {
   // The last write of the cut list failed, so it holds changes that its file lacks; cleared by
   // the next write that succeeds and when another cut list is read.
   ui::Signal<bool> save_failed;
-  // The folder whose opening was just refused because the cut list could not be written first:
-  // opening it again goes there and leaves the unsaved changes behind. Cleared by the next write
-  // of the cut list and when another cut list is read.
-  ui::Signal<std::optional<std::filesystem::path>> refused_open;
+  // The folder whose opening was just refused because the cut list could not be written first,
+  // with the message that says so: opening it again tries the write once more, and goes there,
+  // leaving the unsaved changes behind, even when that fails too. Cleared by the user's next
+  // change of the cut list (`mark_dirty` outside the tick: every command that changes it,
+  // selecting included), which asks again, and when another cut list is read; the tick's changes
+  // (a detection, a finished export or Apply cuts) and their failed writes leave it, and leave
+  // its message shown.
+  ui::Signal<std::optional<RefusedOpen>> refused_open;
   ui::Signal<std::map<std::string, core::History>> history;
   ui::Signal<std::optional<size_t>> selected_split;
   ui::Signal<std::optional<size_t>> focused_part;
@@ -203,14 +218,16 @@ class App {
 
   // --- saving and settings (app.cpp) ---
 
-  // Moves the mark of unsaved changes to now, also when it is set already.
+  // Moves the mark of unsaved changes to now, also when it is set already. A change made outside
+  // the tick, which is the user's, also clears `refused_open`.
   void mark_dirty() const;
   // Writes the cut list when it has unsaved changes. The mark is cleared first, so a failed
   // write ("Could not save the cutlist: {}" in `error`, and `save_failed`) is retried only after
   // the next change or when another folder is to be opened (never on a timer), but for a write
   // that another copy of the program overtook at the temporary name (`core::name_taken`): that
   // one gets the mark back, and the autosave writes it again. Without an open folder nothing is
-  // written. Clears `refused_open`.
+  // written. A failure leaves the message of a `refused_open` that is shown as it is: it already
+  // says that the cut list cannot be written, and how to go on.
   void save() const;
   // Stores the width clamped to 180..900 pixels; with `commit` also ends the drag and writes the
   // width to the settings file.

@@ -80,17 +80,23 @@ void App::open(const fs::path& path) const {
   const bool reopened = folder.peek() && path_equal(*folder.peek(), dir);
   // Changes whose write failed are written again before another folder's cut list replaces them.
   // When that fails too the folder stays open with them, and the message says how to go on:
-  // opening the other folder again right after (no write tried in between) leaves them behind.
-  if (!reopened && save_failed.peek() &&
-      !(refused_open.peek() && path_equal(*refused_open.peek(), dir))) {
+  // opening the other folder again right after (no change of the user's in between) tries once
+  // more and leaves them behind only when that fails too.
+  if (!reopened && save_failed.peek()) {
+    const auto& refused = refused_open.peek();
+    const bool asked = refused && path_equal(refused->folder, dir);
+    refused_open.set_if_changed(std::optional<RefusedOpen>());
     mark_dirty();
     save();
-    if (save_failed.peek()) {
-      const std::string failure = error.peek().value_or("");
-      error.set(
-          fmt::format("{}. The changes stay here unsaved; open {} again to leave them behind.",
-                      failure, display(dir)));
-      refused_open.set(dir);
+    if (save_failed.peek() && !asked) {
+      RefusedOpen refusal{
+          dir, fmt::format("{}. The changes stay here unsaved; open {} again to leave them behind.",
+                           error.peek().value_or(""), display(dir))};
+      error.set(refusal.message);
+      // A message of its own, shown for its whole time from now on: the user may have opened the
+      // folder long after the failed save's message appeared.
+      error_since.set_if_changed(std::optional<Clock::time_point>());
+      refused_open.set(std::move(refusal));
       return;
     }
   }
@@ -107,7 +113,7 @@ void App::open(const fs::path& path) const {
     }
     cutlist.set(std::move(*loaded));
     save_failed.set_if_changed(false);
-    refused_open.set_if_changed(std::optional<fs::path>());
+    refused_open.set_if_changed(std::optional<RefusedOpen>());
   }
   // The folder stays open when it is opened again, and so do the undo steps of what it still
   // lists: an Apply cuts just done is undone step by step, its copy last. Another folder's

@@ -258,6 +258,27 @@ TEST(OpenTest, ReopeningTheOpenFolderAfterAFailedSaveKeepsTheUnsavedCutList) {
   }
 }
 
+// The music folder open with b.wav selected and changed, that change's save failed, and another
+// folder to open.
+struct FailedSave : OpenFixture {
+  fs::path other = root / "other";
+  fs::path blocker;
+  FailedSave() {
+    fs::create_directory(other);
+    t.app.open(music);
+    t.app.select(1);
+    blocker = block_saves(music);
+    change_unsaved(t.app, true);
+  }
+  // The message that refuses to open `other`.
+  std::string refusal() const {
+    return fmt::format(
+        "Could not save the cutlist: Is a directory. The changes stay here unsaved; open {} "
+        "again to leave them behind.",
+        other.string());
+  }
+};
+
 // Opening another folder after a failed save tries the save again first: the changes are not
 // lost without a second try. When it fails again the folder stays open with the changes, and the
 // message says how to go on: opening the other folder again right after leaves them behind. A
@@ -275,15 +296,10 @@ TEST(OpenTest, AnotherFolderAfterAFailedSaveTriesTheSaveAgainFirst) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    OpenFixture f;
+    FailedSave f;
     const App& app = f.t.app;
-    const fs::path other = f.root / "other";
-    fs::create_directory(other);
-    app.open(f.music);
-    app.select(1);
-    const fs::path blocker = block_saves(f.music);
-    change_unsaved(app, true);
-    if (c.writable) fs::remove(blocker);
+    const fs::path& other = f.other;
+    if (c.writable) fs::remove(f.blocker);
 
     app.open(other);
     if (c.writable) {
@@ -293,10 +309,7 @@ TEST(OpenTest, AnotherFolderAfterAFailedSaveTriesTheSaveAgainFirst) {
       EXPECT_FALSE(app.save_failed.peek());
       continue;
     }
-    const std::string refused = fmt::format(
-        "Could not save the cutlist: Is a directory. The changes stay here unsaved; open {} "
-        "again to leave them behind.",
-        other.string());
+    const std::string refused = f.refusal();
     EXPECT_EQ(app.folder.peek(), f.music);
     EXPECT_EQ(app.current(), f.music / "b.wav");
     EXPECT_EQ(app.error.peek(), refused);
@@ -317,6 +330,92 @@ TEST(OpenTest, AnotherFolderAfterAFailedSaveTriesTheSaveAgainFirst) {
     // The cut list read holds nothing that its file lacks.
     EXPECT_FALSE(app.save_failed.peek());
     EXPECT_EQ(f.status_on_disk(f.music, "b.wav"), core::Status::InProgress);
+  }
+}
+
+// The refusal is a message of its own: shown for 10 s from when it appears, however long the
+// failed save's message had been shown before. The program's own writes meanwhile (a detection's
+// autosave, a finished export, a finished Apply cuts), failing again, neither replace it nor ask
+// again: opening the other folder again tries the save once more and leaves the changes behind
+// only when that fails too.
+TEST(OpenTest, TheRefusalHasItsOwnTenSecondsAndStandsThroughTheProgramsOwnWrites) {
+  using namespace std::chrono_literals;
+  enum class Between { nothing, detection, export_, apply_cuts, disk_freed };
+  struct Case {
+    const char* name;
+    Between between;
+  };
+  const Case cases[] = {
+      {"nothing between the opens", Between::nothing},
+      {"a detection's autosave between them", Between::detection},
+      {"a finished export between them", Between::export_},
+      {"a finished Apply cuts between them", Between::apply_cuts},
+      {"the disk freed between them", Between::disk_freed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FailedSave f;
+    const App& app = f.t.app;
+    const fs::path& other = f.other;
+    app.tick();  // the failed save's message, first seen
+    f.t.clock.advance(9s);
+    app.open(other);
+    const std::string refused = f.refusal();
+    app.tick();  // the refusal, first seen
+    EXPECT_EQ(app.error.peek(), refused);
+
+    f.t.clock.advance(1s);
+    testing::SaveCount saves(app);
+    switch (c.between) {
+      case Between::nothing:
+        break;
+      case Between::detection:
+        f.t.scanner.events.send(
+            {f.music / "A.mp3", audio::ScanEvent::Scanned{scan_of(44100, true)}});
+        app.tick();
+        f.t.clock.advance(401ms);
+        break;
+      case Between::export_:
+        app.exports.set(
+            {{"b.wav", exporting::ExportStatus{{exporting::ExportStatus::Queued{}}, 5}}});
+        f.t.exporter.events.send({exporting::ExportEvent::Status{
+            "b.wav", {exporting::ExportStatus::Exported{f.music / "b", 2}, 5}}});
+        break;
+      case Between::apply_cuts: {
+        auto [tx, rx] = channel<cleaning::CleanEvent>();
+        write_file(f.music / "b (cleaned).wav", "");
+        app.cleaning.set(
+            cleaning::CleanJob{std::make_shared<Receiver<cleaning::CleanEvent>>(std::move(rx)),
+                               f.music / "b.wav",
+                               f.music / "b (cleaned).wav",
+                               {},
+                               0});
+        tx.send({cleaning::CleanEvent::Done{0}});
+        break;
+      }
+      case Between::disk_freed:
+        fs::remove(f.blocker);
+        break;
+    }
+    app.tick();
+    EXPECT_EQ(app.folder.peek(), f.music);
+    EXPECT_EQ(app.error.peek(), refused);
+    const bool written = c.between != Between::nothing && c.between != Between::disk_freed;
+    EXPECT_EQ(saves.take() > 0, written) << "the program's own write, failing again";
+    EXPECT_TRUE(app.save_failed.peek());
+    f.t.clock.advance(10s - 1s - 401ms - 1ms);
+    app.tick();
+    EXPECT_EQ(app.error.peek(), refused) << "shown for its own 10 s";
+    f.t.clock.advance(500ms);
+    app.tick();
+    EXPECT_FALSE(app.error.peek());
+
+    app.open(other);
+    EXPECT_EQ(app.folder.peek(), other);
+    EXPECT_TRUE(app.history.peek().empty());
+    EXPECT_FALSE(app.save_failed.peek());
+    EXPECT_EQ(f.status_on_disk(f.music, "b.wav"),
+              c.between == Between::disk_freed ? core::Status::Done : core::Status::InProgress);
   }
 }
 

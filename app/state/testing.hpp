@@ -228,7 +228,7 @@ inline audio::SharedScan select_ready(const App& app, const std::filesystem::pat
 }
 
 // Gives `path` the analysis that the scan thread makes of it, through the scan cache (so it
-// carries the stamp of the file as it is now), Ready, empties the scan queue and returns the
+// carries the identity of the file as it is now), Ready, empties the scan queue and returns the
 // analysis.
 inline Result<audio::SharedScan> analysed(const App& app, const std::filesystem::path& path) {
   auto shared =

@@ -142,6 +142,14 @@ void autosave(const App& app) {
 }  // namespace
 
 void App::tick() const {
+  // What the steps change comes from the workers, not from the user (`mark_dirty`).
+  struct Ticking {
+    bool& on;
+    explicit Ticking(bool& flag) : on(flag) { on = true; }
+    ~Ticking() { on = false; }
+    Ticking(const Ticking&) = delete;
+    Ticking& operator=(const Ticking&) = delete;
+  } ticking(*ticking_);
   drain_scans(*this);
   follow_player(*this);
   poll_exports();
