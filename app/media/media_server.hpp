@@ -31,6 +31,13 @@
 // the promised length closes the connection; sockets never raise SIGPIPE and are never
 // inherited by child processes; tokens come from the system's random source.
 //
+// Where it weakens: newcomers at the cap are let in in the order they are accepted, each closing
+// one idle connection, so a flood of connections that reconnect as soon as they are closed and
+// then stay idle delays every other request by its place in the accept queue, up to about
+// flood / max_connections times `Limits::progress_grace` (with the defaults N / 128 s; 500 such
+// connections were measured at about 3 s a request). Only programs of this machine can reach
+// the server.
+//
 // Every function is safe to call from any thread; one mutex guards the registry and is held only
 // to insert, remove, or look up and copy a path.
 #pragma once
