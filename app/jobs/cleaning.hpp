@@ -97,8 +97,9 @@ void apply_cuts(const state::App& app);
 // The body of a job's thread: writes the copy and sends Done with the copy's audio start in
 // frames (the start of its sound track times the rate, rounded, 0 for a WAV copy) and the copy's
 // identity, or Failed with "Could not apply the cuts: {}". Just before the copy is written the
-// source is checked against its analysis (`audio::scan::unchanged`): a source replaced or written
-// since fails with "Could not apply the cuts: {name} changed since it was analysed; it is being
+// source is checked against its analysis (`audio::scan::unchanged`, by the file's identity): a
+// source replaced (even by a file of the same size and modification time) or written since
+// fails with "Could not apply the cuts: {name} changed since it was analysed; it is being
 // analysed again" and the analysis as stale, with nothing written. A send nobody receives is
 // ignored.
 void run(JobInput input);

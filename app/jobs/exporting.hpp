@@ -186,7 +186,8 @@ struct UnconnectedExportWorker {
 //   Exporting i, n, 0     before each track; for a clip then its fractions in steps of 0.01
 //   Exported              after the last track
 // At the start and again before the first track the source is checked against its analysis
-// (`audio::scan::unchanged`): one replaced or written since sends Changed and ends Failed
+// (`audio::scan::unchanged`, by the file's identity): one replaced (even by a file of the same
+// size and modification time) or written since sends Changed and ends Failed
 // ("{name} changed since it was analysed; it is being analysed again"), writing nothing.
 // Every status carries the job's number. A job ends with exactly one final status
 // (Exported, Failed or Cancelled) and never reports Queued. Cancelled comes when the cancel
