@@ -64,8 +64,9 @@ class File {
   static Result<File> open(const std::filesystem::path& path);
   // The same, but absent when nothing exists at the path (or a folder on the way is missing).
   static Result<std::optional<File>> open_if_exists(const std::filesystem::path& path);
-  // Creates a new, empty file for writing under a temporary name of the caller's. Whatever has
-  // the name goes first: a symbolic link, a FIFO, or a file that may be another name of a file
+  // Creates a new, empty file for writing under a temporary name of the caller's (or under its
+  // final name, for a file whose only content is that it exists, such as a marker whose time is
+  // read). Whatever has the name goes first: a symbolic link, a FIFO, or a file that may be another name of a file
   // elsewhere (unlink removes the name itself, never what it points to or shares its bytes
   // with). The file is then created exclusively without following a link (O_EXCL, O_NOFOLLOW),
   // so nothing is written through a link, no open waits on a FIFO, and no other name sees the
