@@ -862,14 +862,16 @@ class Flood {
   std::thread thread_;
 };
 
-// Clients that pipeline requests for an unknown token and read none of the answers stall in a
-// send once the answers fill both sides' buffers, and fill the cap: a request that comes then is
-// answered within a second, and so is each of the next ones while its client stays, every one
-// of them in the place of a stalled flood client. The cap is lowered to 16 so that the flood
-// stalls in a few seconds; the send time-out and the idle time-out are the defaults, a minute,
-// so no place is freed by either.
+// Clients that pipeline requests for a file and read none of the answers stall in a send once
+// the answers fill both sides' buffers, and fill the cap: a request that comes then is answered
+// within a second, and so is each of the next ones while its client stays, every one of them in
+// the place of a stalled flood client. The cap is lowered to 16 and each answer carries 256 KiB,
+// so that the flood stalls in a few seconds even where the system lets a socket buffer grow to
+// megabytes, under a sanitizer; the send time-out and the idle time-out are the defaults, a
+// minute, so no place is freed by either.
 TEST_F(MediaServerTest, AStallFloodLeavesOtherRequestsAnsweredWithinASecond) {
   const std::string url = add("clip.mp4", "abc");
+  const std::string large = add("large.mp4", pattern(256 << 10));
   const uint16_t port = port_of(url);
   ASSERT_TRUE(wait_for_connections(0, 0, 20s));
   const size_t flood_clients = 16;
@@ -879,7 +881,7 @@ TEST_F(MediaServerTest, AStallFloodLeavesOtherRequestsAnsweredWithinASecond) {
   l.max_connections = flood_clients;
   set_limits(l);
   std::string pipelined;
-  while (pipelined.size() < (64 << 10)) pipelined += get("/0123456789abcdef0123456789abcdef.mp4");
+  while (pipelined.size() < (64 << 10)) pipelined += get(target_of(large));
 
   const Flood flood(port, flood_clients, pipelined);
   ASSERT_TRUE(wait_for_connections(flood_clients, flood_clients, 60s)) << "the flood did not stall";
