@@ -67,6 +67,12 @@ int open_retrying(const std::filesystem::path& path, int flags, mode_t mode = 0)
   return fd;
 }
 
+// Whether `path` itself (a link at it not followed) is the file with this device and inode.
+bool name_holds(const std::filesystem::path& path, dev_t device, ino_t inode) {
+  struct stat named {};
+  return ::lstat(path.c_str(), &named) == 0 && named.st_dev == device && named.st_ino == inode;
+}
+
 // Opens for reading without waiting on a FIFO that has no writer, and refuses anything but a
 // regular file. `missing_ok`: nothing at the path gives an empty optional.
 Result<std::optional<File>> open_reading(const std::filesystem::path& path, bool missing_ok) {
@@ -365,10 +371,7 @@ Result<TempFile> TempFile::create(const std::filesystem::path& path) {
   return TempFile(std::move(file), path, st.st_dev, st.st_ino);
 }
 
-bool TempFile::held() const {
-  struct stat named {};
-  return ::lstat(path_.c_str(), &named) == 0 && named.st_dev == device_ && named.st_ino == inode_;
-}
+bool TempFile::held() const { return name_holds(path_, device_, inode_); }
 
 int TempFile::rename_errno(const std::filesystem::path& to, Existing existing) const {
   if (!held()) return -1;
@@ -473,9 +476,7 @@ void remove_unheld_temps(const std::filesystem::path& dir, std::string_view name
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) continue;
     if (flock_retrying(fd, LOCK_EX | LOCK_NB) != 0) continue;
     // Removed by its name only while that name is still the file locked here.
-    struct stat named {};
-    if (::lstat(p.c_str(), &named) == 0 && named.st_dev == st.st_dev && named.st_ino == st.st_ino)
-      ::unlink(p.c_str());
+    if (name_holds(p, st.st_dev, st.st_ino)) ::unlink(p.c_str());
   }
 }
 
