@@ -159,10 +159,19 @@ Result<std::optional<File>> File::open_if_exists(const std::filesystem::path& pa
   return open_reading(path, true);
 }
 
-Result<File> File::create_temp(const std::filesystem::path& path) {
+namespace {
+
+// `File::create_temp`'s steps: the new file's descriptor, or -1 with errno set.
+int create_temp_fd(const std::filesystem::path& path) {
   // unlink answers EISDIR for a folder, which stays.
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return system_error("", errno);
-  const int fd = open_retrying(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return -1;
+  return open_retrying(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+}
+
+}  // namespace
+
+Result<File> File::create_temp(const std::filesystem::path& path) {
+  const int fd = create_temp_fd(path);
   if (fd < 0) return system_error("", errno);
   return File(fd, "");
 }
@@ -365,17 +374,27 @@ Result<FileIdentity> identity_followed(const std::filesystem::path& path) {
 bool name_taken(const Error& e) { return e.cause() == kNameTaken; }
 
 Result<TempFile> TempFile::create(const std::filesystem::path& path) {
-  File file = KORVANTA_TRY(File::create_temp(path));
+  const int fd = create_temp_fd(path);
+  if (fd < 0) {
+    // The name was cleared, and another program made a file there before this one.
+    if (errno == EEXIST) return Error(std::string(kNameTaken));
+    return system_error("", errno);
+  }
+  File file(fd, "");
   struct stat st {};
-  if (::fstat(file.fd_.get(), &st) != 0) return system_error("", errno);
-  return TempFile(std::move(file), path, st.st_dev, st.st_ino);
+  if (::fstat(fd, &st) != 0) return system_error("", errno);
+  Fd kept(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  if (!kept) return system_error("", errno);
+  return TempFile(std::move(file), std::move(kept), path, st.st_dev, st.st_ino);
 }
 
 bool TempFile::held() const { return name_holds(path_, device_, inode_); }
 
-int TempFile::rename_errno(const std::filesystem::path& to, Existing existing) const {
+int TempFile::rename_errno(const std::filesystem::path& to, Existing existing) {
   if (!held()) return -1;
-  return core::rename_errno(path_, to, existing);
+  const int err = core::rename_errno(path_, to, existing);
+  if (err == 0) kept_.reset();
+  return err;
 }
 
 Result<void> TempFile::rename_to(const std::filesystem::path& to, Existing existing) {
@@ -385,8 +404,9 @@ Result<void> TempFile::rename_to(const std::filesystem::path& to, Existing exist
   return ok();
 }
 
-void TempFile::remove() const {
+void TempFile::remove() {
   if (held()) ::unlink(path_.c_str());
+  kept_.reset();
 }
 
 // --- ClaimedTemp -----------------------------------------------------------------------------------

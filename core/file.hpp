@@ -244,12 +244,15 @@ inline constexpr std::string_view kNameTaken = "another program wrote at its tem
 // with a new one may succeed.
 bool name_taken(const Error& e);
 
-// A temporary file made by `File::create_temp`, with what tells it from any file that later holds
-// its name: its device and inode. Another program that can write in the folder may remove the
-// name and put something else there at any time: a link or a FIFO, or a file of its own, as a
-// second running copy of this program does when it saves the same cut list (its `create_temp`
-// removes what holds the name first). So the name is renamed, and removed, only while it still
-// holds this file; a name that holds anything else is left as it is.
+// A temporary file made as `File::create_temp` makes it, with what tells it from any file that
+// later holds its name: its device and inode. Another program that can write in the folder may
+// remove the name and put something else there at any time: a link or a FIFO, or a file of its
+// own, as a second running copy of this program does when it saves the same cut list (its
+// `create_temp` removes what holds the name first). So the name is renamed, and removed, only
+// while it still holds this file; a name that holds anything else is left as it is. The object
+// keeps a descriptor of the file of its own until the file is renamed or removed (or the object
+// goes), also after `file()` is closed: a file without a name and without a descriptor is freed,
+// and ext4 gives its inode number to the next new file at once, which would then pass for it.
 //
 // Where it weakens: the check and the rename (or the unlink) are two steps. What another program
 // puts at the name between them, a few microseconds, is renamed (or removed) in this file's
@@ -259,7 +262,9 @@ struct StepContexts;
 
 class TempFile {
  public:
-  // `File::create_temp`, whose errors it gives.
+  // `File::create_temp`, whose errors it gives, but for the name found taken again between the
+  // removal of what held it and the creation (another copy of the program made its own file
+  // there): that is the same overtaking as one during the write, and fails with `kNameTaken`.
   static Result<TempFile> create(const std::filesystem::path& path);
 
   File& file() { return file_; }
@@ -268,24 +273,29 @@ class TempFile {
   // Whether the name still holds this file (a link at the name is not followed).
   bool held() const;
   // Renames the name onto `to` (`rename_file`) while it holds this file; otherwise fails with
-  // `kNameTaken` and changes nothing. Other errors are the system's text alone. The file may be
-  // closed.
+  // `kNameTaken` and changes nothing. Other errors are the system's text alone, and leave the
+  // file as it was, still this object's. The file may be closed.
   Result<void> rename_to(const std::filesystem::path& to, Existing existing);
   // Removes the name while it holds this file, and otherwise leaves it; failures are ignored. The
-  // file may be closed.
-  void remove() const;
+  // file may be closed. The object holds the file no longer.
+  void remove();
 
  private:
   friend Result<void> replace_file(const std::filesystem::path&, const std::filesystem::path&,
                                    const std::function<Result<void>(BufferedWriter&)>&, Durability,
                                    KeepTemp, const StepContexts&, Existing);
-  TempFile(File file, std::filesystem::path path, uint64_t device, uint64_t inode)
-      : file_(std::move(file)), path_(std::move(path)), device_(device), inode_(inode) {}
+  TempFile(File file, Fd kept, std::filesystem::path path, uint64_t device, uint64_t inode)
+      : file_(std::move(file)),
+        kept_(std::move(kept)),
+        path_(std::move(path)),
+        device_(device),
+        inode_(inode) {}
   // `rename_to` with the error number as its result: 0 on success, -1 when the name holds
   // another file.
-  int rename_errno(const std::filesystem::path& to, Existing existing) const;
+  int rename_errno(const std::filesystem::path& to, Existing existing);
 
   File file_;
+  Fd kept_;  // the file's own descriptor, open until it is renamed or removed
   std::filesystem::path path_;
   uint64_t device_;
   uint64_t inode_;

@@ -1,6 +1,8 @@
 #include "core/file.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -360,6 +362,39 @@ TEST(ReplaceFile, TwoWritersAtOneTemporaryNameNeverPublishAHalfWrittenFile) {
     EXPECT_EQ(b ? "" : b.error().message(), "");
     EXPECT_EQ(contents(final_path), "B, half and the rest");
     EXPECT_EQ(contents(temp), "-");
+  }
+}
+
+// A temporary file written and closed, then another copy of the program removes its name and
+// makes its own file there, half written. Nothing of this one's is left at the name, but the file
+// is still this object's: its number cannot have passed to the newcomer (ext4 gives a freed
+// inode's number to the next new file at once), so neither the rename nor the removal takes the
+// newcomer for it.
+TEST(TempFile, AFileClosedAndThenOvertakenIsNeverTakenForTheOneMadeAtItsNameSince) {
+  for (const bool renaming : {true, false}) {
+    SCOPED_TRACE(renaming ? "renamed" : "removed after a failed write");
+    TempDir dir;
+    const fs::path final_path = dir / "f", temp = dir / "t";
+    write_file(final_path, "old");
+    auto made = TempFile::create(temp);
+    ASSERT_TRUE(made) << made.error().message();
+    ASSERT_TRUE(made->file().write_all(bytes_of("all of mine")));
+    ASSERT_TRUE(made->file().close());
+
+    ASSERT_EQ(::unlink(temp.c_str()), 0);
+    const int other = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    ASSERT_GE(other, 0);
+    const Fd other_file(other);
+    ASSERT_EQ(::write(other, "{\"half", 6), 6);
+
+    if (renaming) {
+      const auto renamed = made->rename_to(final_path, Existing::replace);
+      EXPECT_EQ(renamed ? "ok" : renamed.error().message(), kNameTaken);
+    } else {
+      made->remove();
+    }
+    EXPECT_EQ(contents(final_path), "old");
+    EXPECT_EQ(contents(temp), "{\"half");
   }
 }
 

@@ -1,12 +1,15 @@
 #include "app/state/app.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -17,6 +20,7 @@
 #include "tests/support/env.hpp"
 #include "tests/support/sync_log.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/unlink_hook.hpp"
 
 namespace korvanta::state {
 namespace {
@@ -88,38 +92,59 @@ TEST(AppTest, AFailedSaveReportsOnceClearsTheMarkAndTheNextChangeSavesAgain) {
   EXPECT_EQ(core::Cutlist::load(dir.path()).value(), t.app.cutlist.peek());
 }
 
-// Another copy of the program, open on the same folder, saves its cut list while this one's save
-// has written its temporary file and not yet renamed it. This save then renames nothing (the name
-// holds the other's file, or nothing), says so, and the autosave writes it again: the last whole
-// write wins.
+// Another copy of the program, open on the same folder, saves its cut list at the same moment: its
+// whole save runs while this one's save has written its temporary file and not yet renamed it, or
+// it makes its temporary file between this save's removal of what held the name and its creation.
+// This save then renames nothing (the name holds the other's file, or nothing), says so, and the
+// autosave writes it again without any change of the user's: the last whole write wins.
 TEST(AppTest, ASaveOvertakenByAnotherCopyOfTheProgramIsWrittenAgainByTheAutosave) {
-  TempDir dir;
-  TestApp t;
-  t.app.folder.set(dir.path());
-  give_cutlist(t.app);
-  const std::string temp = ".korvanta.cutlist.json.tmp";
-  bool overtaken = false;
-  {
-    const testing::SyncLog log([&](const std::string& path) {
+  for (const bool at_creation : {false, true}) {
+    SCOPED_TRACE(at_creation ? "at its creation" : "during its write");
+    TempDir dir;
+    TestApp t;
+    t.app.folder.set(dir.path());
+    give_cutlist(t.app);
+    const std::string temp = ".korvanta.cutlist.json.tmp";
+    bool overtaken = false;
+    const auto other_copy = [&](const std::string& path) {
       if (overtaken || fs::path(path).filename() != temp) return;
       overtaken = true;
-      EXPECT_TRUE(core::Cutlist::default_().save(dir.path()));
-    });
-    t.app.mark_dirty();
-    t.app.save();
-  }
-  ASSERT_TRUE(overtaken);
-  EXPECT_EQ(t.app.error.peek(),
-            "Could not save the cutlist: another program wrote at its temporary name");
-  EXPECT_TRUE(t.app.save_failed.peek());
-  EXPECT_EQ(core::Cutlist::load(dir.path()).value(), core::Cutlist::default_());
+      if (!at_creation) {
+        EXPECT_TRUE(core::Cutlist::default_().save(dir.path()));
+        return;
+      }
+      // The other copy's file, made exclusively and half written.
+      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      ASSERT_GE(fd, 0);
+      EXPECT_EQ(::write(fd, "{\"half", 6), 6);
+      ::close(fd);
+    };
+    {
+      std::optional<testing::SyncLog> during_write;
+      std::optional<testing::UnlinkHook> at_create;
+      if (at_creation)
+        at_create.emplace(other_copy);
+      else
+        during_write.emplace(other_copy);
+      t.app.mark_dirty();
+      t.app.save();
+    }
+    ASSERT_TRUE(overtaken);
+    EXPECT_EQ(t.app.error.peek(),
+              "Could not save the cutlist: another program wrote at its temporary name");
+    EXPECT_TRUE(t.app.save_failed.peek());
+    if (at_creation)
+      EXPECT_FALSE(fs::exists(dir / kCutlist));
+    else
+      EXPECT_EQ(core::Cutlist::load(dir.path()).value(), core::Cutlist::default_());
 
-  t.clock.advance(401ms);
-  t.app.tick();
-  EXPECT_FALSE(t.app.save_failed.peek());
-  EXPECT_FALSE(t.app.dirty_since.peek());
-  EXPECT_EQ(core::Cutlist::load(dir.path()).value(), t.app.cutlist.peek());
-  EXPECT_FALSE(fs::exists(dir / temp));
+    t.clock.advance(401ms);
+    t.app.tick();
+    EXPECT_FALSE(t.app.save_failed.peek());
+    EXPECT_FALSE(t.app.dirty_since.peek());
+    EXPECT_EQ(core::Cutlist::load(dir.path()).value(), t.app.cutlist.peek());
+    EXPECT_FALSE(fs::exists(dir / temp));
+  }
 }
 
 TEST(AppTest, WithoutAFolderASaveClearsTheMarkAndWritesNothing) {
