@@ -78,15 +78,18 @@ void App::open(const fs::path& path) const {
     return;
   }
   const bool reopened = folder.peek() && path_equal(*folder.peek(), dir);
-  // Changes whose write failed are written again before another folder's cut list replaces them.
-  // When that fails too the folder stays open with them, and the message says how to go on:
+  // The changes are written before another folder's cut list replaces them: those left to the
+  // autosave, and those whose write failed, which are written again. When that fails (the first
+  // failure or another one) the folder stays open with them, and the message says how to go on:
   // opening the other folder again right after (no change of the user's in between) tries once
   // more and leaves them behind only when that fails too.
-  if (!reopened && save_failed.peek()) {
+  if (!reopened) {
     const auto& refused = refused_open.peek();
     const bool asked = refused && path_equal(refused->folder, dir);
-    refused_open.set_if_changed(std::optional<RefusedOpen>());
-    mark_dirty();
+    if (save_failed.peek()) {
+      refused_open.set_if_changed(std::optional<RefusedOpen>());
+      mark_dirty();
+    }
     save();
     if (save_failed.peek() && !asked) {
       RefusedOpen refusal{
@@ -99,8 +102,9 @@ void App::open(const fs::path& path) const {
       refused_open.set(std::move(refusal));
       return;
     }
+  } else {
+    save();
   }
-  save();
   // The file of the open folder lacks the changes that could not be written: reading it back
   // would lose them, so the cut list stays, still unsaved, and the folder is only listed again (a
   // download into it shows).

@@ -258,17 +258,18 @@ TEST(OpenTest, ReopeningTheOpenFolderAfterAFailedSaveKeepsTheUnsavedCutList) {
   }
 }
 
-// The music folder open with b.wav selected and changed, that change's save failed, and another
+// The music folder open with b.wav selected and changed, that change's save failed (or, when
+// `saved_at_once` is false, left to the autosave of a folder that cannot be written), and another
 // folder to open.
 struct FailedSave : OpenFixture {
   fs::path other = root / "other";
   fs::path blocker;
-  FailedSave() {
+  explicit FailedSave(bool saved_at_once = true) {
     fs::create_directory(other);
     t.app.open(music);
     t.app.select(1);
     blocker = block_saves(music);
-    change_unsaved(t.app, true);
+    change_unsaved(t.app, saved_at_once);
   }
   // The message that refuses to open `other`.
   std::string refusal() const {
@@ -282,21 +283,24 @@ struct FailedSave : OpenFixture {
 // Opening another folder after a failed save tries the save again first: the changes are not
 // lost without a second try. When it fails again the folder stays open with the changes, and the
 // message says how to go on: opening the other folder again right after leaves them behind. A
-// save tried in between (any change, a selection) asks again.
+// save tried in between (any change, a selection) asks again. A change left to the autosave is
+// written at the opening, and its first failure there refuses the same way.
 TEST(OpenTest, AnotherFolderAfterAFailedSaveTriesTheSaveAgainFirst) {
   struct Case {
     const char* name;
-    bool writable;        // the folder can be written again when the other is opened
-    bool change_between;  // a selection between the two opens, whose save fails
+    bool writable;              // the folder can be written again when the other is opened
+    bool change_between;        // a selection between the two opens, whose save fails
+    bool saved_at_once = true;  // else the change waits for the autosave when the other is opened
   };
   const Case cases[] = {
       {"the second try succeeds", true, false},
       {"the second try fails, then the other folder is opened again", false, false},
       {"the second try fails, and a save fails before the other is opened again", false, true},
+      {"the autosave's write fails first at the opening", false, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FailedSave f;
+    FailedSave f(c.saved_at_once);
     const App& app = f.t.app;
     const fs::path& other = f.other;
     if (c.writable) fs::remove(f.blocker);
