@@ -548,7 +548,7 @@ Result<Scan> load_or_scan(const std::filesystem::path& path, const ProgressFn& p
 
 Result<bool> unchanged(const std::filesystem::path& path, const Scan& scan) {
   if (!scan.file) return true;
-  return KORVANTA_TRY(identity_of_recording(path)) == *scan.file;
+  return core::same_file(*scan.file, KORVANTA_TRY(identity_of_recording(path)));
 }
 
 void forget_cached(const std::filesystem::path& path) {

@@ -94,12 +94,15 @@ Result<T> load_or_compute(const std::filesystem::path& path, std::string_view ex
 // `file` is the identity of the file that its key was taken from, before the file was read.
 Result<Scan> load_or_scan(const std::filesystem::path& path, const ProgressFn& progress);
 
-// Whether `path` still leads to the file that `scan` describes: the same identity as its `file`
-// (`core::FileIdentity`: device and inode, birth time where reported, size and modification
-// time), so that a file written to since, or another one that took its name, is not, even with
-// the old size and modification time (a copy that keeps times, `touch -r`). Where it weakens is
-// where `FileIdentity` says: a rewrite in place that keeps the size and the modification time,
-// and without birth times a new file given the old one's freed inode, pass for the old file.
+// Whether `path` still leads to the file that `scan` describes (`core::same_file` of its `file`
+// and the identity that `path` leads to now): on a volume that keeps inode numbers (ext4, XFS,
+// Btrfs, tmpfs and the like), one written to since or another one that took its name is not,
+// even with the old size and modification time (a copy that keeps times, `touch -r`), and a
+// rewrite in place that keeps both passes, as `core::FileIdentity` says. On a volume that may
+// give an unchanged file a new inode number (FAT and exFAT after memory pressure, FUSE, SMB,
+// NFS, any kind not known to keep them) the numbers are not compared, so that such a file is not
+// taken for another: there another file with the old size and modification time passes unless
+// both report birth times that differ, as much as the size and time alone let through.
 // True for a scan without a `file`, which cannot tell; fails with "reading {path}" over the
 // system's error when the metadata cannot be read.
 Result<bool> unchanged(const std::filesystem::path& path, const Scan& scan);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <utility>
 #include <variant>
@@ -338,17 +340,43 @@ Result<std::span<uint8_t>> BufferedWriter::spare() {
 
 namespace {
 
-// The identity of what `path` names, or of what it leads to with `flags` 0; the error number
-// when it cannot be had.
-std::variant<FileIdentity, int> identity_at(const std::filesystem::path& path, int flags) {
+// Whether a volume of this statfs type keeps an inode's number while it is mounted (the kinds
+// that `FileIdentity::inode_kept` names).
+bool keeps_inode_numbers(uint64_t type) {
+  constexpr uint64_t kKept[] = {
+      0xEF53,      // ext2, ext3, ext4
+      0x58465342,  // XFS
+      0x9123683E,  // Btrfs
+      0xF2F52010,  // F2FS
+      0x3153464A,  // JFS
+      0x52654973,  // ReiserFS
+      0x3434,      // NILFS2
+      0xCA451A4E,  // bcachefs
+      0x2FC12FC1,  // ZFS
+      0x01021994,  // tmpfs
+      0x858458F6,  // ramfs
+      0x794C7630,  // overlayfs
+  };
+  return std::find(std::begin(kKept), std::end(kKept), type) != std::end(kKept);
+}
+
+// The identity of what `path` names, or of what it leads to with `follow`; the error number when
+// it cannot be had. The file's metadata and its volume's type are read through one descriptor,
+// so that both are of the same file.
+std::variant<FileIdentity, int> identity_at(const std::filesystem::path& path, bool follow) {
+  const int fd = open_retrying(path, O_PATH | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
+  if (fd < 0) return errno;
+  const Fd held(fd);
   struct statx st {};
-  if (::statx(AT_FDCWD, path.c_str(), flags, STATX_BASIC_STATS | STATX_BTIME, &st) != 0) {
-    return errno;
-  }
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &st) != 0) return errno;
+  struct statfs volume {};
+  const bool kept = ::fstatfs(fd, &volume) == 0 &&
+                    keeps_inode_numbers(static_cast<uint64_t>(volume.f_type) & 0xFFFFFFFF);
   const auto time_of = [](const statx_timestamp& t) { return FileTime{t.tv_sec, t.tv_nsec}; };
   FileIdentity id;
   id.device = makedev(st.stx_dev_major, st.stx_dev_minor);
   id.inode = st.stx_ino;
+  id.inode_kept = kept;
   if ((st.stx_mask & STATX_BTIME) != 0) id.birth = time_of(st.stx_btime);
   id.size = st.stx_size;
   id.modified = time_of(st.stx_mtime);
@@ -358,15 +386,22 @@ std::variant<FileIdentity, int> identity_at(const std::filesystem::path& path, i
 }  // namespace
 
 std::optional<FileIdentity> identity_of(const std::filesystem::path& path) {
-  auto id = identity_at(path, AT_SYMLINK_NOFOLLOW);
+  auto id = identity_at(path, false);
   if (const auto* found = std::get_if<FileIdentity>(&id)) return *found;
   return std::nullopt;
 }
 
 Result<FileIdentity> identity_followed(const std::filesystem::path& path) {
-  auto id = identity_at(path, 0);
+  auto id = identity_at(path, true);
   if (const auto* found = std::get_if<FileIdentity>(&id)) return *found;
   return system_error("", std::get<int>(id));
+}
+
+bool same_file(const FileIdentity& then, const FileIdentity& now) {
+  if (then.size != now.size || then.modified != now.modified) return false;
+  if (then.birth && now.birth && *then.birth != *now.birth) return false;
+  if (then.inode_kept != now.inode_kept) return false;
+  return !then.inode_kept || (then.device == now.device && then.inode == now.inode);
 }
 
 // --- TempFile --------------------------------------------------------------------------------------

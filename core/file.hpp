@@ -208,8 +208,8 @@ struct FileTime {
 
 // What tells the file at a name from one that took its place or rewrote it since: the device
 // and inode, the birth time where the file system reports one, the size and the modification
-// time. A rename keeps every one of them, so a file that only moved (the program's own renames
-// included) still matches.
+// time, and whether the volume keeps an inode's number while it is mounted. A rename keeps every
+// one of them, so a file that only moved (the program's own renames included) still matches.
 //
 // A new file at the name differs by its birth time (reported by ext4, XFS, Btrfs and tmpfs) even
 // when it was given the old one's freed inode, which ext4 does at once; a file written over in
@@ -218,14 +218,37 @@ struct FileTime {
 // modification time (a copy that keeps times, a restore) passes for the old one; everywhere, so
 // does a rewrite in place that keeps the size and sets the old time back, or lands within one
 // tick of the file system's clock (a few milliseconds) of the previous write.
+//
+// Equality (`==`) asks for all of it, which suits a check made a moment after the identity was
+// taken; `same_file` is the one for an identity taken long before, which a volume that renumbers
+// its files may no longer match.
 struct FileIdentity {
   uint64_t device = 0;
   uint64_t inode = 0;
+  // Whether the volume is of a kind known to keep an inode's number while it is mounted (ext2/3/4,
+  // XFS, Btrfs, F2FS, JFS, ReiserFS, NILFS2, bcachefs, ZFS, tmpfs, ramfs, overlayfs), by its
+  // statfs type. Others may give an unchanged file a new number: FAT and exFAT each time the
+  // kernel reads the inode in again after evicting it (memory pressure is enough), FUSE file
+  // systems (exfat-fuse, ntfs-3g, sshfs) when they forget it, SMB shares mounted without the
+  // server's numbers; NFS, whose numbers are those of a volume that cannot be seen from here,
+  // and any kind not named counts among them.
+  bool inode_kept = true;
   std::optional<FileTime> birth;  // absent where the file system reports none
   uint64_t size = 0;
   FileTime modified;
   friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
+
+// Whether `now`, taken at a name, can be the file that `then` described, unchanged, however long
+// ago `then` was taken: the same size and modification time, the same birth time where both
+// report one, and the same device and inode where both were taken on a volume that keeps inode
+// numbers (a volume of one kind then and another now is another volume). Where it weakens,
+// beyond what `FileIdentity` says: on a volume that does not keep inode numbers (FAT, exFAT,
+// FUSE, SMB, NFS, any kind not known), the numbers are not compared, so another file that took
+// the name with the old size and modification time passes unless both report a birth time that
+// tells them apart; that is, as much passes there as a check of the size and the time alone lets
+// through.
+bool same_file(const FileIdentity& then, const FileIdentity& now);
 
 // The identity of what `path` names itself (a symbolic link is not followed); absent when
 // nothing can be found there.

@@ -84,6 +84,104 @@ TEST(FileIdentity, ARenameKeepsItALinkHasItsOwnAndNothingHasNone) {
   EXPECT_FALSE(identity_of(dir / "a"));
 }
 
+// Whether a file whose identity was taken long ago (an analysis) is still the one at a name: on a
+// volume that keeps inode numbers they must match; on one that renumbers its files (FAT and exFAT
+// after the kernel evicted the inode, FUSE) an unchanged file may come back with other numbers, so
+// there only the size, the time, and a birth time that both report, tell.
+TEST(FileIdentity, NumbersTellAFileFromAnotherOnlyWhereTheVolumeKeepsThem) {
+  enum class Numbers { same, other_inode, other_device };
+  enum class Birth { same, other, absent_now, absent_both };
+  enum class Change { none, size, time };
+  struct Case {
+    bool kept;  // the volume keeps inode numbers
+    Numbers numbers;
+    Birth birth;
+    Change change;
+    bool same;
+  };
+  const Case cases[] = {
+      {true, Numbers::same, Birth::same, Change::none, true},
+      {true, Numbers::same, Birth::absent_now, Change::none, true},
+      {true, Numbers::same, Birth::absent_both, Change::none, true},
+      {true, Numbers::other_inode, Birth::same, Change::none, false},
+      {true, Numbers::other_inode, Birth::absent_both, Change::none, false},
+      {true, Numbers::other_device, Birth::absent_both, Change::none, false},
+      {true, Numbers::same, Birth::other, Change::none, false},
+      {true, Numbers::same, Birth::same, Change::size, false},
+      {true, Numbers::same, Birth::same, Change::time, false},
+      // An unchanged file read in again by FAT, exFAT or a FUSE file system.
+      {false, Numbers::other_inode, Birth::absent_both, Change::none, true},
+      {false, Numbers::other_inode, Birth::same, Change::none, true},
+      {false, Numbers::other_inode, Birth::absent_now, Change::none, true},
+      {false, Numbers::other_device, Birth::absent_both, Change::none, true},
+      {false, Numbers::same, Birth::absent_both, Change::none, true},
+      // What still tells another file there.
+      {false, Numbers::other_inode, Birth::other, Change::none, false},
+      {false, Numbers::same, Birth::other, Change::none, false},
+      {false, Numbers::other_inode, Birth::absent_both, Change::size, false},
+      {false, Numbers::other_inode, Birth::same, Change::time, false},
+      {false, Numbers::same, Birth::absent_both, Change::time, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << (c.kept ? "kept" : "renumbered") << ", numbers " << static_cast<int>(c.numbers)
+                 << ", birth " << static_cast<int>(c.birth) << ", change "
+                 << static_cast<int>(c.change));
+    FileIdentity then;
+    then.device = 2049;
+    then.inode = 12;
+    then.inode_kept = c.kept;
+    then.birth = FileTime{1700000000, 5};
+    then.size = 1000;
+    then.modified = FileTime{1700000100, 7};
+    FileIdentity now = then;
+    if (c.numbers == Numbers::other_inode) now.inode = 13;
+    if (c.numbers == Numbers::other_device) now.device = 2050;
+    if (c.birth == Birth::other) now.birth = FileTime{1700000000, 6};
+    if (c.birth == Birth::absent_now || c.birth == Birth::absent_both) now.birth.reset();
+    if (c.birth == Birth::absent_both) then.birth.reset();
+    if (c.change == Change::size) now.size = 1001;
+    if (c.change == Change::time) now.modified.nsec = 8;
+    EXPECT_EQ(same_file(then, now), c.same);
+  }
+
+  // A volume of one kind then and of another now is another volume.
+  FileIdentity kept, renumbered;
+  renumbered.inode_kept = false;
+  EXPECT_FALSE(same_file(kept, renumbered));
+  EXPECT_FALSE(same_file(renumbered, kept));
+}
+
+// The kind of volume is read from the one that holds what the identity describes: the folder's
+// own for a link not followed, the target's for a link followed.
+TEST(FileIdentity, SaysWhetherItsVolumeKeepsInodeNumbers) {
+  TempDir dir;
+  write_file(dir / "a", "one");
+  fs::create_symlink("/proc/self/status", dir / "to-proc");
+  const auto shm = fs::path("/dev/shm") / fs::path(dir.path()).filename();
+  write_file(shm, "two");
+  struct Case {
+    fs::path path;
+    bool follow;
+    bool kept;
+  };
+  const Case cases[] = {
+      {dir / "a", false, true},            // the test folder's disk (ext4 or tmpfs here)
+      {shm, true, true},                   // tmpfs
+      {"/proc/self/status", true, false},  // a kind not known to keep them
+      {dir / "to-proc", false, true},
+      {dir / "to-proc", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.string() + (c.follow ? ", followed" : ""));
+    const std::optional<FileIdentity> id =
+        c.follow ? std::optional(identity_followed(c.path).value()) : identity_of(c.path);
+    ASSERT_TRUE(id);
+    EXPECT_EQ(id->inode_kept, c.kept);
+  }
+  fs::remove(shm);
+}
+
 // The names of a folder, sorted.
 std::vector<std::string> names_in(const fs::path& dir) {
   std::vector<std::string> names;

@@ -154,7 +154,9 @@ void undo(const state::App& app) {
   const auto& last = app.last_clean.peek();
   const auto current = app.current();
   // Only the file that the job wrote is removed; one that took its name since (moved or copied
-  // there from outside) or wrote over it is left to the ordinary undo.
+  // there from outside) or wrote over it is left to the ordinary undo. All of the identity must
+  // match, so that nothing else is ever taken for the copy: on a volume that renumbers its files
+  // (FAT, exFAT, FUSE) a copy whose inode the kernel read in again since is left too.
   if (!last || !current || !path_equal(*current, last->copy) || !last->file ||
       core::identity_of(last->copy) != last->file) {
     app.undo_redo(true);

@@ -61,7 +61,9 @@ struct CleanJob {
 
 // The source and the copy of the last successful Apply cuts, under their current paths (a
 // rename of either moves it along), and the copy's identity as the job left it: the undo removes
-// the file at `copy` only while it is still that file.
+// the file at `copy` only while it is still that file, all of its identity equal (on a volume
+// that renumbers its files, FAT, exFAT or FUSE, a copy whose inode the kernel read in again
+// since is no longer taken for it, and stays on disk, the undo being the ordinary one).
 struct CleanedCopy {
   std::filesystem::path original;
   std::filesystem::path copy;
@@ -98,8 +100,8 @@ void apply_cuts(const state::App& app);
 // frames (the start of its sound track times the rate, rounded, 0 for a WAV copy) and the copy's
 // identity, or Failed with "Could not apply the cuts: {}". Just before the copy is written the
 // source is checked against its analysis (`audio::scan::unchanged`, by the file's identity): a
-// source replaced (even by a file of the same size and modification time) or written since
-// fails with "Could not apply the cuts: {name} changed since it was analysed; it is being
+// source replaced (even by a file of the same size and modification time, where the volume
+// keeps inode numbers or reports birth times) or written since fails with "Could not apply the cuts: {name} changed since it was analysed; it is being
 // analysed again" and the analysis as stale, with nothing written. A send nobody receives is
 // ignored.
 void run(JobInput input);

@@ -69,8 +69,9 @@ class JobRun {
   void cancel() { finish({ExportStatus::Cancelled{}}); }
 
   // Whether the source is still the file its analysis describes, whose frames the tracks are cut
-  // at (its identity, so also when another file took its name with the old size and time; a
-  // rewrite in place that keeps both passes, as core/file.hpp states); when it is not (or its
+  // at (its identity, so also when another file took its name with the old size and time, where
+  // the volume keeps inode numbers or reports birth times; a rewrite in place that keeps both
+  // passes, as core/file.hpp states); when it is not (or its
   // metadata cannot be read) the job ends Failed, and a replaced file is handed back to be
   // analysed again.
   bool unchanged() {

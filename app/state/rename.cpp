@@ -58,7 +58,10 @@ bool rekey_cell(const ui::Signal<Map>& cell, const Key& from, const Key& to, boo
 
 // Renames `from` to `to` and never over anything: the checks above ran a moment ago, and
 // something may have taken the name since. `to` is replaced only when it is `from` itself, as
-// in a case-only rename on a file system that ignores case.
+// in a case-only rename on a file system that ignores case: all of the identity equal, taken a
+// moment apart, so that no other file is ever taken for it. On FAT and exFAT in the kernel both
+// spellings lead to the one inode in memory and the rename is made; a FUSE file system may give
+// each spelling a number of its own (exfat-fuse does), and the rename is then refused as taken.
 Result<void> move_never_replacing(const fs::path& from, const fs::path& to) {
   const std::optional<core::FileIdentity> same = core::identity_of(from);
   const bool itself = same && core::identity_of(to) == same;

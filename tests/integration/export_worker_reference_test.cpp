@@ -1,9 +1,12 @@
 // Jobs through the real export thread, its outputs read by other programs: MP3 byte copies with
 // the ReplayGain of a known map, decoded by FFmpeg against the source; MP3 V2 tracks normalised
 // per track, measured by FFmpeg's ebur128 filter; the MP4 clips of an H.264 video cut by Debian's
-// ffmpeg, from the tools folder or from PATH, their lengths read by ffprobe.
+// ffmpeg, from the tools folder or from PATH, their lengths read by ffprobe; WAV copies of a
+// recording on exFAT through FUSE, whose inode number changed after its analysis.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -17,6 +20,7 @@
 
 #include "app/downloads/tools.hpp"
 #include "app/jobs/exporting.hpp"
+#include "audio/cache.hpp"
 #include "audio/loudness.hpp"
 #include "audio/scan.hpp"
 #include "core/edit.hpp"
@@ -69,6 +73,7 @@ ExportJob halves(const fs::path& source, audio::SharedScan scan, const fs::path&
 struct JobRun {
   std::vector<ExportStatus> statuses;  // in order, up to the final one
   size_t loudness_events = 0;
+  size_t changed_events = 0;  // the source was not the file its analysis describes
 };
 
 // Sends the job to a new export thread and takes its events up to the job's final status.
@@ -80,6 +85,10 @@ JobRun run_job(ExportJob job) {
   while (auto e = worker.events->recv_timeout(std::chrono::seconds(120))) {
     if (std::holds_alternative<ExportEvent::Loudness>(e->payload)) {
       ++r.loudness_events;
+      continue;
+    }
+    if (std::holds_alternative<ExportEvent::Changed>(e->payload)) {
+      ++r.changed_events;
       continue;
     }
     const auto& s = std::get<ExportEvent::Status>(e->payload);
@@ -225,6 +234,116 @@ TEST(ExportWorkerReference, AVideoBecomesClipsCutByDebiansFfmpeg) {
       env.set("NO_PROXY", nullptr);
     }
     expect_clips_cut(installed);
+  }
+}
+
+// A command of the volume's set-up, its output in `out` when given: whether it exited with 0.
+bool shell(const std::string& cmd, std::string* out = nullptr) {
+  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
+  if (!p) return false;
+  std::string text;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) text.append(buf, n);
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  if (out) *out = text;
+  return pclose(p) == 0;
+}
+
+// An exFAT volume through FUSE (exfat-fuse), on a loop device over an image in a folder of the
+// test's, mounted for the scope: like a recorder's SD card, it gives an unchanged file a new inode
+// number each time the kernel reads the inode in again after evicting it. `why_not` says what
+// this machine lacks for it (root, /dev/fuse, a loop device, the tools).
+class ExfatVolume {
+ public:
+  ExfatVolume() {
+    if (geteuid() != 0) {
+      why_not_ = "needs root";
+      return;
+    }
+    if (!fs::exists("/dev/fuse")) {
+      why_not_ = "needs /dev/fuse";
+      return;
+    }
+    const fs::path image = dir_ / "card.img";
+    fs::create_directory(mount_point());
+    std::string out;
+    if (!shell("truncate -s 64M " + quoted(image)) || !shell("mkfs.exfat " + quoted(image), &out) ||
+        !shell("losetup -f --show " + quoted(image), &device_)) {
+      why_not_ = "cannot make the volume: " + (device_.empty() ? out : device_);
+      device_.clear();
+      return;
+    }
+    if (!shell("mount.exfat-fuse " + device_ + " " + quoted(mount_point()), &out)) {
+      why_not_ = "cannot mount it: " + out;
+      return;
+    }
+    mounted_ = true;
+  }
+  ~ExfatVolume() {
+    if (mounted_) {
+      EXPECT_TRUE(shell("umount " + quoted(mount_point())));
+    }
+    if (!device_.empty()) {
+      EXPECT_TRUE(shell("losetup -d " + device_));
+    }
+  }
+  ExfatVolume(const ExfatVolume&) = delete;
+  ExfatVolume& operator=(const ExfatVolume&) = delete;
+
+  const std::string& why_not() const { return why_not_; }
+  fs::path mount_point() const { return dir_ / "card"; }
+
+ private:
+  testing::TempDir dir_;
+  std::string device_;
+  bool mounted_ = false;
+  std::string why_not_;
+};
+
+// The kernel drops the inodes that nothing holds, as memory pressure makes it do, until the file
+// comes back under another number; whether it did.
+bool renumbered(const fs::path& file) {
+  struct stat before {};
+  if (::stat(file.c_str(), &before) != 0) return false;
+  for (int i = 0; i < 10; ++i) {
+    ::sync();
+    if (!shell("echo 2 > /proc/sys/vm/drop_caches")) return false;
+    struct stat after {};
+    if (::stat(file.c_str(), &after) != 0) return false;
+    if (after.st_ino != before.st_ino) return true;
+  }
+  return false;
+}
+
+// A recording on an SD card, analysed, then read in again by the kernel under another inode
+// number while nothing about it changed: it is the file that was analysed, and its tracks are
+// written.
+TEST(ExportWorkerReference, AnUnchangedRecordingOnAVolumeThatRenumbersItsFilesIsExported) {
+  const ExfatVolume card;
+  if (!card.why_not().empty()) GTEST_SKIP() << "exFAT through FUSE " << card.why_not();
+  const testing::PrivateDataHome data;
+  const fs::path source = card.mount_point() / "take.wav";
+  fs::copy_file(testing::fixture("music_44k_stereo.wav"), source);
+  auto analysed = audio::scan::load_or_scan(source, nullptr);
+  ASSERT_TRUE(analysed) << analysed.error().message();
+  ASSERT_TRUE(analysed->file);
+  EXPECT_FALSE(analysed->file->inode_kept);
+  const auto scan = std::make_shared<const audio::Scan>(std::move(*analysed));
+  ASSERT_TRUE(renumbered(source)) << "the volume kept the file's number";
+
+  ExportJob job =
+      halves(source, scan, card.mount_point() / "take", core::Profile::original(), "wav");
+  const auto tracks = job.tracks;
+  const JobRun r = run_job(std::move(job));
+  const auto* failed = std::get_if<ExportStatus::Failed>(&last(r).value);
+  EXPECT_EQ(last(r), (ExportStatus{ExportStatus::Exported{card.mount_point() / "take", 2}}))
+      << (failed ? failed->message : "");
+  EXPECT_EQ(r.changed_events, 0u);
+  ASSERT_EQ(tracks.size(), 2u);
+  // Each holds its frames, 16-bit stereo, behind its header.
+  for (const auto& t : tracks) {
+    std::error_code ec;
+    EXPECT_GT(fs::file_size(t.out, ec), (t.end - t.start) * 4) << t.out;
   }
 }
 
