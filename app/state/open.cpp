@@ -83,27 +83,23 @@ void App::open(const fs::path& path) const {
   // failure or another one) the folder stays open with them, and the message says how to go on:
   // opening the other folder again right after (no change of the user's in between) tries once
   // more and leaves them behind only when that fails too.
-  if (!reopened) {
-    const auto& refused = refused_open.peek();
-    const bool asked = refused && path_equal(refused->folder, dir);
-    if (save_failed.peek()) {
-      refused_open.set_if_changed(std::optional<RefusedOpen>());
-      mark_dirty();
-    }
-    save();
-    if (save_failed.peek() && !asked) {
-      RefusedOpen refusal{
-          dir, fmt::format("{}. The changes stay here unsaved; open {} again to leave them behind.",
-                           error.peek().value_or(""), display(dir))};
-      error.set(refusal.message);
-      // A message of its own, shown for its whole time from now on: the user may have opened the
-      // folder long after the failed save's message appeared.
-      error_since.set_if_changed(std::optional<Clock::time_point>());
-      refused_open.set(std::move(refusal));
-      return;
-    }
-  } else {
-    save();
+  const auto& refused = refused_open.peek();
+  const bool asked = refused && path_equal(refused->folder, dir);
+  if (!reopened && save_failed.peek()) {
+    refused_open.set_if_changed(std::optional<RefusedOpen>());
+    mark_dirty();
+  }
+  save();
+  if (!reopened && save_failed.peek() && !asked) {
+    RefusedOpen refusal{
+        dir, fmt::format("{}. The changes stay here unsaved; open {} again to leave them behind.",
+                         error.peek().value_or(""), display(dir))};
+    error.set(refusal.message);
+    // A message of its own, shown for its whole time from now on: the user may have opened the
+    // folder long after the failed save's message appeared.
+    error_since.set_if_changed(std::optional<Clock::time_point>());
+    refused_open.set(std::move(refusal));
+    return;
   }
   // The file of the open folder lacks the changes that could not be written: reading it back
   // would lose them, so the cut list stays, still unsaved, and the folder is only listed again (a
