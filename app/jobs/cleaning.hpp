@@ -101,9 +101,9 @@ void apply_cuts(const state::App& app);
 // identity, or Failed with "Could not apply the cuts: {}". Just before the copy is written the
 // source is checked against its analysis (`audio::scan::unchanged`, by the file's identity): a
 // source replaced (even by a file of the same size and modification time, where the volume
-// keeps inode numbers or reports birth times) or written since fails with "Could not apply the cuts: {name} changed since it was analysed; it is being
-// analysed again" and the analysis as stale, with nothing written. A send nobody receives is
-// ignored.
+// keeps inode numbers or reports birth times) or written since fails with "Could not apply the
+// cuts: {name} changed since it was analysed; it is being analysed again" and the analysis as
+// stale, with nothing written. A send nobody receives is ignored.
 void run(JobInput input);
 
 // A progress callback for the job: sends a fraction only once it is at least 0.01 above the

@@ -71,9 +71,8 @@ class JobRun {
   // Whether the source is still the file its analysis describes, whose frames the tracks are cut
   // at (its identity, so also when another file took its name with the old size and time, where
   // the volume keeps inode numbers or reports birth times; a rewrite in place that keeps both
-  // passes, as core/file.hpp states); when it is not (or its
-  // metadata cannot be read) the job ends Failed, and a replaced file is handed back to be
-  // analysed again.
+  // passes, as core/file.hpp states); when it is not (or its metadata cannot be read) the job
+  // ends Failed, and a replaced file is handed back to be analysed again.
   bool unchanged() {
     const Result<bool> same = audio::scan::unchanged(job_.source, *job_.scan);
     if (same && *same) return true;

@@ -188,8 +188,8 @@ struct UnconnectedExportWorker {
 // At the start and again before the first track the source is checked against its analysis
 // (`audio::scan::unchanged`, by the file's identity): one replaced (even by a file of the same
 // size and modification time, where the volume keeps inode numbers or reports birth times) or
-// written since sends Changed and ends Failed
-// ("{name} changed since it was analysed; it is being analysed again"), writing nothing.
+// written since sends Changed and ends Failed ("{name} changed since it was analysed; it is
+// being analysed again"), writing nothing.
 // Every status carries the job's number. A job ends with exactly one final status
 // (Exported, Failed or Cancelled) and never reports Queued. Cancelled comes when the cancel
 // counter differs from the job's generation before the job, before a track, or after an install
